@@ -1,0 +1,31 @@
+// Random draws and the rules that give a cell its size, speed, growth and birth. Every random
+// decision of a run goes through rand_between and rand_chance, one draw of rand_r each.
+#pragma once
+
+#include <cstdint>
+
+#include "init.h"
+
+namespace blobule {
+
+inline constexpr double rand_max_draw = 2147483647.0;
+
+// The mapping of one draw r (0 .. 2147483647) onto a range or a trial, without the draw itself.
+int32_t rand_between_draw(int32_t a, int32_t b, int32_t r);
+bool rand_chance_draw(double p, int32_t r);
+
+int32_t rand_between(int32_t a, int32_t b, uint32_t* state);
+bool rand_chance(double p, uint32_t* state);
+
+int32_t cell_radius(int32_t mass);
+double cell_speed(int32_t mass);
+int32_t int_max(int32_t a, int32_t b);
+
+// Half the width of a disc of radius r at offset d from its centre: the largest h with
+// h * h + d * d <= r * r, or -1 where the disc has no point at that offset.
+int64_t disc_half_width(int64_t r, int64_t d);
+
+void cell_grow(cell* c, int32_t amount);
+void cell_spawn(cell* c, int32_t id, int32_t width, int32_t height, uint32_t* state);
+
+}  // namespace blobule

@@ -1,0 +1,42 @@
+// The graphics context: a full-screen SDL2 window showing a pixel buffer of the board's size.
+// Drawing is plain writes into the buffer; SDL2 sees it once per frame in graphics_present.
+// An off-screen context has the buffer alone, for running without a window.
+#pragma once
+
+#include <cstdint>
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+
+namespace blobule {
+
+struct graphics {
+    SDL_Window* window;
+    SDL_Renderer* renderer;
+    SDL_Texture* texture;
+    uint32_t* pixels;  // 0x00RRGGBB, rows top to bottom, each left to right
+    int32_t width;
+    int32_t height;
+};
+
+// Window side: null on any failure, without a message.
+graphics* graphics_init(const char* title, uint32_t width, uint32_t height);
+void graphics_present(graphics* g);
+void graphics_free(graphics* g);
+// The key code of the first pending key-down, dropping every event before it; 0 if none.
+int32_t read_key();
+
+// A context with no window; null if the buffer cannot be had.
+graphics* graphics_offscreen_init(int32_t width, int32_t height);
+void graphics_offscreen_free(graphics* g);
+
+inline void graphics_set_pixel(graphics* g, int32_t x, int32_t y, uint32_t colour) {
+    if (x >= 0 && x < g->width && y >= 0 && y < g->height)
+        g->pixels[x + static_cast<int64_t>(y) * g->width] = colour;
+}
+
+void graphics_fill(graphics* g, uint32_t colour);
+void graphics_disc(graphics* g, int32_t cx, int32_t cy, int32_t r, uint32_t colour);
+
+}  // namespace blobule

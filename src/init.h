@@ -1,0 +1,84 @@
+// The world of a run: the board with its food grid and cells, one record per worker thread and
+// the synchronisation record, built once before any thread starts and released once after all
+// of them are joined.
+#pragma once
+
+#include <pthread.h>
+#include <semaphore.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace blobule {
+
+struct queue;
+
+struct cell {
+    int32_t id;
+    int32_t x;
+    int32_t y;
+    uint32_t direction;  // 0 up, clockwise to 7 up-left; 8 is no heading
+    uint8_t alive;
+    int32_t mass;
+    int32_t radius;  // always cell_radius(mass)
+    uint32_t color;  // 0x00RRGGBB
+    int32_t mass_cap;
+};
+
+// Food slots are shared by every worker at once, so they are only ever touched atomically.
+using food_slot = std::atomic<uint8_t>;
+static_assert(sizeof(food_slot) == 1 && food_slot::is_always_lock_free);
+
+struct board {
+    int32_t width;
+    int32_t height;
+    food_slot** foods;  // foods[x][y]: column-major, one column of height slots per x
+    int32_t cells_nb;
+    cell* cells;  // cells[i].id == i
+};
+
+struct sync {
+    pthread_mutex_t food_mutex;
+    sem_t sem_escape;
+    pthread_barrier_t workers_barrier;
+    pthread_barrier_t display_barrier;
+    std::atomic<uint8_t> escape_pressed;
+    uint8_t stop;  // ordered by display_barrier, so it needs no atomic access
+};
+
+struct worker {
+    int32_t workers_nb;
+    double period_us;
+    struct board* board;
+    struct sync* sync;
+    uint32_t* seed;
+    int32_t* assigned_cells;  // ids i, i + workers_nb, ... ascending
+    int32_t assigned_nb;
+    double prob_change_dir;
+    double prob_resurrection;
+    double prob_new_food;
+    struct queue* queue;
+};
+
+inline uint8_t food_load(const board* b, int32_t x, int32_t y) {
+    return b->foods[x][y].load(std::memory_order_relaxed);
+}
+
+inline void food_store(board* b, int32_t x, int32_t y, uint8_t value) {
+    b->foods[x][y].store(value, std::memory_order_relaxed);
+}
+
+board* board_alloc(int32_t width, int32_t height, int32_t cells_nb);
+board* board_init(int32_t width, int32_t height, int32_t cells_nb, uint32_t* seed,
+                  double initial_food);
+sync* sync_init(int32_t workers_nb);
+
+// A worker's first generator state: the set-up state plus its index, modulo the largest draw.
+uint32_t worker_seed_value(uint32_t setup_state, int32_t index);
+
+worker* workers_init(int32_t workers_nb, int32_t width, int32_t height, uint32_t* seed,
+                     int32_t freq, int32_t cells_nb, double initial_food, double prob_change_dir,
+                     double prob_resurrection, double prob_new_food);
+void workers_free(worker* workers);
+
+}  // namespace blobule

@@ -1,0 +1,61 @@
+// Small worlds shared by the tests and the benchmarks, so that a case reads as its data.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "cell.h"
+#include "init.h"
+
+namespace blobule::fixtures {
+
+struct world_deleter {
+    void operator()(worker* w) const { workers_free(w); }
+};
+using world = std::unique_ptr<worker[], world_deleter>;
+
+// A whole world as set-up builds it, but with an empty food grid and no chance of new food, a
+// change of heading or a resurrection unless the test sets one.
+inline world world_make(int32_t width, int32_t height, int32_t cells_nb, int32_t workers_nb = 1,
+                        uint32_t seed = 0) {
+    return world(workers_init(workers_nb, width, height, &seed, 30, cells_nb, 0.0, 0.0, 0.0,
+                              0.0));
+}
+
+// A live cell with every field consistent; place it with world_put.
+inline cell cell_at(int32_t x, int32_t y, int32_t mass, uint32_t color = 0x123456,
+                    int32_t mass_cap = 450) {
+    return cell{0, x, y, 0, 1, mass, cell_radius(mass), color, mass_cap};
+}
+
+inline cell* world_put(const world& w, int32_t id, cell c) {
+    c.id = id;
+    cell* slot = &w[0].board->cells[id];
+    *slot = c;
+    return slot;
+}
+
+inline void food_at(const world& w, int32_t x, int32_t y) { food_store(w[0].board, x, y, 1); }
+
+inline void foods_fill(const world& w, uint8_t value) {
+    for (int32_t x = 0; x < w[0].board->width; x++)
+        for (int32_t y = 0; y < w[0].board->height; y++)
+            food_store(w[0].board, x, y, value);
+}
+
+inline int64_t foods_count(const world& w) {
+    int64_t n = 0;
+    for (int32_t x = 0; x < w[0].board->width; x++)
+        for (int32_t y = 0; y < w[0].board->height; y++)
+            n += food_load(w[0].board, x, y);
+    return n;
+}
+
+// The generator state after n draws from state.
+inline uint32_t state_after(uint32_t state, int64_t n) {
+    for (int64_t i = 0; i < n; i++)
+        rand_r(&state);
+    return state;
+}
+
+}  // namespace blobule::fixtures
