@@ -14,13 +14,17 @@ int32_t rand_between_draw(int32_t a, int32_t b, int32_t r) {
     return static_cast<int32_t>(v);
 }
 
-bool rand_chance_draw(double p, int32_t r) { return p > static_cast<double>(r) / rand_max_draw; }
+bool rand_chance_draw(double p, int32_t r) {
+    return p > static_cast<double>(r) / rand_max_draw;
+}
 
 int32_t rand_between(int32_t a, int32_t b, uint32_t* state) {
     return rand_between_draw(a, b, rand_r(state));
 }
 
-bool rand_chance(double p, uint32_t* state) { return rand_chance_draw(p, rand_r(state)); }
+bool rand_chance(double p, uint32_t* state) {
+    return rand_chance_draw(p, rand_r(state));
+}
 
 int32_t cell_radius(int32_t mass) {
     return static_cast<int32_t>(std::sqrt(static_cast<double>(mass)) * 6.0 + 4.0);
@@ -30,7 +34,9 @@ double cell_speed(int32_t mass) {
     return 18.0 / (std::exp((static_cast<double>(mass) - 25.0) * 0.2) + 1.0) + 1.0;
 }
 
-int32_t int_max(int32_t a, int32_t b) { return b >= a ? b : a; }
+int32_t int_max(int32_t a, int32_t b) {
+    return b >= a ? b : a;
+}
 
 int64_t disc_half_width(int64_t r, int64_t d) {
     const int64_t rest = r * r - d * d;

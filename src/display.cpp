@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
 #include "cell.h"
 #include "queue.h"
 
@@ -19,12 +21,33 @@ void display_apply_events(worker* w) {
     }
 }
 
+namespace {
+
+// Every full slot of column x as a red pixel. The workers are all blocked while the display
+// draws, so the column can be read as plain bytes, a word at a time: most words are empty.
+void column_draw(graphics* g, const board* b, int32_t x) {
+    const auto* slots = reinterpret_cast<const unsigned char*>(b->foods[x]);
+    int32_t y = 0;
+    for (; y + 8 <= b->height; y += 8) {
+        uint64_t word;
+        std::memcpy(&word, slots + y, sizeof word);
+        if (word == 0)
+            continue;
+        for (int32_t k = 0; k < 8; k++)
+            if (slots[y + k] != 0)
+                graphics_set_pixel(g, x, y + k, 0xff0000);
+    }
+    for (; y < b->height; y++)
+        if (slots[y] != 0)
+            graphics_set_pixel(g, x, y, 0xff0000);
+}
+
+}  // namespace
+
 void board_draw(graphics* g, const board* b) {
     graphics_fill(g, 0xffffff);
     for (int32_t x = 0; x < b->width; x++)
-        for (int32_t y = 0; y < b->height; y++)
-            if (food_load(b, x, y) != 0)
-                graphics_set_pixel(g, x, y, 0xff0000);
+        column_draw(g, b, x);
     for (int32_t id = 0; id < b->cells_nb; id++) {
         const cell* c = &b->cells[id];
         if (c->alive)

@@ -7,12 +7,14 @@ namespace blobule {
 namespace {
 
 // No window: let the workers through one frame's waits so that they see stop and leave, and
-// let the escape watcher past its wait; it finds stop set and polls nothing.
+// let the escape watcher past its wait; it finds stop set and polls nothing. Stop is set
+// between the two waits, as in a normal last frame: set earlier, a worker still starting would
+// see it, leave before its first frame and hold every other thread at a barrier for ever.
 void* display_abandon(worker* w) {
     std::fputs("Graphic mode initialization failed!\n", stderr);
     struct sync* sync = w->sync;
-    sync->stop = 1;
     pthread_barrier_wait(&sync->display_barrier);
+    sync->stop = 1;
     pthread_barrier_wait(&sync->display_barrier);
     sem_post(&sync->sem_escape);
     return w;
@@ -37,8 +39,8 @@ void display_frame_shown(graphics* g, worker* w) {
 void* display_main(void* arg) {
     auto* w = static_cast<worker*>(arg);
     const board* b = w->board;
-    graphics* g = graphics_init("Blobule", static_cast<uint32_t>(b->width),
-                                static_cast<uint32_t>(b->height));
+    graphics* g =
+        graphics_init("Blobule", static_cast<uint32_t>(b->width), static_cast<uint32_t>(b->height));
     if (g == nullptr)
         return display_abandon(w);
     sem_post(&w->sync->sem_escape);

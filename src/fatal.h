@@ -17,8 +17,8 @@ namespace blobule {
 }  // namespace blobule
 
 // Checks a runtime condition; the condition's own text is the one the diagnostic names.
-#define FATAL_UNLESS(module, function, condition)                 \
-    do {                                                          \
-        if (!(condition))                                         \
+#define FATAL_UNLESS(module, function, condition)                        \
+    do {                                                                 \
+        if (!(condition))                                                \
             ::blobule::fatal_check_failed(module, function, #condition); \
     } while (0)

@@ -13,8 +13,12 @@ namespace {
 
 void graphics_hints() {
     // Without a display, fail rather than fall back to an invisible off-screen driver; a driver
-    // the user names in SDL_VIDEODRIVER still wins over this.
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
+    // the user names in SDL_VIDEODRIVER still wins over this. Wayland is tried only when a
+    // compositor is named: otherwise its client library, finding no XDG_RUNTIME_DIR, writes a
+    // line of its own on stderr before the failure message.
+    const bool wayland =
+        SDL_getenv("WAYLAND_DISPLAY") != nullptr || SDL_getenv("WAYLAND_SOCKET") != nullptr;
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland ? "x11,wayland" : "x11");
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     // Otherwise Ctrl-C and SIGTERM become quit events, which the run ignores.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -46,10 +50,9 @@ graphics* graphics_init(const char* title, uint32_t width, uint32_t height) {
     SDL_Window* window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                           w, h, SDL_WINDOW_FULLSCREEN_DESKTOP);
     SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
-    SDL_Texture* texture =
-        renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
-                                     SDL_TEXTUREACCESS_STREAMING, w, h)
-                 : nullptr;
+    SDL_Texture* texture = renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
+                                                        SDL_TEXTUREACCESS_STREAMING, w, h)
+                                    : nullptr;
     auto* pixels = new (std::nothrow) uint32_t[static_cast<size_t>(width) * height]();
     auto* g = new (std::nothrow) graphics;
     if (window == nullptr || renderer == nullptr || texture == nullptr || pixels == nullptr ||

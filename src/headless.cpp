@@ -166,9 +166,9 @@ void frames_run(worker* workers, graphics* g, int64_t frames) {
 
 int run(const options* o, const args* a, FILE* state_file, FILE* ppm_file) {
     uint32_t seed = a->seed;
-    worker* workers = workers_init(a->workers, a->width, a->height, &seed, a->freq, a->cells,
-                                   a->initial_food, a->prob_change_dir, a->prob_resurrection,
-                                   a->prob_new_food);
+    worker* workers =
+        workers_init(a->workers, a->width, a->height, &seed, a->freq, a->cells, a->initial_food,
+                     a->prob_change_dir, a->prob_resurrection, a->prob_new_food);
     graphics* g = graphics_offscreen_init(a->width, a->height);
     if (g == nullptr) {
         std::fputs("blobule-headless: no memory for the picture\n", stderr);
@@ -214,7 +214,8 @@ int main(int argc, char** argv) {
     if (const int status = options_parse(&o, argc, argv); status != 0)
         return status;
     args a;
-    if (const int status = args_read(&a, static_cast<int>(o.positional.size()), o.positional.data());
+    if (const int status =
+            args_read(&a, static_cast<int>(o.positional.size()), o.positional.data());
         status != 0)
         return status;
     FILE* state_file;

@@ -25,9 +25,9 @@ namespace {
 
 int run_control(const args* a) {
     uint32_t seed = a->seed;
-    worker* workers = workers_init(a->workers, a->width, a->height, &seed, a->freq, a->cells,
-                                   a->initial_food, a->prob_change_dir, a->prob_resurrection,
-                                   a->prob_new_food);
+    worker* workers =
+        workers_init(a->workers, a->width, a->height, &seed, a->freq, a->cells, a->initial_food,
+                     a->prob_change_dir, a->prob_resurrection, a->prob_new_food);
     std::vector<pthread_t> worker_threads(static_cast<size_t>(a->workers));
     pthread_t display_thread, escape_thread;
     for (int32_t i = 0; i < a->workers; i++)

@@ -20,8 +20,12 @@ inline eat_event eat_event_make(int32_t eater, int32_t victim) {
     return static_cast<uint64_t>(static_cast<uint32_t>(victim)) << 32 |
            static_cast<uint32_t>(eater);
 }
-inline int32_t eat_event_eater(eat_event e) { return static_cast<int32_t>(e & 0xffffffffu); }
-inline int32_t eat_event_victim(eat_event e) { return static_cast<int32_t>(e >> 32); }
+inline int32_t eat_event_eater(eat_event e) {
+    return static_cast<int32_t>(e & 0xffffffffu);
+}
+inline int32_t eat_event_victim(eat_event e) {
+    return static_cast<int32_t>(e >> 32);
+}
 
 struct queue_node {
     uint64_t value;

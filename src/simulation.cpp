@@ -63,19 +63,20 @@ void cell_feed(cell* c, worker* w) {
 namespace {
 
 // Clears every full slot of one column segment; true if it cleared any.
-bool column_eat(worker* w, int32_t x, int64_t y_first, int64_t y_last) {
-    struct board* board = w->board;
+bool column_eat(worker* w, food_slot* column, int64_t y_first, int64_t y_last) {
     bool eaten = false;
-    for (int64_t y = y_first; y <= y_last; y++) {
-        if (food_load(board, x, y) == 0)
-            continue;
+    for (int64_t y = y_first;; y++) {
+        // Most slots are empty: a tight loop to the next full one.
+        while (y <= y_last && column[y].load(std::memory_order_relaxed) == 0)
+            y++;
+        if (y > y_last)
+            return eaten;
         // Not read again under the lock: a slot two workers both saw full feeds both cells.
         pthread_mutex_lock(&w->sync->food_mutex);
-        food_store(board, x, y, 0);
+        column[y].store(0, std::memory_order_relaxed);
         pthread_mutex_unlock(&w->sync->food_mutex);
         eaten = true;
     }
-    return eaten;
 }
 
 }  // namespace
@@ -92,7 +93,7 @@ void cell_eat_food(cell* c, worker* w) {
         const int64_t half = disc_half_width(r, x - c->x);
         const int64_t y_first = std::max<int64_t>(c->y - half, 0);
         const int64_t y_last = std::min<int64_t>(c->y + half, board->height - 1);
-        if (y_first <= y_last && column_eat(w, static_cast<int32_t>(x), y_first, y_last))
+        if (y_first <= y_last && column_eat(w, board->foods[x], y_first, y_last))
             eaten = true;
     }
     if (eaten)

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <tuple>
 
 #include "cell.h"
 #include "init.h"
@@ -18,14 +19,19 @@ using world = std::unique_ptr<worker[], world_deleter>;
 // change of heading or a resurrection unless the test sets one.
 inline world world_make(int32_t width, int32_t height, int32_t cells_nb, int32_t workers_nb = 1,
                         uint32_t seed = 0) {
-    return world(workers_init(workers_nb, width, height, &seed, 30, cells_nb, 0.0, 0.0, 0.0,
-                              0.0));
+    return world(workers_init(workers_nb, width, height, &seed, 30, cells_nb, 0.0, 0.0, 0.0, 0.0));
 }
 
 // A live cell with every field consistent; place it with world_put.
 inline cell cell_at(int32_t x, int32_t y, int32_t mass, uint32_t color = 0x123456,
                     int32_t mass_cap = 450) {
     return cell{0, x, y, 0, 1, mass, cell_radius(mass), color, mass_cap};
+}
+
+// Every field of a cell, for comparing two cells with EXPECT_EQ and a readable failure.
+inline auto cell_fields(const cell& c) {
+    return std::tuple(c.id, c.x, c.y, c.direction, int{c.alive}, c.mass, c.radius, c.color,
+                      c.mass_cap);
 }
 
 inline cell* world_put(const world& w, int32_t id, cell c) {
@@ -35,7 +41,9 @@ inline cell* world_put(const world& w, int32_t id, cell c) {
     return slot;
 }
 
-inline void food_at(const world& w, int32_t x, int32_t y) { food_store(w[0].board, x, y, 1); }
+inline void food_at(const world& w, int32_t x, int32_t y) {
+    food_store(w[0].board, x, y, 1);
+}
 
 inline void foods_fill(const world& w, uint8_t value) {
     for (int32_t x = 0; x < w[0].board->width; x++)

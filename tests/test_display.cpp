@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "cell.h"
+#include "display.h"
+#include "fixtures.h"
+#include "graphics.h"
+#include "queue.h"
+
+using namespace blobule;
+using namespace blobule::fixtures;
+
+namespace {
+
+struct picture_deleter {
+    void operator()(graphics* g) const { graphics_offscreen_free(g); }
+};
+using picture = std::unique_ptr<graphics, picture_deleter>;
+
+picture picture_make(int32_t width, int32_t height) {
+    picture g(graphics_offscreen_init(width, height));
+    EXPECT_NE(g, nullptr);
+    return g;
+}
+
+uint32_t pixel(const picture& g, int32_t x, int32_t y) {
+    return g->pixels[x + y * g->width];
+}
+
+int64_t pixels_of(const picture& g, uint32_t colour) {
+    int64_t n = 0;
+    for (int64_t i = 0; i < int64_t{g->width} * g->height; i++)
+        n += g->pixels[i] == colour;
+    return n;
+}
+
+struct grown {
+    int32_t mass;
+    int alive;
+};
+
+}  // namespace
+
+TEST(display_apply_events, applies_every_event_in_queue_order) {
+    struct test_case {
+        const char* name;
+        std::vector<cell> cells;
+        std::vector<std::pair<int32_t, int32_t>> events;  // eater, victim, in queue order
+        std::vector<grown> expected;
+    };
+    const test_case cases[] = {
+        {"empty queue", {cell_at(10, 10, 30), cell_at(12, 10, 6)}, {}, {{30, 1}, {6, 1}}},
+        {"one event", {cell_at(10, 10, 30), cell_at(12, 10, 6)}, {{0, 1}}, {{36, 1}, {6, 0}}},
+        {"victim named twice feeds both",
+         {cell_at(10, 10, 30), cell_at(12, 10, 20), cell_at(11, 10, 6)},
+         {{0, 2}, {1, 2}},
+         {{36, 1}, {26, 1}, {6, 0}}},
+        {"an eater eaten earlier still grows",
+         {cell_at(10, 10, 30), cell_at(12, 10, 10), cell_at(11, 10, 6)},
+         {{0, 1}, {1, 2}},
+         {{40, 1}, {16, 0}, {6, 0}}},
+        {"P gains Q after Q ate R",
+         {cell_at(10, 10, 30), cell_at(12, 10, 10), cell_at(11, 10, 6)},
+         {{1, 2}, {0, 1}},
+         {{46, 1}, {16, 0}, {6, 0}}},
+        {"Q's growth is capped before P eats it",
+         {cell_at(10, 10, 30), cell_at(12, 10, 10, 0x123456, 12), cell_at(11, 10, 6)},
+         {{1, 2}, {0, 1}},
+         {{42, 1}, {12, 0}, {6, 0}}},
+        {"growth stops at the cap",
+         {cell_at(10, 10, 30, 0x123456, 33), cell_at(12, 10, 6)},
+         {{0, 1}},
+         {{33, 1}, {6, 0}}},
+    };
+    for (const test_case& t : cases) {
+        const world w = world_make(64, 48, static_cast<int32_t>(t.cells.size()));
+        for (size_t id = 0; id < t.cells.size(); id++)
+            world_put(w, static_cast<int32_t>(id), t.cells[id]);
+        for (const auto& [eater, victim] : t.events)
+            enqueue(w[0].queue,
+                    uint64_t{static_cast<uint32_t>(victim)} << 32 | static_cast<uint32_t>(eater));
+        display_apply_events(&w[0]);
+        for (size_t id = 0; id < t.cells.size(); id++) {
+            const cell& c = w[0].board->cells[id];
+            EXPECT_EQ(c.mass, t.expected[id].mass) << t.name << ", cell " << id;
+            EXPECT_EQ(c.radius, cell_radius(c.mass)) << t.name << ", cell " << id;
+            EXPECT_EQ(c.alive, t.expected[id].alive) << t.name << ", cell " << id;
+            EXPECT_EQ(c.x, t.cells[id].x) << t.name << ", cell " << id;
+        }
+        uint64_t left;
+        EXPECT_EQ(dequeue(w[0].queue, &left), -1) << t.name << ": queue not emptied";
+    }
+}
+
+TEST(graphics_set_pixel, clips_to_the_buffer) {
+    struct test_case {
+        int32_t x, y;
+        int64_t element;  // -1: nothing written
+    };
+    const int32_t width = 8, height = 5;
+    const test_case cases[] = {
+        {-1, 0, -1},
+        {0, -1, -1},
+        {width, 0, -1},
+        {0, height, -1},
+        {0, 0, 0},
+        {3, 2, 19},
+        {width - 1, height - 1, 39},
+        {-1, height - 1, -1},
+    };
+    for (const test_case& c : cases) {
+        const picture g = picture_make(width, height);
+        graphics_set_pixel(g.get(), c.x, c.y, 0xabcdef);
+        for (int64_t i = 0; i < width * height; i++)
+            EXPECT_EQ(g->pixels[i], i == c.element ? 0xabcdefu : 0u)
+                << "(" << c.x << ", " << c.y << ") element " << i;
+    }
+}
+
+TEST(graphics_disc, pixel_counts) {
+    struct test_case {
+        int32_t cx, cy, r;
+        int64_t expected;
+    };
+    const test_case cases[] = {
+        {32, 32, -1, 0}, {32, 32, 0, 1},  {32, 32, 1, 5},
+        {32, 32, 2, 13}, {32, 32, 3, 29}, {0, 0, 3, 11},  // the quarter on the board
+        {-2, 20, 3, 6},                                   // centre two columns left of the board
+        {65, 20, 3, 6},                                   // two columns right of it
+        {20, 65, 3, 6},                                   // two rows below it
+        {20, -4, 3, 0},                                   // wholly above it
+    };
+    for (const test_case& c : cases) {
+        const picture g = picture_make(64, 64);
+        graphics_disc(g.get(), c.cx, c.cy, c.r, 0x00ff00);
+        EXPECT_EQ(pixels_of(g, 0x00ff00), c.expected)
+            << "centre (" << c.cx << ", " << c.cy << ") radius " << c.r;
+    }
+}
+
+// Every pixel against the plain rule: inside when dx * dx + dy * dy <= r * r, clipped.
+TEST(graphics_disc, matches_the_pixel_by_pixel_rule) {
+    struct test_case {
+        int32_t cx, cy, r;
+    };
+    const test_case cases[] = {{40, 25, 20}, {40, 25, 131}, {0, 0, 17},    {-10, 25, 17},
+                               {79, 49, 36}, {85, 25, 9},   {40, -19, 20}, {3, 4, 1}};
+    const int32_t width = 80, height = 50;
+    for (const test_case& c : cases) {
+        const picture g = picture_make(width, height);
+        graphics_disc(g.get(), c.cx, c.cy, c.r, 0x0000ff);
+        for (int32_t y = 0; y < height; y++)
+            for (int32_t x = 0; x < width; x++) {
+                const int64_t dx = x - c.cx, dy = y - c.cy;
+                const bool inside = dx * dx + dy * dy <= int64_t{c.r} * c.r;
+                ASSERT_EQ(pixel(g, x, y), inside ? 0x0000ffu : 0u)
+                    << "centre (" << c.cx << ", " << c.cy << ") radius " << c.r << " at (" << x
+                    << ", " << y << ")";
+            }
+    }
+}
+
+TEST(board_draw, background_food_and_cells_in_id_order) {
+    const int32_t width = 60, height = 40;
+    const world w = world_make(width, height, 3);
+    const uint32_t blue = 0x0000ff, green = 0x00ff00, grey = 0x808080;
+    world_put(w, 0, cell_at(20, 20, 5, blue));  // radius 17
+    cell* gone = world_put(w, 1, cell_at(50, 5, 5, grey));
+    gone->alive = 0;
+    world_put(w, 2, cell_at(30, 20, 5, green));
+    for (auto [x, y] : {std::pair{1, 1}, {0, 0}, {59, 39}, {5, 20}, {50, 6}})
+        food_at(w, x, y);
+
+    const picture g = picture_make(width, height);
+    graphics_fill(g.get(), 0x123456);  // whatever was there before is covered
+    board_draw(g.get(), w[0].board);
+
+    struct probe {
+        int32_t x, y;
+        uint32_t expected;
+        const char* what;
+    };
+    const probe probes[] = {
+        {2, 2, 0xffffff, "background"},
+        {1, 1, 0xff0000, "food"},
+        {0, 0, 0xff0000, "food in a corner"},
+        {59, 39, 0xff0000, "food in the far corner"},
+        {5, 20, blue, "food under a live disc"},
+        {50, 5, 0xffffff, "centre of a dead cell"},
+        {50, 6, 0xff0000, "food under a dead cell"},
+        {25, 20, green, "overlap: the higher id on top"},
+        {8, 20, blue, "the lower id where it is alone"},
+    };
+    for (const probe& p : probes)
+        EXPECT_EQ(pixel(g, p.x, p.y), p.expected) << p.what;
+    EXPECT_EQ(pixels_of(g, grey), 0);
+    EXPECT_EQ(pixels_of(g, 0xff0000), 4);
+    // The later disc is whole; the earlier one shows only where the later does not cover it.
+    int64_t green_nb = 0, blue_nb = 0;
+    for (int32_t y = 0; y < height; y++)
+        for (int32_t x = 0; x < width; x++) {
+            const bool in_green = (x - 30) * (x - 30) + (y - 20) * (y - 20) <= 17 * 17;
+            const bool in_blue = (x - 20) * (x - 20) + (y - 20) * (y - 20) <= 17 * 17;
+            green_nb += in_green;
+            blue_nb += in_blue && !in_green;
+        }
+    EXPECT_EQ(pixels_of(g, green), green_nb);
+    EXPECT_EQ(pixels_of(g, blue), blue_nb);
+}

@@ -1,0 +1,373 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cell.h"
+#include "display.h"
+#include "fixtures.h"
+#include "graphics.h"
+#include "init.h"
+
+extern char** environ;
+
+using namespace blobule;
+using namespace blobule::fixtures;
+
+namespace {
+
+const std::string usage =
+    "\nblobule <width> <height> <seed> <initial_food> <prob_change_dir> <prob_resurrection> "
+    "<prob_new_food> <freq> <workers> <cells>\n\nExample : blobule 800 450 0 0.001 0.01 0.05 0.1 "
+    "30 4 10\n\n";
+
+using strings = std::vector<std::string>;
+
+strings operator+(strings a, const strings& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A directory of its own for each test, so that runs of the suite in parallel do not collide.
+struct scratch {
+    std::string dir;
+    scratch() {
+        std::string pattern = testing::TempDir() + "blobule-headless-XXXXXX";
+        const char* made = mkdtemp(pattern.data());
+        EXPECT_NE(made, nullptr);
+        dir = pattern;
+    }
+    ~scratch() { std::system(("rm -rf '" + dir + "'").c_str()); }
+    std::string path(const char* name) const { return dir + "/" + name; }
+};
+
+struct outcome {
+    int status;  // exit status, or -1 when the run did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs the headless binary, with its address space limited to limit_kb when that is not 0.
+outcome run(const scratch& s, const strings& args, long limit_kb = 0) {
+    strings argv_text;
+    if (limit_kb != 0)
+        argv_text = {"/bin/sh", "-c",
+                     "ulimit -v " + std::to_string(limit_kb) + " && exec \"$0\" \"$@\""};
+    argv_text.push_back(BLOBULE_HEADLESS);
+    argv_text = argv_text + args;
+    std::vector<char*> argv;
+    for (std::string& a : argv_text)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const std::string out_path = s.path("stdout"), err_path = s.path("stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0);
+    if (spawned != 0)
+        return {-1, "", ""};
+
+    // A generous limit, only to turn a hang into a failure.
+    int wstatus = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+            ADD_FAILURE() << "blobule-headless did not end";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, file_text(out_path),
+            file_text(err_path)};
+}
+
+void expect_summary(const outcome& o, int64_t frames) {
+    const std::regex line(std::to_string(frames) +
+                          " frames in [0-9]+(\\.[0-9]+)? s: [0-9]+(\\.[0-9]+)? frames/s\n");
+    EXPECT_TRUE(std::regex_match(o.out, line)) << "stdout: [" << o.out << "]";
+}
+
+void expect_one_line(const std::string& text) {
+    EXPECT_GT(text.size(), 1u);
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << "[" << text << "]";
+}
+
+struct dump {
+    int64_t frames = -1;
+    std::vector<uint32_t> seeds;
+    std::vector<cell> cells;
+    int64_t food_nb = -1;
+    std::string food_hash;
+};
+
+// Reads a --state file; fails the test on any line out of place.
+dump dump_parse(const std::string& text) {
+    dump d;
+    std::istringstream lines(text);
+    std::string line;
+    enum { want_frames, in_workers, in_cells, done } at = want_frames;
+    while (std::getline(lines, line)) {
+        std::istringstream in(line);
+        std::string tag, rest;
+        in >> tag;
+        bool ok = true;
+        if (tag == "frames" && at == want_frames) {
+            ok = static_cast<bool>(in >> d.frames);
+            at = in_workers;
+        } else if (tag == "worker" && at == in_workers) {
+            int64_t index;
+            uint32_t seed;
+            ok = static_cast<bool>(in >> index >> seed) && index == int64_t(d.seeds.size());
+            d.seeds.push_back(seed);
+        } else if (tag == "cell" && (at == in_workers || at == in_cells)) {
+            cell c;
+            unsigned alive;
+            ok = static_cast<bool>(in >> c.id >> alive >> c.x >> c.y >> c.direction >> c.mass >>
+                                   c.radius >> c.color >> c.mass_cap);
+            c.alive = static_cast<uint8_t>(alive);
+            ok = ok && alive <= 255;
+            d.cells.push_back(c);
+            at = in_cells;
+        } else if (tag == "food" && at == in_cells) {
+            ok = static_cast<bool>(in >> d.food_nb >> d.food_hash);
+            at = done;
+        } else {
+            ok = false;
+        }
+        ok = ok && !(in >> rest);
+        EXPECT_TRUE(ok) << "line [" << line << "]";
+    }
+    EXPECT_EQ(at, done) << "state ends early:\n" << text;
+    EXPECT_TRUE(std::regex_match(d.food_hash, std::regex("[0-9a-f]{16}"))) << d.food_hash;
+    return d;
+}
+
+// FNV-1a 64 over the slots, x outer, as the dump records the grid.
+std::string food_hash(const board* b, int64_t* full_nb) {
+    uint64_t h = 0xcbf29ce484222325u;
+    *full_nb = 0;
+    for (int32_t x = 0; x < b->width; x++)
+        for (int32_t y = 0; y < b->height; y++) {
+            const uint8_t slot = food_load(b, x, y);
+            *full_nb += slot != 0;
+            h = (h ^ slot) * 0x100000001b3u;
+        }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016" PRIx64, h);
+    return text;
+}
+
+std::string ppm_header(int32_t width, int32_t height) {
+    return "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+}
+
+}  // namespace
+
+TEST(headless, one_worker_repeats_itself_byte_for_byte) {
+    const scratch s;
+    const strings world = {"800", "450", "0", "0.001", "0.01", "0.05", "0.1", "30", "1", "10"};
+    std::string state[2], ppm[2];
+    for (int i = 0; i < 2; i++) {
+        const std::string state_path = s.path(i == 0 ? "a.state" : "b.state");
+        const std::string ppm_path = s.path(i == 0 ? "a.ppm" : "b.ppm");
+        const outcome o =
+            run(s, strings{"--frames", "200", "--state", state_path, "--ppm", ppm_path} + world);
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err, "");
+        expect_summary(o, 200);
+        state[i] = file_text(state_path);
+        ppm[i] = file_text(ppm_path);
+    }
+    EXPECT_EQ(state[0], state[1]);
+    EXPECT_TRUE(ppm[0] == ppm[1]) << "the two pictures differ";
+    EXPECT_EQ(ppm[0].substr(0, ppm_header(800, 450).size()), ppm_header(800, 450));
+    EXPECT_EQ(ppm[0].size(), ppm_header(800, 450).size() + 800 * 450 * 3);
+    const dump d = dump_parse(state[0]);
+    EXPECT_EQ(d.frames, 200);
+    EXPECT_EQ(d.seeds.size(), 1u);
+    EXPECT_EQ(d.cells.size(), 10u);
+}
+
+// With several workers the run depends on timing, but every record keeps its invariants.
+TEST(headless, four_workers_keep_the_world_invariants) {
+    const scratch s;
+    const int32_t width = 200, height = 120, cells_nb = 40;
+    const std::string state_path = s.path("run.state");
+    const outcome o = run(s, {"--frames", "150", "--state", state_path, "200", "120", "7", "0.05",
+                              "0.05", "0.5", "0.5", "30", "4", "40"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    expect_summary(o, 150);
+    const dump d = dump_parse(file_text(state_path));
+    EXPECT_EQ(d.frames, 150);
+    EXPECT_EQ(d.seeds.size(), 4u);
+    ASSERT_EQ(d.cells.size(), size_t{cells_nb});
+    for (int32_t id = 0; id < cells_nb; id++) {
+        const cell& c = d.cells[id];
+        EXPECT_EQ(c.id, id);
+        EXPECT_LE(c.alive, 1);
+        EXPECT_LE(c.direction, 8u) << "cell " << id;
+        EXPECT_EQ(c.mass_cap, height) << "cell " << id;
+        EXPECT_GE(c.mass, 5) << "cell " << id;
+        EXPECT_LE(c.mass, c.mass_cap) << "cell " << id;
+        EXPECT_EQ(c.radius, cell_radius(c.mass)) << "cell " << id;
+        EXPECT_GE(c.color, 255u) << "cell " << id;
+        EXPECT_LE(c.color, 16776960u) << "cell " << id;
+    }
+    EXPECT_GE(d.food_nb, 0);
+    EXPECT_LE(d.food_nb, int64_t{width} * height);
+}
+
+// No frame: the dump and the picture are the world as set-up builds it from the same arguments.
+TEST(headless, zero_frames_give_the_world_as_set_up) {
+    const scratch s;
+    const int32_t width = 64, height = 48, cells_nb = 7, workers_nb = 3;
+    const std::string state_path = s.path("run.state"), ppm_path = s.path("run.ppm");
+    const outcome o = run(s, {"--frames", "0", "--state", state_path, "--ppm", ppm_path, "64", "48",
+                              "-5", "0.3", "0.5", "0.5", "0.5", "30", "3", "7"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    expect_summary(o, 0);
+
+    uint32_t seed = static_cast<uint32_t>(-5);
+    const world w(workers_init(workers_nb, width, height, &seed, 30, cells_nb, 0.3, 0.5, 0.5, 0.5));
+    const dump d = dump_parse(file_text(state_path));
+    EXPECT_EQ(d.frames, 0);
+    ASSERT_EQ(d.seeds.size(), size_t{workers_nb});
+    for (int32_t i = 0; i < workers_nb; i++)
+        EXPECT_EQ(d.seeds[i], *w[i].seed) << "worker " << i;
+    ASSERT_EQ(d.cells.size(), size_t{cells_nb});
+    for (int32_t id = 0; id < cells_nb; id++)
+        EXPECT_EQ(cell_fields(d.cells[id]), cell_fields(w[0].board->cells[id])) << "cell " << id;
+    int64_t full_nb;
+    EXPECT_EQ(d.food_hash, food_hash(w[0].board, &full_nb));
+    EXPECT_EQ(d.food_nb, full_nb);
+    EXPECT_GT(full_nb, 0);
+
+    graphics* g = graphics_offscreen_init(width, height);
+    ASSERT_NE(g, nullptr);
+    board_draw(g, w[0].board);
+    std::string expected = ppm_header(width, height);
+    for (int32_t i = 0; i < width * height; i++)
+        for (int shift : {16, 8, 0})
+            expected.push_back(static_cast<char>(g->pixels[i] >> shift & 0xff));
+    graphics_offscreen_free(g);
+    EXPECT_TRUE(file_text(ppm_path) == expected) << "the picture is not the board as set up";
+}
+
+TEST(headless, options_may_stand_anywhere) {
+    const scratch s;
+    const std::string first = s.path("first.state"), among = s.path("among.state");
+    const outcome a = run(s, {"--frames", "3", "--state", first, "40", "30", "1", "0.1", "0.5",
+                              "0.5", "0.5", "30", "1", "6"});
+    const outcome b = run(s, {"40", "30", "--frames", "3", "1", "0.1", "0.5", "0.5", "0.5",
+                              "--state", among, "30", "1", "6"});
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    expect_summary(b, 3);
+    EXPECT_EQ(dump_parse(file_text(among)).frames, 3);
+    EXPECT_EQ(file_text(first), file_text(among));
+}
+
+TEST(headless, bad_options_exit_with_status_two) {
+    const strings world = {"40", "30", "1", "0.1", "0.5", "0.5", "0.5", "30", "1", "6"};
+    const scratch s;
+    const strings cases[] = {
+        strings{"--bogus", "1"} + world,
+        world + strings{"--frames"},
+        strings{"--frames", "-1"} + world,
+        strings{"--frames", "abc"} + world,
+        strings{"--frames", "1.5"} + world,
+        strings{"--frames", ""} + world,
+        strings{"--state", "/nonexistent/dir/x"} + world,
+        strings{"--ppm", "/nonexistent/dir/x"} + world,
+    };
+    for (const strings& args : cases) {
+        const outcome o = run(s, args);
+        EXPECT_EQ(o.status, 2) << args[0] << " " << args[1];
+        EXPECT_EQ(o.out, "") << args[0] << " " << args[1];
+        expect_one_line(o.err);
+    }
+}
+
+TEST(headless, bad_positionals_exit_with_status_one) {
+    struct test_case {
+        strings args;
+        std::string err;
+    };
+    const test_case cases[] = {
+        {{}, usage},
+        {{"--frames", "5"}, usage},
+        {{"40", "30", "1", "0.1", "0.5", "0.5", "0.5", "30", "1"}, usage},
+        {{"40", "30", "1", "0.1", "0.5", "0.5", "0.5", "30", "1", "6", "7"}, usage},
+        {{"15", "30", "1", "0.1", "0.5", "0.5", "0.5", "30", "1", "6"}, "Bad argument value\n"},
+        {{"40", "30", "1", "0.1", "0.5", "0", "0.5", "30", "--frames", "2", "1", "6"},
+         "Bad argument value\n"},
+    };
+    const scratch s;
+    for (const test_case& c : cases) {
+        const outcome o = run(s, c.args);
+        EXPECT_EQ(o.status, 1) << c.args.size() << " arguments";
+        EXPECT_EQ(o.err, c.err) << c.args.size() << " arguments";
+        EXPECT_EQ(o.out, "");
+    }
+}
+
+// Sizes that pass the command line but not memory end in set-up with one diagnostic.
+TEST(headless, set_up_failures_name_module_function_and_condition) {
+    struct test_case {
+        strings args;
+        const char* function;
+        const char* condition;
+    };
+    const test_case cases[] = {
+        {{"1000000", "1000000", "0", "0", "0.5", "0.5", "0.5", "30", "1", "1"},
+         "board_alloc",
+         "board->foods[i] != NULL"},
+        {{"16", "9", "0", "0", "0.5", "0.5", "0.5", "30", "1", "2000000000"},
+         "board_alloc",
+         "board->cells != NULL"},
+        {{"16", "9", "0", "0", "0.5", "0.5", "0.5", "30", "2000000000", "2000000000"},
+         "workers_init",
+         "workers != NULL"},
+    };
+    const scratch s;
+    for (const test_case& c : cases) {
+        const outcome o = run(s, c.args, 512 * 1024);
+        EXPECT_NE(o.status, 0) << c.condition;
+        EXPECT_NE(o.status, -1) << c.condition << ": no normal exit";
+        EXPECT_EQ(o.out, "") << c.condition;
+        expect_one_line(o.err);
+        // The module as a word of its own, not the tail of workers_init.
+        EXPECT_TRUE(std::regex_search(o.err, std::regex("\\binit\\b"))) << o.err;
+        for (const char* word : {c.function, c.condition})
+            EXPECT_NE(o.err.find(word), std::string::npos) << "[" << o.err << "] lacks " << word;
+    }
+}

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <latch>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "queue.h"
+
+namespace blobule {
+namespace {
+
+queue* queue_make() {
+    queue* q = new (std::nothrow) queue;
+    queue_init(q);
+    return q;
+}
+
+// The chain from head ends at tail, tail has no successor, and the queue is empty exactly when
+// head is tail.
+void expect_chain_sound(const queue* q, size_t words_nb) {
+    size_t nodes_nb = 0;
+    const queue_node* node = q->head;
+    while (node->next != nullptr) {
+        node = node->next;
+        nodes_nb++;
+    }
+    EXPECT_EQ(node, q->tail);
+    EXPECT_EQ(nodes_nb, words_nb);
+    EXPECT_EQ(q->head == q->tail, words_nb == 0);
+}
+
+// A script of appends (a word) and removals (a 0 there) checked against a plain FIFO. Some
+// scripts end with words still queued, for queue_free to release (run under valgrind to see it).
+TEST(queue, scripts_match_a_fifo) {
+    constexpr uint64_t take = 0;
+    struct case_ {
+        const char* name;
+        std::vector<uint64_t> ops;
+    };
+    const case_ cases[] = {
+        {"empty", {take, take}},
+        {"three then a fourth removal", {11, 22, 33, take, take, take, take}},
+        {"refill after empty", {5, take, take, 6, take, take, 7, 8, take, 9, take, take, take}},
+        {"alternating", {1, take, 2, take, 3, take, 4, take}},
+        {"duplicates kept", {42, 42, 42, take, 43, take, take, take, take}},
+        {"all bits", {~uint64_t{0}, uint64_t{1} << 63, take, take, take}},
+        {"freed with words left", {1, 2, 3, take, 4}},
+        {"freed after a refill", {1, take, take, 2}},
+    };
+    for (const case_& c : cases) {
+        queue* q = queue_make();
+        std::deque<uint64_t> model;
+        for (uint64_t op : c.ops) {
+            if (op != take) {
+                enqueue(q, op);
+                model.push_back(op);
+            } else {
+                uint64_t value = 0x5eed5eed5eed5eedu;
+                const int rc = dequeue(q, &value);
+                if (model.empty()) {
+                    EXPECT_EQ(rc, -1) << c.name;
+                    EXPECT_EQ(value, 0x5eed5eed5eed5eedu) << c.name;
+                } else {
+                    EXPECT_EQ(rc, 0) << c.name;
+                    EXPECT_EQ(value, model.front()) << c.name;
+                    model.pop_front();
+                }
+            }
+            expect_chain_sound(q, model.size());
+        }
+        queue_free(q);
+    }
+}
+
+TEST(queue, word_layout) {
+    struct case_ {
+        int32_t eater, victim;
+        uint64_t word;
+    };
+    const case_ cases[] = {
+        {3, 12, 12 * (uint64_t{1} << 32) + 3},
+        {0, 0, 0},
+        {0, 1, uint64_t{1} << 32},
+        {1, 0, 1},
+        {2147483647, 2147483646, 0x7ffffffe7fffffffu},
+    };
+    for (const case_& c : cases) {
+        const eat_event e = eat_event_make(c.eater, c.victim);
+        EXPECT_EQ(e, c.word);
+        EXPECT_EQ(eat_event_eater(e), c.eater);
+        EXPECT_EQ(eat_event_victim(e), c.victim);
+
+        // Through the queue and back, read as two ids in memory order: eater first.
+        queue* q = queue_make();
+        enqueue(q, e);
+        uint64_t back = 0;
+        ASSERT_EQ(dequeue(q, &back), 0);
+        queue_free(q);
+        int32_t ids[2];
+        std::memcpy(ids, &back, sizeof ids);
+        EXPECT_EQ(ids[0], c.eater);
+        EXPECT_EQ(ids[1], c.victim);
+    }
+    const eat_event e = eat_event_make(3, 12);
+    unsigned char bytes[8];
+    std::memcpy(bytes, &e, sizeof bytes);
+    const unsigned char expected[8] = {0x03, 0, 0, 0, 0x0c, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(bytes, expected, sizeof bytes), 0);
+}
+
+// Producers released together: every word comes back once, each producer's words in its order.
+TEST(queue, concurrent_producers) {
+    constexpr int32_t producers_nb = 8;
+    constexpr int32_t words_nb = 20000;
+    queue* q = queue_make();
+    std::latch start(producers_nb);
+    std::vector<std::thread> producers;
+    for (int32_t t = 0; t < producers_nb; t++)
+        producers.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int32_t i = 0; i < words_nb; i++)
+                enqueue(q, eat_event_make(i, t));
+        });
+    for (std::thread& p : producers)
+        p.join();
+
+    std::vector<int32_t> next(producers_nb, 0);
+    int64_t total = 0;
+    uint64_t e;
+    while (dequeue(q, &e) == 0) {
+        const int32_t t = eat_event_victim(e);
+        ASSERT_GE(t, 0);
+        ASSERT_LT(t, producers_nb);
+        ASSERT_EQ(eat_event_eater(e), next[t]) << "producer " << t;
+        next[t]++;
+        total++;
+    }
+    EXPECT_EQ(total, int64_t{producers_nb} * words_nb);
+    for (int32_t t = 0; t < producers_nb; t++)
+        EXPECT_EQ(next[t], words_nb) << "producer " << t;
+    expect_chain_sound(q, 0);
+    queue_free(q);
+}
+
+}  // namespace
+}  // namespace blobule

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "cell.h"
+#include "fixtures.h"
+#include "queue.h"
+#include "simulation.h"
+
+using namespace blobule;
+using namespace blobule::fixtures;
+
+namespace {
+
+using event = std::pair<int32_t, int32_t>;  // eater, victim
+
+std::vector<event> queue_drain(queue* q) {
+    std::vector<event> events;
+    uint64_t word;
+    while (dequeue(q, &word) == 0)
+        events.emplace_back(static_cast<int32_t>(word & 0xffffffffu),
+                            static_cast<int32_t>(word >> 32));
+    return events;
+}
+
+cell dead(cell c) {
+    c.alive = 0;
+    return c;
+}
+
+}  // namespace
+
+TEST(worker_phase2, predation_rules) {
+    struct test_case {
+        const char* name;
+        std::vector<cell> cells;  // ids in order
+        std::vector<event> expected;
+    };
+    const uint32_t a = 0x0000ff, b = 0x00ff00, c = 0xff0000;
+    const test_case cases[] = {
+        {"victim on the edge of the disc",
+         {cell_at(100, 100, 30, a), cell_at(136, 100, 6, b)},
+         {{0, 1}}},
+        {"larger eats whatever its id",
+         {cell_at(136, 100, 6, b), cell_at(100, 100, 30, a)},
+         {{1, 0}}},
+        {"edge to the left", {cell_at(100, 100, 30, a), cell_at(64, 100, 6, b)}, {{0, 1}}},
+        {"edge below", {cell_at(100, 100, 30, a), cell_at(100, 136, 6, b)}, {{0, 1}}},
+        {"one pixel beyond the edge", {cell_at(100, 100, 30, a), cell_at(137, 100, 6, b)}, {}},
+        {"discs overlap but the centre is out",
+         {cell_at(100, 100, 30, a), cell_at(130, 120, 6, b)},
+         {}},
+        {"equal mass", {cell_at(100, 100, 30, a), cell_at(110, 100, 30, b)}, {}},
+        {"equal colour", {cell_at(100, 100, 30, a), cell_at(110, 100, 6, a)}, {}},
+        {"dead victim", {cell_at(100, 100, 30, a), dead(cell_at(110, 100, 6, b))}, {}},
+        {"dead eater", {dead(cell_at(100, 100, 30, a)), cell_at(110, 100, 6, b)}, {}},
+        {"eater at its cap", {cell_at(100, 100, 30, a, 30), cell_at(110, 100, 6, b)}, {{0, 1}}},
+        {"inside two larger discs",
+         {cell_at(100, 100, 30, a), cell_at(140, 100, 30, b), cell_at(120, 100, 6, c)},
+         {{0, 2}, {1, 2}}},
+        {"eater and victim at once",
+         {cell_at(100, 100, 30, a), cell_at(105, 100, 10, b), cell_at(110, 100, 6, c)},
+         {{0, 1}, {0, 2}, {1, 2}}},
+    };
+    for (const test_case& t : cases) {
+        const world w = world_make(400, 300, static_cast<int32_t>(t.cells.size()));
+        for (size_t id = 0; id < t.cells.size(); id++)
+            world_put(w, static_cast<int32_t>(id), t.cells[id]);
+        worker_phase2(&w[0]);
+        EXPECT_EQ(queue_drain(w[0].queue), t.expected) << t.name;
+    }
+}
+
+// One worker's events stand by eater in assigned_cells order, then by ascending victim id.
+TEST(worker_phase2, events_ordered_by_eater_then_victim) {
+    const world w = world_make(400, 300, 6, 2);  // worker 0 holds 0, 2, 4; worker 1 holds 1, 3, 5
+    for (int32_t id = 0; id < 6; id++) {
+        // Eaters of equal mass on even ids, victims of equal mass on odd ids, all within reach.
+        const int32_t mass = id % 2 == 0 ? 30 : 6;
+        world_put(w, id, cell_at(100 + id, 100, mass, 0x100 + static_cast<uint32_t>(id)));
+    }
+    worker_phase2(&w[1]);
+    EXPECT_EQ(queue_drain(w[0].queue), std::vector<event>{});
+    worker_phase2(&w[0]);
+    const std::vector<event> expected = {{0, 1}, {0, 3}, {0, 5}, {2, 1}, {2, 3},
+                                         {2, 5}, {4, 1}, {4, 3}, {4, 5}};
+    EXPECT_EQ(queue_drain(w[0].queue), expected);
+}
+
+TEST(worker_phase2, changes_no_cell_and_no_draw) {
+    const world w = world_make(400, 300, 2);
+    world_put(w, 0, cell_at(100, 100, 30, 0xff));
+    world_put(w, 1, cell_at(110, 100, 6, 0xff00));
+    const uint32_t seed = *w[0].seed;
+    const auto before0 = cell_fields(w[0].board->cells[0]);
+    const auto before1 = cell_fields(w[0].board->cells[1]);
+    worker_phase2(&w[0]);
+    EXPECT_EQ(cell_fields(w[0].board->cells[0]), before0);
+    EXPECT_EQ(cell_fields(w[0].board->cells[1]), before1);
+    EXPECT_EQ(*w[0].seed, seed);
+    EXPECT_EQ(queue_drain(w[0].queue).size(), 1u);
+}
+
+TEST(worker_phase1, resurrection_trial) {
+    struct test_case {
+        double prob_resurrection;
+        bool back;
+    };
+    const test_case cases[] = {{2.0, true}, {1e-300, false}};
+    for (const test_case& t : cases) {
+        const int32_t width = 64, height = 48;
+        const world w = world_make(width, height, 1);
+        w[0].prob_resurrection = t.prob_resurrection;
+        // Food everywhere: a cell that fed after coming back would clear some and grow.
+        foods_fill(w, 1);
+        const cell before = *world_put(w, 0, dead(cell_at(30, 20, 9, 0xabcdef, 48)));
+        const uint32_t seed = *w[0].seed;
+
+        worker_phase1(&w[0]);
+
+        uint32_t expected_seed = state_after(seed, 1);
+        cell expected = before;
+        if (t.back)
+            cell_spawn(&expected, 0, width, height, &expected_seed);
+        EXPECT_EQ(cell_fields(w[0].board->cells[0]), cell_fields(expected))
+            << "prob_resurrection " << t.prob_resurrection;
+        EXPECT_EQ(*w[0].seed, expected_seed) << "prob_resurrection " << t.prob_resurrection;
+        EXPECT_EQ(foods_count(w), int64_t{width} * height);
+    }
+}
+
+// A worker that finds stop set at its start runs no frame and waits on no barrier: with one
+// worker, a wait on display_barrier (two threads) would never end.
+TEST(worker_main, returns_at_once_when_stop_is_set_at_start) {
+    world w = world_make(64, 48, 2);
+    w[0].prob_change_dir = 1.0;
+    w[0].sync->stop = 1;
+    const uint32_t seed = *w[0].seed;
+    const auto before = cell_fields(w[0].board->cells[0]);
+
+    std::promise<void*> result;
+    std::future<void*> done = result.get_future();
+    std::thread t([&] { result.set_value(worker_main(&w[0])); });
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        t.detach();
+        w.release();  // still in the thread's hands
+        FAIL() << "worker_main did not return";
+    }
+    t.join();
+    EXPECT_EQ(done.get(), nullptr);
+    EXPECT_EQ(*w[0].seed, seed);
+    EXPECT_EQ(cell_fields(w[0].board->cells[0]), before);
+}

@@ -1,0 +1,220 @@
+#!/usr/bin/env bash
+# The window program end to end, on a virtual X server with a window manager:
+#   window_test.sh <blobule> [window|no_display]
+# "window": the full-screen window shows the board, ignores other keys and a close request, and
+# Escape ends the run with status 0 and no output. "no_display": without a display the run fails
+# at once with its one message and status 1. With no second argument both cases run.
+set -u
+
+blobule=${1:?usage: window_test.sh <blobule> [window|no_display]}
+mode=${2:-all}
+screen_w=1280
+screen_h=720
+# 4:3 on a 16:9 screen: a picture that kept its proportions would leave black bars at the sides.
+board=(320 240 0 0.01 0.01 0.05 0.1 30 4 10)
+
+work=$(mktemp -d)
+pids=()
+
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" 2>/dev/null
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 2' INT TERM HUP
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+now_ms() {
+    echo $(($(date +%s%N) / 1000000))
+}
+
+# Runs "$@" every 100 ms until it succeeds, for at most $1 seconds.
+poll() {
+    local deadline=$(($(now_ms) + $1 * 1000))
+    shift
+    until "$@"; do
+        (($(now_ms) < deadline)) || return 1
+        sleep 0.1
+    done
+}
+
+running() {
+    kill -0 "$1" 2>/dev/null
+}
+
+ended() {
+    ! running "$1"
+}
+
+# Several runs: the workers are still starting when the display thread gives up, and a run that
+# winds them down in the wrong order hangs only now and then.
+case_no_display() {
+    local slowest=0
+    for _ in $(seq 20); do
+        no_display_run
+        ((elapsed > slowest)) && slowest=$elapsed
+    done
+    echo "no display: status 1 and the message, 20 runs, the slowest in ${slowest} ms"
+}
+
+no_display_run() {
+    local err=$work/no_display.err out=$work/no_display.out start status
+    start=$(now_ms)
+    env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER \
+        timeout 5 "$blobule" "${board[@]}" >"$out" 2>"$err"
+    status=$?
+    elapsed=$(($(now_ms) - start))
+    ((status != 124)) || fail "no display: still running after 5 s"
+    ((status == 1)) || fail "no display: exit status $status, expected 1"
+    printf 'Graphic mode initialization failed!\n' | cmp -s - "$err" ||
+        fail "no display: stderr was '$(cat "$err")'"
+    [[ ! -s $out ]] || fail "no display: stdout was '$(cat "$out")'"
+    ((elapsed < 2000)) || fail "no display: took ${elapsed} ms"
+}
+
+# Runs "$@" in the background as a helper of the test; sets helper to its pid.
+start_helper() {
+    "$@" &
+    helper=$!
+    pids+=("$helper")
+}
+
+# The display number arrives, with its newline, once the server accepts clients.
+x_ready() {
+    grep -qs '^[0-9][0-9]*$' "$work/displayfd"
+}
+
+wm_ready() {
+    [[ -e $work/openbox.ready ]]
+}
+
+# Polls for $1 for at most 10 s, giving up early if the helper ends.
+helper_ready() {
+    poll 10 eval "$1 || ! running $helper"
+    running "$helper" && "$1"
+}
+
+start_x() {
+    : >"$work/displayfd"
+    start_helper Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp \
+        3>"$work/displayfd" >"$work/xvfb.log" 2>&1
+    if ! helper_ready x_ready; then
+        cat "$work/xvfb.log" >&2
+        fail "Xvfb did not start"
+    fi
+    DISPLAY=:$(cat "$work/displayfd")
+    export DISPLAY
+    unset WAYLAND_DISPLAY SDL_VIDEODRIVER
+
+    # Homes of its own, so that openbox runs with its stock key bindings (Alt-F4 closes).
+    export XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$work/data
+    start_helper openbox --sm-disable --startup "touch '$work/openbox.ready'" \
+        >"$work/openbox.log" 2>&1
+    if ! helper_ready wm_ready; then
+        cat "$work/openbox.log" >&2
+        fail "openbox did not start"
+    fi
+}
+
+find_window() {
+    win=$(xdotool search --onlyvisible --name '^Blobule$' 2>/dev/null | head -n 1)
+    [[ -n $win ]]
+}
+
+full_screen() {
+    geometry=$(xwininfo -id "$win" |
+        awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+             /Width:/ { w = $NF } /Height:/ { h = $NF } END { print w "x" h "+" x "+" y }')
+    [[ $geometry == "${screen_w}x${screen_h}+0+0" ]]
+}
+
+# The world as the screen shows it: mostly white background, some red food, discs in other
+# colours, and no black, which no cell has: black is a picture not shown, or not scaled to fill
+# the screen.
+shows_world() {
+    local shot=$work/shot.png total white red black other
+    import -window root "$shot" 2>/dev/null || return 1
+    read -r total white red black other < <(
+        convert "$shot" -format %c histogram:info:- | awk '
+            {
+                # "  661984: (255,255,255) #FFFFFF white": the count, then the hex colour.
+                c = ""
+                for (i = 2; i <= NF; i++)
+                    if ($i ~ /^#/) { c = toupper(substr($i, 2, 6)); break }
+                if (c == "") next
+                n = $1 + 0; total += n
+                if (c == "FFFFFF") white += n
+                else if (c == "FF0000") red += n
+                else if (c == "000000") black += n
+                else other += n
+            }
+            END { printf "%d %d %d %d %d\n", total, white, red, black, other }')
+    picture="white $white, red $red, black $black, other $other of $total pixels"
+    ((total == screen_w * screen_h && white * 2 > total && red > 0 && black == 0 &&
+        other * 100 > total))
+}
+
+case_window() {
+    local err=$work/window.err out=$work/window.out prog start
+    win="" geometry="" picture=""
+    start_x
+    "$blobule" "${board[@]}" >"$out" 2>"$err" &
+    prog=$!
+    pids+=("$prog")
+
+    poll 10 find_window || {
+        xwininfo -root -tree >&2
+        running "$prog" && echo "blobule is running" >&2
+        fail "no visible window named Blobule; stderr: '$(cat "$err")'"
+    }
+    poll 5 full_screen || fail "window geometry $geometry, expected ${screen_w}x${screen_h}+0+0"
+    poll 5 shows_world || fail "the screen does not show the world: $picture"
+    echo "window $win at $geometry; screen: $picture"
+
+    # Keys go to the focused window: make sure it is ours, or the keys below prove nothing.
+    timeout 5 xdotool windowfocus --sync "$win" 2>/dev/null
+    [[ $(xdotool getwindowfocus) == "$win" ]] || fail "the window does not have the focus"
+
+    # Another key, then a close request from the window manager: both are ignored. The escape
+    # watcher looks every half second, so 1.5 s gives it three looks at each.
+    xdotool key a
+    sleep 1.5
+    running "$prog" || fail "the run ended after the key a"
+    xdotool key alt+F4
+    sleep 1.5
+    running "$prog" || fail "the run ended after a close request"
+    find_window || fail "the window went away after a close request"
+    poll 5 shows_world || fail "the screen no longer shows the world: $picture"
+
+    start=$(now_ms)
+    xdotool key Escape
+    poll 5 ended "$prog" || fail "still running 5 s after Escape"
+    echo "Escape: the run ended after $(($(now_ms) - start)) ms"
+    wait "$prog"
+    local status=$?
+    ((status == 0)) || fail "exit status $status after Escape, expected 0"
+    [[ ! -s $err ]] || fail "stderr after Escape: '$(cat "$err")'"
+    [[ ! -s $out ]] || fail "stdout after Escape: '$(cat "$out")'"
+    echo "Escape: status 0, no output"
+}
+
+case $mode in
+window) case_window ;;
+no_display) case_no_display ;;
+all)
+    case_no_display
+    case_window
+    ;;
+*) fail "unknown case '$mode'" ;;
+esac
+echo PASS
