@@ -30,8 +30,7 @@ int dequeue(queue* q, uint64_t* value) {
     if (first == nullptr)
         return -1;
     *value = first->value;
-    // The removed word's node becomes the sentinel; tail may still point to it, never to a freed
-    // one.
+    // The removed word's node becomes the sentinel: tail never points to a freed node.
     q->head = first;
     delete sentinel;
     return 0;

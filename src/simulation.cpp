@@ -65,18 +65,16 @@ namespace {
 // Clears every full slot of one column segment; true if it cleared any.
 bool column_eat(worker* w, food_slot* column, int64_t y_first, int64_t y_last) {
     bool eaten = false;
-    for (int64_t y = y_first;; y++) {
-        // Most slots are empty: a tight loop to the next full one.
-        while (y <= y_last && column[y].load(std::memory_order_relaxed) == 0)
-            y++;
-        if (y > y_last)
-            return eaten;
+    for (int64_t y = y_first; y <= y_last; y++) {
+        if (column[y].load(std::memory_order_relaxed) == 0)
+            continue;
         // Not read again under the lock: a slot two workers both saw full feeds both cells.
         pthread_mutex_lock(&w->sync->food_mutex);
         column[y].store(0, std::memory_order_relaxed);
         pthread_mutex_unlock(&w->sync->food_mutex);
         eaten = true;
     }
+    return eaten;
 }
 
 }  // namespace
