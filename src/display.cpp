@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "cell.h"
@@ -23,35 +25,162 @@ void display_apply_events(worker* w) {
 
 namespace {
 
-// Every full slot of column x as a red pixel. The workers are all blocked while the display
-// draws, so the column can be read as plain bytes, a word at a time: most words are empty.
-void column_draw(graphics* g, const board* b, int32_t x) {
-    const auto* slots = reinterpret_cast<const unsigned char*>(b->foods[x]);
-    int32_t y = 0;
-    for (; y + 8 <= b->height; y += 8) {
-        uint64_t word;
-        std::memcpy(&word, slots + y, sizeof word);
-        if (word == 0)
-            continue;
-        for (int32_t k = 0; k < 8; k++)
-            if (slots[y + k] != 0)
-                graphics_set_pixel(g, x, y + k, 0xff0000);
+constexpr uint32_t white = 0xffffff;
+constexpr uint32_t red = 0xff0000;
+
+// The rows of the board that c's disc reaches, or false when it misses the board entirely.
+bool disc_rows(const cell* c, const board* b, int64_t* top, int64_t* bottom) {
+    const int64_t r = c->radius;
+    if (!c->alive || r < 0 || c->x + r < 0 || c->x - r >= b->width)
+        return false;
+    *top = std::max<int64_t>(c->y - r, 0);
+    *bottom = std::min<int64_t>(c->y + r, b->height - 1);
+    return *top <= *bottom;
+}
+
+// by_band: the discs on the board by the band of their top row, each band's in id order.
+void discs_sort_by_band(const board* b, draw_scratch* d) {
+    std::fill_n(d->band_first, d->bands_nb + 1, 0);
+    int64_t top, bottom;
+    for (int32_t id = 0; id < b->cells_nb; id++)
+        if (disc_rows(&b->cells[id], b, &top, &bottom))
+            d->band_first[top / d->band_height]++;
+    int32_t placed_nb = 0;
+    for (int32_t k = 0; k <= d->bands_nb; k++) {
+        placed_nb += d->band_first[k];
+        d->band_first[k] = placed_nb;  // for now, the end of band k
     }
-    for (; y < b->height; y++)
-        if (slots[y] != 0)
-            graphics_set_pixel(g, x, y, 0xff0000);
+    // Placed from the back, highest id first: each band ends up in ascending id order, and
+    // band_first[k] moves back to where band k starts.
+    for (int32_t id = b->cells_nb - 1; id >= 0; id--)
+        if (disc_rows(&b->cells[id], b, &top, &bottom))
+            d->by_band[--d->band_first[top / d->band_height]] = id;
+}
+
+// The discs reaching band k, in id order: those still reaching it merged with those starting.
+int32_t discs_reaching(const board* b, draw_scratch* d, int32_t k, int32_t active_nb) {
+    const int64_t band_top = static_cast<int64_t>(k) * d->band_height;
+    const int32_t* starting = d->by_band + d->band_first[k];
+    const int32_t* starting_end = d->by_band + d->band_first[k + 1];
+    int32_t merged_nb = 0;
+    for (int32_t i = 0; i < active_nb; i++) {
+        const int32_t id = d->active[i];
+        const cell* c = &b->cells[id];
+        if (int64_t{c->y} + c->radius < band_top)
+            continue;
+        while (starting != starting_end && *starting < id)
+            d->merged[merged_nb++] = *starting++;
+        d->merged[merged_nb++] = id;
+    }
+    while (starting != starting_end)
+        d->merged[merged_nb++] = *starting++;
+    std::swap(d->active, d->merged);
+    return merged_nb;
+}
+
+// Bit k of the result is set where byte k of word is not zero.
+uint64_t nonzero_bytes(uint64_t word) {
+    constexpr uint64_t low7 = 0x7f7f7f7f7f7f7f7f;
+    const uint64_t high = (((word & low7) + low7) | word) & ~low7;  // the top bit of each byte
+    return (high >> 7) * 0x0102040810204080 >> 56;
+}
+
+// food_bits: a bit per full slot, row by row, as the pixels lie. The grid is read once, column
+// by column as it lies in memory, and most of its words are empty. The workers are all blocked
+// while the display draws, so it is read as plain bytes.
+void food_bits_gather(const board* b, draw_scratch* d) {
+    const int64_t slots_nb = food_column_slots(b->height);
+    for (int32_t x = 0; x < b->width; x++) {
+        const auto* column = reinterpret_cast<const unsigned char*>(b->foods[x]);
+        const uint64_t bit = uint64_t{1} << x % 64;
+        uint64_t* bits = d->food_bits + x / 64;
+        for (int64_t word_y = 0; word_y < slots_nb; word_y += 8) {
+            uint64_t word;
+            std::memcpy(&word, column + word_y, sizeof word);
+            if (word == 0)
+                continue;
+            for (uint64_t rows = nonzero_bytes(word); rows != 0; rows &= rows - 1)
+                bits[(word_y + std::countr_zero(rows)) * d->words_per_row] |= bit;
+        }
+    }
+}
+
+// Pixels [x_first, x_last] of row y not yet covered by a disc take colour, and are covered now.
+void span_draw_uncovered(graphics* g, draw_scratch* d, int64_t band_row, int64_t y, int64_t x_first,
+                         int64_t x_last, uint32_t colour) {
+    uint64_t* covered = d->covered + band_row * d->words_per_row;
+    uint32_t* row = g->pixels + y * g->width;
+    for (int64_t word_x = x_first / 64 * 64; word_x <= x_last; word_x += 64) {
+        uint64_t span = ~uint64_t{0};
+        if (word_x < x_first)
+            span <<= x_first - word_x;
+        if (word_x + 63 > x_last)
+            span &= ~uint64_t{0} >> (word_x + 63 - x_last);
+        uint64_t open = span & ~covered[word_x / 64];
+        covered[word_x / 64] |= open;
+        while (open != 0) {
+            const int start = std::countr_zero(open);
+            const int length = std::countr_one(open >> start);
+            std::fill_n(row + word_x + start, length, colour);
+            open &= length == 64 ? 0 : ~(((uint64_t{1} << length) - 1) << start);
+        }
+    }
+}
+
+// The rows of c's disc within [y_first, y_last), where no disc of a higher id lies. The disc's
+// half width carries over from band to band in half_width, so that no row needs a square root.
+void band_disc_draw(graphics* g, draw_scratch* d, const cell* c, int64_t y_first, int64_t y_last) {
+    const int64_t r = c->radius;
+    const int64_t top = std::max<int64_t>(int64_t{c->y} - r, 0);
+    const int64_t first = std::max(top, y_first);
+    const int64_t last = std::min<int64_t>(int64_t{c->y} + r + 1, y_last);
+    disc_walk walk = first == top ? disc_walk_start(r, top - c->y)
+                                  : disc_walk{r * r, first - c->y, d->half_width[c->id]};
+    for (int64_t y = first; y < last; y++, disc_walk_next(&walk)) {
+        const int64_t x_first = std::max<int64_t>(c->x - walk.h, 0);
+        const int64_t x_last = std::min<int64_t>(c->x + walk.h, g->width - 1);
+        if (x_first <= x_last)
+            span_draw_uncovered(g, d, y - y_first, y, x_first, x_last, c->color);
+    }
+    d->half_width[c->id] = static_cast<int32_t>(walk.h);
+}
+
+// Red where a slot holds food and no disc lies. The band's food bits are cleared on the way,
+// ready for the next frame.
+void band_food_draw(graphics* g, draw_scratch* d, int64_t y_first, int64_t y_last) {
+    for (int64_t y = y_first; y < y_last; y++) {
+        const uint64_t* covered = d->covered + (y - y_first) * d->words_per_row;
+        uint64_t* food = d->food_bits + y * d->words_per_row;
+        uint32_t* row = g->pixels + y * g->width;
+        for (int32_t i = 0; i < d->words_per_row; i++) {
+            for (uint64_t shown = food[i] & ~covered[i]; shown != 0; shown &= shown - 1)
+                row[64 * i + std::countr_zero(shown)] = red;
+            food[i] = 0;
+        }
+    }
 }
 
 }  // namespace
 
+// Band by band, a few rows at a time, so that a band's pixels are drawn while they stay in
+// cache. A band is first filled white in one sweep, which brings it into cache at the pace of a
+// plain fill; then the discs from the highest id down, each only where no disc above it lies,
+// and the food where no disc lies. Every pixel ends as fill, food in grid order and discs in id
+// order would leave it.
 void board_draw(graphics* g, const board* b) {
-    graphics_fill(g, 0xffffff);
-    for (int32_t x = 0; x < b->width; x++)
-        column_draw(g, b, x);
-    for (int32_t id = 0; id < b->cells_nb; id++) {
-        const cell* c = &b->cells[id];
-        if (c->alive)
-            graphics_disc(g, c->x, c->y, c->radius, c->color);
+    draw_scratch* d = b->draw;
+    discs_sort_by_band(b, d);
+    food_bits_gather(b, d);
+    int32_t active_nb = 0;
+    for (int32_t k = 0; k < d->bands_nb; k++) {
+        const int64_t y_first = static_cast<int64_t>(k) * d->band_height;
+        const int64_t y_last = std::min<int64_t>(y_first + d->band_height, b->height);
+        std::fill(g->pixels + y_first * g->width, g->pixels + y_last * g->width, white);
+        std::fill_n(d->covered, static_cast<int64_t>(d->band_height) * d->words_per_row, 0);
+        active_nb = discs_reaching(b, d, k, active_nb);
+        for (int32_t i = active_nb - 1; i >= 0; i--)
+            band_disc_draw(g, d, &b->cells[d->active[i]], y_first, y_last);
+        band_food_draw(g, d, y_first, y_last);
     }
 }
 

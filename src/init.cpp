@@ -1,5 +1,6 @@
 #include "init.h"
 
+#include <algorithm>
 #include <new>
 
 #include "cell.h"
@@ -7,6 +8,83 @@
 #include "queue.h"
 
 namespace blobule {
+
+namespace {
+
+int32_t buckets_across(int32_t pixels) {
+    return static_cast<int32_t>((static_cast<int64_t>(pixels) + (1 << cell_index_shift) - 1) >>
+                                cell_index_shift);
+}
+
+void cell_index_alloc(board* board) {
+    board->index = new (std::nothrow) cell_index;
+    FATAL_UNLESS("init", "board_alloc", board->index != NULL);
+    cell_index* index = board->index;
+    index->columns = buckets_across(board->width);
+    index->rows = buckets_across(board->height);
+    const int64_t buckets_nb = static_cast<int64_t>(index->columns) * index->rows;
+    for (auto& buckets : index->buckets) {
+        buckets = new (std::nothrow) index_bucket[buckets_nb];
+        FATAL_UNLESS("init", "board_alloc", buckets != NULL);
+        for (int64_t i = 0; i < buckets_nb; i++) {
+            buckets[i].filled.store(0, std::memory_order_relaxed);
+            buckets[i].overflow.store(-1, std::memory_order_relaxed);
+        }
+    }
+    index->overflow = new (std::nothrow) index_entry[board->cells_nb];
+    FATAL_UNLESS("init", "board_alloc", index->overflow != NULL);
+}
+
+// Bands of at most about 256 KiB of pixels: a band's discs, background and food are then all
+// drawn while its pixels stay in cache.
+int32_t band_height(int32_t width) {
+    int32_t rows = 256;
+    while (rows > 8 && static_cast<int64_t>(width) * 4 * rows > (int64_t{1} << 17))
+        rows /= 2;
+    return rows;
+}
+
+void draw_scratch_alloc(board* board) {
+    board->draw = new (std::nothrow) draw_scratch;
+    FATAL_UNLESS("init", "board_alloc", board->draw != NULL);
+    draw_scratch* draw = board->draw;
+    draw->band_height = band_height(board->width);
+    draw->bands_nb = static_cast<int32_t>(
+        (static_cast<int64_t>(board->height) + draw->band_height - 1) / draw->band_height);
+    draw->band_first = new (std::nothrow) int32_t[draw->bands_nb + int64_t{1}];
+    FATAL_UNLESS("init", "board_alloc", draw->band_first != NULL);
+    for (int32_t** ids : {&draw->by_band, &draw->active, &draw->merged, &draw->half_width}) {
+        *ids = new (std::nothrow) int32_t[board->cells_nb];
+        FATAL_UNLESS("init", "board_alloc", *ids != NULL);
+    }
+    draw->words_per_row = static_cast<int32_t>((static_cast<int64_t>(board->width) + 63) / 64);
+    draw->food_bits =
+        new (std::nothrow) uint64_t[static_cast<int64_t>(board->height) * draw->words_per_row]();
+    FATAL_UNLESS("init", "board_alloc", draw->food_bits != NULL);
+    draw->covered =
+        new (std::nothrow) uint64_t[static_cast<int64_t>(draw->band_height) * draw->words_per_row];
+    FATAL_UNLESS("init", "board_alloc", draw->covered != NULL);
+}
+
+void cell_index_free(cell_index* index) {
+    delete[] index->buckets[0];
+    delete[] index->buckets[1];
+    delete[] index->overflow;
+    delete index;
+}
+
+void draw_scratch_free(draw_scratch* draw) {
+    delete[] draw->band_first;
+    delete[] draw->by_band;
+    delete[] draw->active;
+    delete[] draw->merged;
+    delete[] draw->half_width;
+    delete[] draw->food_bits;
+    delete[] draw->covered;
+    delete draw;
+}
+
+}  // namespace
 
 board* board_alloc(int32_t width, int32_t height, int32_t cells_nb) {
     struct board* board = new (std::nothrow) struct board;
@@ -16,12 +94,16 @@ board* board_alloc(int32_t width, int32_t height, int32_t cells_nb) {
     board->foods = new (std::nothrow) food_slot*[width];
     FATAL_UNLESS("init", "board_alloc", board->foods != NULL);
     for (int32_t i = 0; i < width; i++) {
-        board->foods[i] = new (std::nothrow) food_slot[height];
+        board->foods[i] = new (std::nothrow) food_slot[food_column_slots(height)];
         FATAL_UNLESS("init", "board_alloc", board->foods[i] != NULL);
+        for (int64_t y = height; y < food_column_slots(height); y++)
+            board->foods[i][y].store(0, std::memory_order_relaxed);
     }
     board->cells_nb = cells_nb;
     board->cells = new (std::nothrow) cell[cells_nb];
     FATAL_UNLESS("init", "board_alloc", board->cells != NULL);
+    cell_index_alloc(board);
+    draw_scratch_alloc(board);
     return board;
 }
 
@@ -93,6 +175,10 @@ worker* workers_init(int32_t workers_nb, int32_t width, int32_t height, uint32_t
         FATAL_UNLESS("init", "workers_init", workers[i].assigned_cells != NULL);
         for (int32_t j = 0; j < w->assigned_nb; j++)
             w->assigned_cells[j] = i + j * workers_nb;
+        w->number = i;
+        w->index_parity = 0;
+        w->victims = new (std::nothrow) int32_t[cells_nb];
+        FATAL_UNLESS("init", "workers_init", workers[i].victims != NULL);
     }
     return workers;
 }
@@ -105,11 +191,15 @@ void workers_free(worker* workers) {
     for (int32_t x = 0; x < board->width; x++)
         delete[] board->foods[x];
     delete[] board->foods;
+    cell_index_free(board->index);
+    draw_scratch_free(board->draw);
     delete board;
     for (int32_t i = 0; i < workers_nb; i++)
         delete[] workers[i].assigned_cells;
     for (int32_t i = 0; i < workers_nb; i++)
         delete workers[i].seed;
+    for (int32_t i = 0; i < workers_nb; i++)
+        delete[] workers[i].victims;
     queue_free(workers[0].queue);
     pthread_mutex_destroy(&sync->food_mutex);
     pthread_barrier_destroy(&sync->workers_barrier);

@@ -29,13 +29,69 @@ struct cell {
 using food_slot = std::atomic<uint8_t>;
 static_assert(sizeof(food_slot) == 1 && food_slot::is_always_lock_free);
 
+// A live cell as phase 2 needs it, copied at the end of phase 1: phase 2 then reads small
+// records lying together rather than the whole cells.
+struct index_entry {
+    int32_t x;
+    int32_t y;
+    int32_t mass;
+    uint32_t color;
+    int32_t id;
+    int32_t next;  // in the overflow list: the next cell id of the same bucket, or -1
+};
+
+// A square of the board and the live cells whose centres lie in it: the first few in place, so
+// that a search reads them in one go, and any more in a list linked through the overflow
+// entries. filled may count past the places: it is how many cells were filed.
+inline constexpr int32_t bucket_places_nb = 5;
+struct index_bucket {
+    std::atomic<int32_t> filled;
+    std::atomic<int32_t> overflow;  // the first cell id that found no place, or -1
+    index_entry places[bucket_places_nb];
+};
+
+// Where the live cells' centres lie, so that phase 2 looks only at cells near an eater. Workers
+// fill it at the end of phase 1, each with its own cells, claiming places atomically. There are
+// two sets of buckets, for alternate frames, so that one set can be emptied during phase 2 while
+// the other is being searched.
+struct cell_index {
+    int32_t columns;
+    int32_t rows;
+    index_bucket* buckets[2];
+    index_entry* overflow;  // per cell id, for cells that found no place in their bucket
+};
+
+inline constexpr int32_t cell_index_shift = 5;  // buckets of 32 x 32 pixels
+
+// What board_draw needs from one frame to the next, so that drawing allocates nothing.
+struct draw_scratch {
+    int32_t band_height;  // rows drawn together while they stay in cache
+    int32_t bands_nb;
+    int32_t* band_first;    // bands_nb + 1 offsets into by_band
+    int32_t* by_band;       // live cells on the board, by first band, then id
+    int32_t* active;        // cells reaching the current band, by id
+    int32_t* merged;        // the next band's active cells, being merged
+    int32_t* half_width;    // per cell id: its disc's half width at the row drawn last
+    int32_t words_per_row;  // 64-pixel words in a row of bits
+    uint64_t* food_bits;    // a bit per full slot, row by row; all clear between frames
+    uint64_t* covered;      // per band row, a bit per pixel already drawn by a disc
+};
+
 struct board {
     int32_t width;
     int32_t height;
     food_slot** foods;  // foods[x][y]: column-major, one column of height slots per x
     int32_t cells_nb;
     cell* cells;  // cells[i].id == i
+    cell_index* index;
+    draw_scratch* draw;
 };
+
+// A food column holds its height rounded up to whole 8-slot words, the extra slots always
+// empty, so that a column can be scanned a word at a time.
+inline int64_t food_column_slots(int32_t height) {
+    return (static_cast<int64_t>(height) + 7) / 8 * 8;
+}
 
 struct sync {
     pthread_mutex_t food_mutex;
@@ -58,6 +114,9 @@ struct worker {
     double prob_resurrection;
     double prob_new_food;
     struct queue* queue;
+    int32_t number;        // this worker's index in the workers array
+    uint8_t index_parity;  // which heads of the cell index this frame uses
+    int32_t* victims;      // room for one eater's victims, cells_nb ids
 };
 
 inline uint8_t food_load(const board* b, int32_t x, int32_t y) {

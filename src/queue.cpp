@@ -14,14 +14,43 @@ void queue_init(queue* q) {
     pthread_mutex_init(&q->tail_mutex, nullptr);
 }
 
-void enqueue(queue* q, uint64_t value) {
-    // Allocated and filled outside the lock: the critical section is two pointer stores.
+namespace {
+
+// A word's node, for enqueue and for a batch alike: either way the word is being enqueued.
+queue_node* node_make(uint64_t value) {
     queue_node* tmp = new (std::nothrow) queue_node{value, nullptr};
     FATAL_UNLESS("queue", "enqueue", tmp != NULL);
+    return tmp;
+}
+
+}  // namespace
+
+void enqueue(queue* q, uint64_t value) {
+    // Allocated and filled outside the lock: the critical section is two pointer stores.
+    queue_node* tmp = node_make(value);
     pthread_mutex_lock(&q->tail_mutex);
     q->tail->next = tmp;
     q->tail = tmp;
     pthread_mutex_unlock(&q->tail_mutex);
+}
+
+void batch_push(queue_batch* b, uint64_t value) {
+    queue_node* tmp = node_make(value);
+    if (b->first == nullptr)
+        b->first = tmp;
+    else
+        b->last->next = tmp;
+    b->last = tmp;
+}
+
+void enqueue_batch(queue* q, queue_batch* b) {
+    if (b->first == nullptr)
+        return;
+    pthread_mutex_lock(&q->tail_mutex);
+    q->tail->next = b->first;
+    q->tail = b->last;
+    pthread_mutex_unlock(&q->tail_mutex);
+    *b = queue_batch{nullptr, nullptr};
 }
 
 int dequeue(queue* q, uint64_t* value) {

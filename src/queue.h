@@ -38,8 +38,18 @@ struct queue {
     pthread_mutex_t tail_mutex;
 };
 
+// Words gathered by one producer without any lock, then appended to a queue in one go: the
+// queue then holds them together, in the order they were pushed.
+struct queue_batch {
+    queue_node* first;  // null when empty
+    queue_node* last;
+};
+
 void queue_init(queue* q);
 void enqueue(queue* q, uint64_t value);
+void batch_push(queue_batch* b, uint64_t value);
+// Appends every word of b after the queue's last, under one lock, and leaves b empty.
+void enqueue_batch(queue* q, queue_batch* b);
 // 0 with the oldest word stored in *value, or -1 (and *value untouched) when empty.
 int dequeue(queue* q, uint64_t* value);
 void queue_free(queue* q);

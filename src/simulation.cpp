@@ -1,6 +1,7 @@
 #include "simulation.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "cell.h"
 #include "queue.h"
@@ -62,17 +63,48 @@ void cell_feed(cell* c, worker* w) {
 
 namespace {
 
-// Clears every full slot of one column segment; true if it cleared any.
-bool column_eat(worker* w, food_slot* column, int64_t y_first, int64_t y_last) {
+static_assert(std::endian::native == std::endian::little, "slot y + k is byte k of a word");
+
+// Eight slots in one atomic load; a column's words are whole and aligned (food_column_slots).
+uint64_t food_word_load(const food_slot* slots) {
+    return __atomic_load_n(reinterpret_cast<const uint64_t*>(slots), __ATOMIC_RELAXED);
+}
+
+void slot_clear(worker* w, food_slot* slot) {
+    // Not read again under the lock: a slot two workers both saw full feeds both cells.
+    pthread_mutex_lock(&w->sync->food_mutex);
+    slot->store(0, std::memory_order_relaxed);
+    pthread_mutex_unlock(&w->sync->food_mutex);
+}
+
+bool column_eat_slots(worker* w, food_slot* column, int64_t y_first, int64_t y_last) {
     bool eaten = false;
-    for (int64_t y = y_first; y <= y_last; y++) {
-        if (column[y].load(std::memory_order_relaxed) == 0)
-            continue;
-        // Not read again under the lock: a slot two workers both saw full feeds both cells.
-        pthread_mutex_lock(&w->sync->food_mutex);
-        column[y].store(0, std::memory_order_relaxed);
-        pthread_mutex_unlock(&w->sync->food_mutex);
-        eaten = true;
+    for (int64_t y = y_first; y <= y_last; y++)
+        if (column[y].load(std::memory_order_relaxed) != 0) {
+            slot_clear(w, &column[y]);
+            eaten = true;
+        }
+    return eaten;
+}
+
+// Clears every full slot of column[y_first .. y_last]; true if it cleared any. Most of the grid
+// is empty, so the slots are read a word at a time and only full ones are looked at one by one.
+bool column_eat(worker* w, food_slot* column, int64_t y_first, int64_t y_last) {
+    if (reinterpret_cast<uintptr_t>(column) % sizeof(uint64_t) != 0)
+        return column_eat_slots(w, column, y_first, y_last);
+    bool eaten = false;
+    for (int64_t word_y = y_first / 8 * 8; word_y <= y_last; word_y += 8) {
+        uint64_t word = food_word_load(column + word_y);
+        if (word_y < y_first)
+            word &= ~uint64_t{0} << 8 * (y_first - word_y);
+        if (word_y + 7 > y_last)
+            word &= ~uint64_t{0} >> 8 * (word_y + 7 - y_last);
+        while (word != 0) {
+            const int k = std::countr_zero(word) / 8;
+            slot_clear(w, &column[word_y + k]);
+            eaten = true;
+            word &= ~(uint64_t{0xff} << 8 * k);
+        }
     }
     return eaten;
 }
@@ -83,16 +115,18 @@ void cell_eat_food(cell* c, worker* w) {
     const struct board* board = w->board;
     const int64_t r = c->radius;
     bool eaten = false;
-    // Column by column, since a column is contiguous in memory. Which slots are cleared does not
-    // depend on the order they are visited in.
-    const int64_t x_first = std::max<int64_t>(c->x - r, 0);
-    const int64_t x_last = std::min<int64_t>(c->x + r, board->width - 1);
-    for (int64_t x = x_first; x <= x_last; x++) {
-        const int64_t half = disc_half_width(r, x - c->x);
-        const int64_t y_first = std::max<int64_t>(c->y - half, 0);
-        const int64_t y_last = std::min<int64_t>(c->y + half, board->height - 1);
-        if (y_first <= y_last && column_eat(w, board->foods[x], y_first, y_last))
-            eaten = true;
+    // Column by column, since a column is contiguous in memory, each over the disc's span in it.
+    // Which slots are cleared does not depend on the order they are visited in.
+    const int64_t x_first = std::max<int64_t>(int64_t{c->x} - r, 0);
+    const int64_t x_last = std::min<int64_t>(int64_t{c->x} + r, board->width - 1);
+    if (x_first <= x_last) {
+        disc_walk walk = disc_walk_start(r, x_first - c->x);
+        for (int64_t x = x_first; x <= x_last; x++, disc_walk_next(&walk)) {
+            const int64_t y_first = std::max<int64_t>(c->y - walk.h, 0);
+            const int64_t y_last = std::min<int64_t>(c->y + walk.h, board->height - 1);
+            if (y_first <= y_last && column_eat(w, board->foods[x], y_first, y_last))
+                eaten = true;
+        }
     }
     if (eaten)
         cell_grow(c, 1);
@@ -143,26 +177,124 @@ void worker_phase1(worker* w) {
             cell_spawn(c, c->id, board->width, board->height, w->seed);
         }
     }
+    worker_index_cells(w);
+}
+
+namespace {
+
+// A bucket coordinate along one side: positions off the board go to the nearest edge bucket, so
+// every cell is filed and a search clamped the same way still finds it.
+int64_t bucket_along(int64_t v, int32_t buckets_nb) {
+    return std::clamp<int64_t>(v >> cell_index_shift, 0, buckets_nb - 1);
+}
+
+int64_t bucket_of(const cell_index* index, int32_t x, int32_t y) {
+    return bucket_along(y, index->rows) * index->columns + bucket_along(x, index->columns);
+}
+
+// The rules of predation, with o as filed: every filed cell is alive.
+bool can_eat(const cell* e, const index_entry* o, double r2) {
+    const auto dx = static_cast<double>(int64_t{e->x} - o->x);
+    const auto dy = static_cast<double>(int64_t{e->y} - o->y);
+    // All three tests at once: which of them fails is too random for branches to guess.
+    return (o->color != e->color) & (e->mass > o->mass) & (dx * dx + dy * dy <= r2);
+}
+
+int32_t bucket_victims_find(const cell_index* index, const index_bucket* bucket, const cell* e,
+                            double r2, int32_t* victims) {
+    const int32_t filled = bucket->filled.load(std::memory_order_relaxed);
+    int32_t victims_nb = 0;
+    for (int32_t i = 0; i < std::min(filled, bucket_places_nb); i++) {
+        victims[victims_nb] = bucket->places[i].id;
+        victims_nb += can_eat(e, &bucket->places[i], r2);
+    }
+    if (filled > bucket_places_nb)
+        for (int32_t id = bucket->overflow.load(std::memory_order_relaxed); id >= 0;
+             id = index->overflow[id].next) {
+            victims[victims_nb] = id;
+            victims_nb += can_eat(e, &index->overflow[id], r2);
+        }
+    return victims_nb;
+}
+
+// Every cell that e eats, found in the buckets that its disc reaches, into victims; the count.
+int32_t victims_find(const cell_index* index, const index_bucket* buckets, const cell* e,
+                     int32_t* victims) {
+    const int64_t r = e->radius;
+    const double r2 = static_cast<double>(e->radius) * static_cast<double>(e->radius);
+    const int64_t column_first = bucket_along(e->x - r, index->columns);
+    const int64_t column_last = bucket_along(e->x + r, index->columns);
+    const int64_t row_first = bucket_along(e->y - r, index->rows);
+    const int64_t row_last = bucket_along(e->y + r, index->rows);
+    int32_t victims_nb = 0;
+    for (int64_t row = row_first; row <= row_last; row++)
+        for (int64_t column = column_first; column <= column_last; column++)
+            victims_nb += bucket_victims_find(index, &buckets[row * index->columns + column], e, r2,
+                                              victims + victims_nb);
+    return victims_nb;
+}
+
+// The buckets this frame does not use were searched last frame and are filled next frame: this
+// worker's share of them is emptied now, while nobody touches them.
+void index_clear_share(const worker* w) {
+    const cell_index* index = w->board->index;
+    index_bucket* buckets = index->buckets[w->index_parity ^ 1];
+    const int64_t buckets_nb = static_cast<int64_t>(index->columns) * index->rows;
+    const int64_t first = buckets_nb * w->number / w->workers_nb;
+    const int64_t last = buckets_nb * (w->number + 1) / w->workers_nb;
+    for (int64_t b = first; b < last; b++) {
+        buckets[b].filled.store(0, std::memory_order_relaxed);
+        buckets[b].overflow.store(-1, std::memory_order_relaxed);
+    }
+}
+
+void cell_file(cell_index* index, index_bucket* bucket, const cell* c) {
+    const index_entry entry{c->x, c->y, c->mass, c->color, c->id, -1};
+    const int32_t place = bucket->filled.fetch_add(1, std::memory_order_relaxed);
+    if (place < bucket_places_nb) {
+        bucket->places[place] = entry;
+        return;
+    }
+    index_entry* overflow = &index->overflow[c->id];
+    *overflow = entry;
+    overflow->next = bucket->overflow.load(std::memory_order_relaxed);
+    while (
+        !bucket->overflow.compare_exchange_weak(overflow->next, c->id, std::memory_order_relaxed)) {
+    }
+}
+
+}  // namespace
+
+void worker_index_cells(worker* w) {
+    board* board = w->board;
+    cell_index* index = board->index;
+    w->index_parity ^= 1;
+    index_bucket* buckets = index->buckets[w->index_parity];
+    for (int32_t k = 0; k < w->assigned_nb; k++) {
+        const cell* c = &board->cells[w->assigned_cells[k]];
+        if (c->alive)
+            cell_file(index, &buckets[bucket_of(index, c->x, c->y)], c);
+    }
 }
 
 void worker_phase2(worker* w) {
     const struct board* board = w->board;
-    const cell* cells = board->cells;
+    const index_bucket* buckets = board->index->buckets[w->index_parity];
+    // The frame's events go to the queue in one append, not one lock each: workers appending
+    // word by word at once spend their time handing the lock around.
+    queue_batch events{nullptr, nullptr};
     for (int32_t k = 0; k < w->assigned_nb; k++) {
-        const cell* e = &cells[w->assigned_cells[k]];
+        const cell* e = &board->cells[w->assigned_cells[k]];
         if (!e->alive)
             continue;
-        const double r2 = static_cast<double>(e->radius) * static_cast<double>(e->radius);
-        for (int32_t j = 0; j < board->cells_nb; j++) {
-            const cell* o = &cells[j];
-            if (!o->alive || o->color == e->color || e->mass <= o->mass)
-                continue;
-            const auto dx = static_cast<double>(int64_t{e->x} - o->x);
-            const auto dy = static_cast<double>(int64_t{e->y} - o->y);
-            if (dx * dx + dy * dy <= r2)
-                enqueue(w->queue, eat_event_make(e->id, o->id));
-        }
+        // Buckets hold their cells in no useful order; the events of one eater go by victim id.
+        const int32_t victims_nb = victims_find(board->index, buckets, e, w->victims);
+        std::sort(w->victims, w->victims + victims_nb);
+        for (int32_t i = 0; i < victims_nb; i++)
+            batch_push(&events, eat_event_make(e->id, w->victims[i]));
     }
+    enqueue_batch(w->queue, &events);
+    index_clear_share(w);
 }
 
 void* worker_main(void* arg) {

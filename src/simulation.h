@@ -26,7 +26,11 @@ void cell_feed(cell* c, worker* w);
 void cell_eat_food(cell* c, worker* w);
 void food_spawn(worker* w, double p);
 
+// Phase 1 ends with worker_index_cells: each worker files its own live cells in the board's
+// index of cell centres, which phase 2 then searches. A test that places cells by hand and runs
+// phase 2 alone calls worker_index_cells for every worker first.
 void worker_phase1(worker* w);
+void worker_index_cells(worker* w);
 void worker_phase2(worker* w);
 void* worker_main(void* arg);
 

@@ -27,6 +27,12 @@ std::vector<event> queue_drain(queue* q) {
     return events;
 }
 
+// Phase 2 searches the index that phase 1 ends by filling; cells placed by hand are filed here.
+void cells_index(const world& w) {
+    for (int32_t i = 0; i < w[0].workers_nb; i++)
+        worker_index_cells(&w[i]);
+}
+
 cell dead(cell c) {
     c.alive = 0;
     return c;
@@ -70,6 +76,7 @@ TEST(worker_phase2, predation_rules) {
         const world w = world_make(400, 300, static_cast<int32_t>(t.cells.size()));
         for (size_t id = 0; id < t.cells.size(); id++)
             world_put(w, static_cast<int32_t>(id), t.cells[id]);
+        cells_index(w);
         worker_phase2(&w[0]);
         EXPECT_EQ(queue_drain(w[0].queue), t.expected) << t.name;
     }
@@ -83,6 +90,7 @@ TEST(worker_phase2, events_ordered_by_eater_then_victim) {
         const int32_t mass = id % 2 == 0 ? 30 : 6;
         world_put(w, id, cell_at(100 + id, 100, mass, 0x100 + static_cast<uint32_t>(id)));
     }
+    cells_index(w);
     worker_phase2(&w[1]);
     EXPECT_EQ(queue_drain(w[0].queue), std::vector<event>{});
     worker_phase2(&w[0]);
@@ -98,6 +106,7 @@ TEST(worker_phase2, changes_no_cell_and_no_draw) {
     const uint32_t seed = *w[0].seed;
     const auto before0 = cell_fields(w[0].board->cells[0]);
     const auto before1 = cell_fields(w[0].board->cells[1]);
+    cells_index(w);
     worker_phase2(&w[0]);
     EXPECT_EQ(cell_fields(w[0].board->cells[0]), before0);
     EXPECT_EQ(cell_fields(w[0].board->cells[1]), before1);
