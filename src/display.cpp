@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <cwchar>
 
 #include "cell.h"
 #include "queue.h"
@@ -76,6 +77,16 @@ int32_t discs_reaching(const board* b, draw_scratch* d, int32_t k, int32_t activ
         d->merged[merged_nb++] = *starting++;
     std::swap(d->active, d->merged);
     return merged_nb;
+}
+
+static_assert(sizeof(wchar_t) == sizeof(uint32_t));
+
+// The C library's wide fill writes a large run with string instructions, which skip reading
+// the lines they overwrite: several times faster than a loop of stores once the run leaves the
+// cache.
+void pixels_fill(uint32_t* pixels, int64_t count, uint32_t colour) {
+    std::wmemset(reinterpret_cast<wchar_t*>(pixels), static_cast<wchar_t>(colour),
+                 static_cast<size_t>(count));
 }
 
 // Bit k of the result is set where byte k of word is not zero.
@@ -163,10 +174,9 @@ void band_food_draw(graphics* g, draw_scratch* d, int64_t y_first, int64_t y_las
 }  // namespace
 
 // Band by band, a few rows at a time, so that a band's pixels are drawn while they stay in
-// cache. A band is first filled white in one sweep, which brings it into cache at the pace of a
-// plain fill; then the discs from the highest id down, each only where no disc above it lies,
-// and the food where no disc lies. Every pixel ends as fill, food in grid order and discs in id
-// order would leave it.
+// cache. A band is first filled white in one sweep; then the discs from the highest id down, each
+// only where no disc above it lies, and the food where no disc lies. Every pixel ends as fill, food
+// in grid order and discs in id order would leave it.
 void board_draw(graphics* g, const board* b) {
     draw_scratch* d = b->draw;
     discs_sort_by_band(b, d);
@@ -175,7 +185,7 @@ void board_draw(graphics* g, const board* b) {
     for (int32_t k = 0; k < d->bands_nb; k++) {
         const int64_t y_first = static_cast<int64_t>(k) * d->band_height;
         const int64_t y_last = std::min<int64_t>(y_first + d->band_height, b->height);
-        std::fill(g->pixels + y_first * g->width, g->pixels + y_last * g->width, white);
+        pixels_fill(g->pixels + y_first * g->width, (y_last - y_first) * g->width, white);
         std::fill_n(d->covered, static_cast<int64_t>(d->band_height) * d->words_per_row, 0);
         active_nb = discs_reaching(b, d, k, active_nb);
         for (int32_t i = active_nb - 1; i >= 0; i--)
