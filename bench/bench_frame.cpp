@@ -1,12 +1,13 @@
 // The costs of one frame, piece by piece, on the benchmark board of the README (1920 x 1080,
-// 2000 cells). The *_reference cases visit every point of a disc's bounding square, as the rule
-// reads, to keep the span-based versions honest.
+// 2000 cells). The reference_* cases are the plain loops of tests/reference.h, which visit every
+// point of a disc's bounding square, to keep the faster versions honest.
 #include <benchmark/benchmark.h>
 
 #include "display.h"
 #include "fixtures.h"
 #include "graphics.h"
 #include "queue.h"
+#include "reference.h"
 #include "simulation.h"
 
 using namespace blobule;
@@ -34,30 +35,6 @@ fixtures::world bench_world_grown(int frames) {
     }
     graphics_offscreen_free(g);
     return w;
-}
-
-void cell_eat_food_reference(cell* c, worker* w) {
-    board* b = w->board;
-    const int64_t r = c->radius;
-    bool eaten = false;
-    for (int64_t dy = -r; dy <= r; dy++)
-        for (int64_t dx = -r; dx <= r; dx++) {
-            const int64_t x = c->x + dx, y = c->y + dy;
-            if (dx * dx + dy * dy > r * r || x < 0 || y < 0 || x >= b->width || y >= b->height)
-                continue;
-            if (food_load(b, x, y) != 0) {
-                food_store(b, x, y, 0);
-                eaten = true;
-            }
-        }
-    benchmark::DoNotOptimize(eaten);
-}
-
-void graphics_disc_reference(graphics* g, int32_t cx, int32_t cy, int32_t r, uint32_t colour) {
-    for (int32_t dy = -r; dy <= r; dy++)
-        for (int32_t dx = -r; dx <= r; dx++)
-            if (dx * dx + dy * dy <= r * r)
-                graphics_set_pixel(g, cx + dx, cy + dy, colour);
 }
 
 template <void (*eat)(cell*, worker*)>
@@ -117,9 +94,9 @@ void BM_frame(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_cell_eat_food<cell_eat_food>)->Arg(5)->Arg(100)->Arg(1000);
-BENCHMARK(BM_cell_eat_food<cell_eat_food_reference>)->Arg(5)->Arg(100)->Arg(1000);
+BENCHMARK(BM_cell_eat_food<reference_cell_eat_food>)->Arg(5)->Arg(100)->Arg(1000);
 BENCHMARK(BM_graphics_disc<graphics_disc>)->Arg(5)->Arg(100)->Arg(1000);
-BENCHMARK(BM_graphics_disc<graphics_disc_reference>)->Arg(5)->Arg(100)->Arg(1000);
+BENCHMARK(BM_graphics_disc<reference_graphics_disc>)->Arg(5)->Arg(100)->Arg(1000);
 BENCHMARK(BM_worker_phase2)->Arg(0)->Arg(100);
 BENCHMARK(BM_board_draw)->Arg(0)->Arg(100);
 BENCHMARK(BM_frame)->Iterations(100);

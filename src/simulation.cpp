@@ -70,22 +70,9 @@ uint64_t food_word_load(const food_slot* slots) {
     return __atomic_load_n(reinterpret_cast<const uint64_t*>(slots), __ATOMIC_RELAXED);
 }
 
-// The lock is held for one store, so a worker that finds it taken does better to try again at
-// once for a while than to sleep in the kernel and wait to be woken.
-void food_mutex_lock(pthread_mutex_t* mutex) {
-    for (int tries = 0; tries < 200; tries++) {
-        if (pthread_mutex_trylock(mutex) == 0)
-            return;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-    pthread_mutex_lock(mutex);
-}
-
 void slot_clear(worker* w, food_slot* slot) {
     // Not read again under the lock: a slot two workers both saw full feeds both cells.
-    food_mutex_lock(&w->sync->food_mutex);
+    pthread_mutex_lock(&w->sync->food_mutex);
     slot->store(0, std::memory_order_relaxed);
     pthread_mutex_unlock(&w->sync->food_mutex);
 }

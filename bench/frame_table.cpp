@@ -1,0 +1,383 @@
+// One table of whole-frame costs, phase by phase, for a few command lines: the plain loops of
+// tests/reference.h on one thread, the product with one worker on one thread, and the product
+// with several worker threads and a display loop, as a run has them.
+//
+//   blobule_frame_table [--frames-scale F] [--workers N]
+//
+// Each side runs in a child process of its own, so that its peak memory is its own; the plain
+// loops and the one-worker product send back a hash of their last state and picture, which
+// must agree. The floor, one plain write of the picture, is taken by each side in its own
+// buffer after its frames.
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "display.h"
+#include "graphics.h"
+#include "init.h"
+#include "reference.h"
+#include "simulation.h"
+
+using namespace blobule;
+
+namespace {
+
+struct config {
+    int32_t width, height;
+    uint32_t seed;
+    double initial_food, prob_change_dir, prob_resurrection, prob_new_food;
+    int32_t cells_nb;
+    int64_t frames_nb;  // at scale 1; the same for every side
+};
+
+// The README's example, the benchmark board with two densities of food, and a 4K board.
+const config configs[] = {
+    {800, 450, 0, 0.001, 0.01, 0.05, 0.1, 10, 3000},
+    {1920, 1080, 7, 0.01, 0.01, 0.05, 0.5, 2000, 200},
+    {1920, 1080, 7, 0.01, 0.01, 1.0, 0.5, 5000, 60},
+    {3840, 2160, 11, 0.01, 0.01, 1.0, 0.5, 20000, 10},
+};
+
+enum class side { plain, one_worker, threads };
+const char* const side_names[] = {"plain loops", "1 worker", "workers"};
+
+// What a child sends back; times in seconds, summed over the frames.
+struct result {
+    int64_t frames_nb;
+    double phase1, phase2, apply, draw, whole;
+    double floor;  // one write of the picture
+    uint64_t hash;
+    long peak_kib;  // filled in by the parent, from wait4
+    bool ok;
+};
+
+double now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+struct hash {
+    uint64_t h = 0xcbf29ce484222325u;
+    void add(uint64_t v) {
+        for (int i = 0; i < 8; i++) {
+            h ^= (v >> 8 * i) & 0xff;
+            h *= 0x100000001b3u;
+        }
+    }
+};
+
+// Every cell field, food slot and generator state, and every pixel.
+uint64_t world_hash(const worker* w, const graphics* g) {
+    hash h;
+    for (int32_t i = 0; i < w[0].workers_nb; i++)
+        h.add(*w[i].seed);
+    const board* b = w[0].board;
+    for (int32_t id = 0; id < b->cells_nb; id++) {
+        const cell& c = b->cells[id];
+        for (int64_t v :
+             {int64_t{c.id}, int64_t{c.x}, int64_t{c.y}, int64_t{c.direction}, int64_t{c.alive},
+              int64_t{c.mass}, int64_t{c.radius}, int64_t{c.color}, int64_t{c.mass_cap}})
+            h.add(static_cast<uint64_t>(v));
+    }
+    for (int32_t x = 0; x < b->width; x++)
+        for (int32_t y = 0; y < b->height; y++)
+            h.add(food_load(b, x, y));
+    for (int64_t i = 0; i < int64_t{g->width} * g->height; i++)
+        h.add(g->pixels[i]);
+    return h.h;
+}
+
+worker* world_build(const config& c, int32_t workers_nb) {
+    uint32_t seed = c.seed;
+    return workers_init(workers_nb, c.width, c.height, &seed, 30, c.cells_nb, c.initial_food,
+                        c.prob_change_dir, c.prob_resurrection, c.prob_new_food);
+}
+
+// One plain write of every pixel, best of several, into the side's own picture right after its
+// frames: the same pages in the same state, so that drawing is compared with like. Long enough
+// for the core to reach its working clock.
+double floor_seconds(graphics* g) {
+    double best = 1e30;
+    const double start = now();
+    for (uint32_t i = 0; i < 9 || now() - start < 0.3; i++) {
+        const double t0 = now();
+        std::fill(g->pixels, g->pixels + int64_t{g->width} * g->height, 0xffffffu - i % 2);
+        best = std::min(best, now() - t0);
+    }
+    return best;
+}
+
+// Both single-threaded sides: the four steps of a frame, one after the other, each timed.
+template <void (*phase1)(worker*), void (*phase2)(worker*), void (*draw)(graphics*, const board*)>
+result frames_run_alone(const config& c, int64_t frames_nb) {
+    worker* w = world_build(c, 1);
+    graphics* g = graphics_offscreen_init(c.width, c.height);
+    result r{};
+    r.frames_nb = frames_nb;
+    const double start = now();
+    for (int64_t frame = 0; frame < frames_nb; frame++) {
+        const double t0 = now();
+        phase1(w);
+        const double t1 = now();
+        phase2(w);
+        const double t2 = now();
+        display_apply_events(w);
+        const double t3 = now();
+        draw(g, w->board);
+        const double t4 = now();
+        r.phase1 += t1 - t0;
+        r.phase2 += t2 - t1;
+        r.apply += t3 - t2;
+        r.draw += t4 - t3;
+    }
+    r.whole = now() - start;
+    r.hash = world_hash(w, g);
+    r.floor = floor_seconds(g);
+    r.ok = true;
+    graphics_offscreen_free(g);
+    workers_free(w);
+    return r;
+}
+
+// Written by whichever worker the barrier picks, read by the display loop after its first wait
+// on display_barrier, which orders the two.
+struct phase1_clock {
+    double end;
+};
+
+struct bench_worker {
+    worker* w;
+    phase1_clock* clock;
+};
+
+// The product's worker loop, with the end of phase 1 stamped.
+void* bench_worker_main(void* arg) {
+    const auto* t = static_cast<const bench_worker*>(arg);
+    struct sync* sync = t->w->sync;
+    if (sync->stop)
+        return nullptr;
+    for (;;) {
+        worker_phase1(t->w);
+        if (pthread_barrier_wait(&sync->workers_barrier) == PTHREAD_BARRIER_SERIAL_THREAD)
+            t->clock->end = now();
+        worker_phase2(t->w);
+        pthread_barrier_wait(&sync->display_barrier);
+        pthread_barrier_wait(&sync->display_barrier);
+        if (sync->stop)
+            return nullptr;
+    }
+}
+
+result frames_run_threads(const config& c, int64_t frames_nb, int32_t workers_nb) {
+    worker* w = world_build(c, workers_nb);
+    graphics* g = graphics_offscreen_init(c.width, c.height);
+    struct sync* sync = w[0].sync;
+    result r{};
+    r.frames_nb = frames_nb;
+    if (frames_nb == 0)
+        sync->stop = 1;
+    phase1_clock clock{};
+    bench_worker* threads_arg = new bench_worker[workers_nb];
+    pthread_t* threads = new pthread_t[workers_nb];
+    for (int32_t i = 0; i < workers_nb; i++) {
+        threads_arg[i] = bench_worker{&w[i], &clock};
+        if (pthread_create(&threads[i], nullptr, bench_worker_main, &threads_arg[i]) != 0) {
+            std::fputs("blobule_frame_table: pthread_create failed\n", stderr);
+            std::_Exit(1);
+        }
+    }
+    const double start = now();
+    for (int64_t frame = 0; frame < frames_nb; frame++) {
+        const double t0 = now();
+        pthread_barrier_wait(&sync->display_barrier);
+        const double t2 = now();
+        display_apply_events(&w[0]);
+        const double t3 = now();
+        board_draw(g, w[0].board);
+        const double t4 = now();
+        r.phase1 += clock.end - t0;
+        r.phase2 += t2 - clock.end;
+        r.apply += t3 - t2;
+        r.draw += t4 - t3;
+        if (frame == frames_nb - 1)
+            sync->stop = 1;
+        pthread_barrier_wait(&sync->display_barrier);
+    }
+    r.whole = now() - start;
+    for (int32_t i = 0; i < workers_nb; i++)
+        pthread_join(threads[i], nullptr);
+    r.hash = world_hash(w, g);
+    r.floor = floor_seconds(g);
+    r.ok = true;
+    delete[] threads;
+    delete[] threads_arg;
+    graphics_offscreen_free(g);
+    workers_free(w);
+    return r;
+}
+
+// Runs job in a child and returns what it wrote back, with the child's own peak memory.
+template <typename job_t>
+result in_child(job_t job) {
+    int fds[2];
+    result r{};
+    if (pipe(fds) != 0)
+        return r;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return r;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        const result mine = job();
+        const bool written = write(fds[1], &mine, sizeof mine) == sizeof mine;
+        std::_Exit(written ? 0 : 1);
+    }
+    close(fds[1]);
+    const bool read_all = read(fds[0], &r, sizeof r) == sizeof r;
+    close(fds[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (!read_all || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return result{};
+    r.peak_kib = usage.ru_maxrss;
+    return r;
+}
+
+int32_t cores_available() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return CPU_COUNT(&set);
+    return static_cast<int32_t>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+double ms_per_frame(double seconds, int64_t frames_nb) {
+    return frames_nb == 0 ? 0.0 : seconds * 1000.0 / static_cast<double>(frames_nb);
+}
+
+// How many times faster than the plain loops; blank where a time is too small to divide by.
+std::string speedup(double plain, double mine) {
+    if (plain < 1e-9 || mine < 1e-9)
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", plain / mine);
+    return text;
+}
+
+void usage_exit() {
+    std::fputs("usage: blobule_frame_table [--frames-scale F] [--workers N]\n", stderr);
+    std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double scale = 1.0;
+    const int32_t cores = cores_available();
+    int32_t threads_nb = std::min(8, cores);
+    for (int i = 1; i < argc; i++) {
+        if (i + 1 == argc)
+            usage_exit();
+        char* end;
+        if (std::strcmp(argv[i], "--frames-scale") == 0) {
+            scale = std::strtod(argv[++i], &end);
+            if (*end != '\0' || !(scale > 0.0))
+                usage_exit();
+        } else if (std::strcmp(argv[i], "--workers") == 0) {
+            threads_nb = static_cast<int32_t>(std::strtol(argv[++i], &end, 10));
+            if (*end != '\0' || threads_nb < 1)
+                usage_exit();
+        } else {
+            usage_exit();
+        }
+    }
+    std::printf("%" PRId32 " cores available; N = %" PRId32 " workers; frames scale %g\n", cores,
+                threads_nb, scale);
+    std::printf("speed-up = the plain loops' time / this side's time\n\n");
+    std::printf("%-20s %44s %9s  %s\n", "", "ms per frame", "", "speed-up over the plain loops");
+    std::printf("%-12s %7s %8s %8s %8s %8s %8s %9s  %7s%7s%7s%7s%7s %10s %8s\n", "side", "frames",
+                "phase 1", "phase 2", "apply", "draw", "frame", "frames/s", "frame", "ph 1", "ph 2",
+                "apply", "draw", "draw/floor", "peak MiB");
+    bool all_identical = true;
+    for (const config& c : configs) {
+        const auto frames_nb = std::max<int64_t>(
+            1, static_cast<int64_t>(static_cast<double>(c.frames_nb) * scale + 0.5));
+        const int32_t workers_nb = std::min(threads_nb, c.cells_nb);
+        std::printf("\n%" PRId32 " %" PRId32 " %" PRIu32 " %g %g %g %g 30 W %" PRId32 "\n", c.width,
+                    c.height, c.seed, c.initial_food, c.prob_change_dir, c.prob_resurrection,
+                    c.prob_new_food, c.cells_nb);
+        std::fflush(stdout);
+        result results[3];
+        results[0] = in_child([&] {
+            return frames_run_alone<reference_worker_phase1, reference_worker_phase2,
+                                    reference_board_draw>(c, frames_nb);
+        });
+        results[1] = in_child([&] {
+            return frames_run_alone<worker_phase1, worker_phase2, board_draw>(c, frames_nb);
+        });
+        results[2] = in_child([&] { return frames_run_threads(c, frames_nb, workers_nb); });
+        const result& plain = results[0];
+        for (int s = 0; s < 3; s++) {
+            const result& r = results[s];
+            char name[32];
+            if (static_cast<side>(s) == side::threads)
+                std::snprintf(name, sizeof name, "%" PRId32 " %s", workers_nb, side_names[s]);
+            else
+                std::snprintf(name, sizeof name, "%s", side_names[s]);
+            if (!r.ok) {
+                std::printf("%-12s failed\n", name);
+                continue;
+            }
+            const double ms[5] = {
+                ms_per_frame(r.phase1, r.frames_nb), ms_per_frame(r.phase2, r.frames_nb),
+                ms_per_frame(r.apply, r.frames_nb), ms_per_frame(r.draw, r.frames_nb),
+                ms_per_frame(r.whole, r.frames_nb)};
+            const double plain_ms[5] = {ms_per_frame(plain.phase1, plain.frames_nb),
+                                        ms_per_frame(plain.phase2, plain.frames_nb),
+                                        ms_per_frame(plain.apply, plain.frames_nb),
+                                        ms_per_frame(plain.draw, plain.frames_nb),
+                                        ms_per_frame(plain.whole, plain.frames_nb)};
+            std::string ratios;
+            for (int k : {4, 0, 1, 2, 3}) {
+                char column[16];
+                std::snprintf(column, sizeof column, "%7s",
+                              plain.ok ? speedup(plain_ms[k], ms[k]).c_str() : "?");
+                ratios += column;
+            }
+            char draw_floor[16] = "-";
+            if (r.floor > 0.0)
+                std::snprintf(draw_floor, sizeof draw_floor, "%.1f",
+                              r.draw / r.floor / r.frames_nb);
+            std::printf("%-12s %7" PRId64
+                        " %8.3f %8.3f %8.3f %8.3f %8.3f %9.1f  %-35s %10s %8.1f\n",
+                        name, r.frames_nb, ms[0], ms[1], ms[2], ms[3], ms[4],
+                        r.whole > 0.0 ? static_cast<double>(r.frames_nb) / r.whole : 0.0,
+                        ratios.c_str(), draw_floor, static_cast<double>(r.peak_kib) / 1024.0);
+        }
+        const bool identical = plain.ok && results[1].ok && plain.hash == results[1].hash;
+        all_identical = all_identical && identical;
+        std::printf("floor, one write of the %" PRId32 " x %" PRId32 " picture in each side's own:",
+                    c.width, c.height);
+        for (int k = 0; k < 3; k++)
+            std::printf("%s%.3f", k == 0 ? " " : " / ", results[k].floor * 1000.0);
+        std::printf(" ms");
+        std::printf("; plain loops and 1 worker end byte-identical: %s\n",
+                    identical ? "yes" : "NO");
+        std::fflush(stdout);
+    }
+    return all_identical ? 0 : 1;
+}
