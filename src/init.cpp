@@ -16,6 +16,17 @@ int32_t buckets_across(int32_t pixels) {
                                 cell_index_shift);
 }
 
+void food_summary_alloc(board* board) {
+    food_summary* summary = &board->summary;
+    summary->words_per_block = static_cast<int32_t>((static_cast<int64_t>(board->width) + 63) / 64);
+    const int64_t words_nb =
+        (static_cast<int64_t>(board->height) + 63) / 64 * summary->words_per_block;
+    summary->words = new (std::nothrow) std::atomic<uint64_t>[words_nb];
+    FATAL_UNLESS("init", "board_alloc", board->summary.words != NULL);
+    for (int64_t i = 0; i < words_nb; i++)
+        summary->words[i].store(0, std::memory_order_relaxed);
+}
+
 void cell_index_alloc(board* board) {
     board->index = new (std::nothrow) cell_index;
     FATAL_UNLESS("init", "board_alloc", board->index != NULL);
@@ -99,6 +110,7 @@ board* board_alloc(int32_t width, int32_t height, int32_t cells_nb) {
         for (int64_t y = height; y < food_column_slots(height); y++)
             board->foods[i][y].store(0, std::memory_order_relaxed);
     }
+    food_summary_alloc(board);
     board->cells_nb = cells_nb;
     board->cells = new (std::nothrow) cell[cells_nb];
     FATAL_UNLESS("init", "board_alloc", board->cells != NULL);
@@ -191,6 +203,7 @@ void workers_free(worker* workers) {
     for (int32_t x = 0; x < board->width; x++)
         delete[] board->foods[x];
     delete[] board->foods;
+    delete[] board->summary.words;
     cell_index_free(board->index);
     draw_scratch_free(board->draw);
     delete board;

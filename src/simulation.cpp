@@ -109,6 +109,38 @@ bool column_eat(worker* w, food_slot* column, int64_t y_first, int64_t y_last) {
     return eaten;
 }
 
+bool may_hold_food(const board* b, int64_t x, int64_t block) {
+    return food_summary_word(b, x, block)->load(std::memory_order_relaxed) >> x % 64 & 1;
+}
+
+// column_eat over the 64-row blocks of the segment that may hold food.
+bool column_eat_blocks(worker* w, int64_t x, int64_t y_first, int64_t y_last) {
+    const board* b = w->board;
+    bool eaten = false;
+    for (int64_t block = y_first / 64; block <= y_last / 64; block++)
+        if (may_hold_food(b, x, block) && column_eat(w, b->foods[x], std::max(y_first, block * 64),
+                                                     std::min(y_last, block * 64 + 63)))
+            eaten = true;
+    return eaten;
+}
+
+// Whether any column of [x_first, x_last] may hold food in rows [y_first, y_last]: one look at a
+// few summary words answers most feedings at once.
+bool area_may_hold_food(const board* b, int64_t x_first, int64_t x_last, int64_t y_first,
+                        int64_t y_last) {
+    for (int64_t block = y_first / 64; block <= y_last / 64; block++)
+        for (int64_t word_x = x_first / 64 * 64; word_x <= x_last; word_x += 64) {
+            uint64_t columns = ~uint64_t{0};
+            if (word_x < x_first)
+                columns <<= x_first - word_x;
+            if (word_x + 63 > x_last)
+                columns &= ~uint64_t{0} >> (word_x + 63 - x_last);
+            if (food_summary_word(b, word_x, block)->load(std::memory_order_relaxed) & columns)
+                return true;
+        }
+    return false;
+}
+
 }  // namespace
 
 void cell_eat_food(cell* c, worker* w) {
@@ -119,12 +151,15 @@ void cell_eat_food(cell* c, worker* w) {
     // Which slots are cleared does not depend on the order they are visited in.
     const int64_t x_first = std::max<int64_t>(int64_t{c->x} - r, 0);
     const int64_t x_last = std::min<int64_t>(int64_t{c->x} + r, board->width - 1);
-    if (x_first <= x_last) {
+    const int64_t y_top = std::max<int64_t>(int64_t{c->y} - r, 0);
+    const int64_t y_bottom = std::min<int64_t>(int64_t{c->y} + r, board->height - 1);
+    if (x_first <= x_last && y_top <= y_bottom &&
+        area_may_hold_food(board, x_first, x_last, y_top, y_bottom)) {
         disc_walk walk = disc_walk_start(r, x_first - c->x);
         for (int64_t x = x_first; x <= x_last; x++, disc_walk_next(&walk)) {
             const int64_t y_first = std::max<int64_t>(c->y - walk.h, 0);
             const int64_t y_last = std::min<int64_t>(c->y + walk.h, board->height - 1);
-            if (y_first <= y_last && column_eat(w, board->foods[x], y_first, y_last))
+            if (y_first <= y_last && column_eat_blocks(w, x, y_first, y_last))
                 eaten = true;
         }
     }
