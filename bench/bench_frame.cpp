@@ -3,6 +3,9 @@
 // point of a disc's bounding square, to keep the faster versions honest.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "display.h"
 #include "fixtures.h"
 #include "graphics.h"
@@ -50,6 +53,52 @@ void BM_cell_eat_food(benchmark::State& state) {
     state.SetLabel("radius " + std::to_string(c->radius));
 }
 
+// Every feeding of one frame on the largest benchmark board (3840 x 2160, 20000 cells, after 10
+// frames), from the same grid, cells and generator state each time.
+template <void (*eat)(cell*, worker*)>
+void BM_feeding_4k(benchmark::State& state) {
+    uint32_t seed = 11;
+    fixtures::world w(workers_init(1, 3840, 2160, &seed, 30, 20000, 0.01, 0.01, 1, 0.5));
+    graphics* g = graphics_offscreen_init(3840, 2160);
+    for (int i = 0; i < 10; i++) {
+        worker_phase1(&w[0]);
+        worker_phase2(&w[0]);
+        display_frame(g, &w[0]);
+    }
+    graphics_offscreen_free(g);
+    board* b = w[0].board;
+    std::vector<uint8_t> foods;
+    for (int32_t x = 0; x < b->width; x++)
+        for (int32_t y = 0; y < b->height; y++)
+            foods.push_back(food_load(b, x, y));
+    const std::vector<cell> cells(b->cells, b->cells + b->cells_nb);
+    const int64_t summary_nb = (int64_t{b->height} + 63) / 64 * b->summary.words_per_block;
+    std::vector<uint64_t> summary;
+    for (int64_t i = 0; i < summary_nb; i++)
+        summary.push_back(b->summary.words[i].load());
+    const uint32_t worker_seed = *w[0].seed;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int32_t x = 0, i = 0; x < b->width; x++)
+            for (int32_t y = 0; y < b->height; y++, i++)
+                food_store(b, x, y, foods[i]);
+        for (int64_t i = 0; i < summary_nb; i++)
+            b->summary.words[i].store(summary[i]);
+        std::copy(cells.begin(), cells.end(), b->cells);
+        *w[0].seed = worker_seed;
+        // Nearly every cell was eaten; they come back at random places, as phase 1 brings them.
+        for (int32_t id = 0; id < b->cells_nb; id++)
+            if (!b->cells[id].alive)
+                cell_spawn(&b->cells[id], id, b->width, b->height, w[0].seed);
+        state.ResumeTiming();
+        for (int32_t id = 0; id < b->cells_nb; id++) {
+            cell* c = &b->cells[id];
+            if (c->mass < c->mass_cap)
+                eat(c, &w[0]);
+        }
+    }
+}
+
 template <void (*disc)(graphics*, int32_t, int32_t, int32_t, uint32_t)>
 void BM_graphics_disc(benchmark::State& state) {
     graphics* g = graphics_offscreen_init(bench_width, bench_height);
@@ -95,6 +144,8 @@ void BM_frame(benchmark::State& state) {
 
 BENCHMARK(BM_cell_eat_food<cell_eat_food>)->Arg(5)->Arg(100)->Arg(1000);
 BENCHMARK(BM_cell_eat_food<reference_cell_eat_food>)->Arg(5)->Arg(100)->Arg(1000);
+BENCHMARK(BM_feeding_4k<cell_eat_food>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_feeding_4k<reference_cell_eat_food>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_graphics_disc<graphics_disc>)->Arg(5)->Arg(100)->Arg(1000);
 BENCHMARK(BM_graphics_disc<reference_graphics_disc>)->Arg(5)->Arg(100)->Arg(1000);
 BENCHMARK(BM_worker_phase2)->Arg(0)->Arg(100);
