@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -164,6 +165,13 @@ void frames_run(worker* workers, graphics* g, int64_t frames) {
     }
 }
 
+// As in the window program: the world cannot be released while started threads may still use
+// it, so they end with the process, and nothing else runs after them.
+[[noreturn]] void thread_failed(const char* message) {
+    std::fprintf(stderr, "%s\n", message);
+    std::_Exit(1);
+}
+
 int run(const options* o, const args* a, FILE* state_file, FILE* ppm_file) {
     uint32_t seed = a->seed;
     worker* workers =
@@ -180,19 +188,15 @@ int run(const options* o, const args* a, FILE* state_file, FILE* ppm_file) {
 
     std::vector<pthread_t> threads(static_cast<size_t>(a->workers));
     for (int32_t i = 0; i < a->workers; i++)
-        if (pthread_create(&threads[i], nullptr, worker_main, &workers[i]) != 0) {
-            std::fprintf(stderr, "%s\n", "pthread_create workers failed!");
-            return 1;
-        }
+        if (pthread_create(&threads[i], nullptr, worker_main, &workers[i]) != 0)
+            thread_failed("pthread_create workers failed!");
     timespec t0;
     clock_gettime(CLOCK_MONOTONIC, &t0);
     frames_run(workers, g, o->frames);
     const double seconds = seconds_since(t0);
     for (int32_t i = 0; i < a->workers; i++)
-        if (pthread_join(threads[i], nullptr) != 0) {
-            std::fprintf(stderr, "%s\n", "pthread_join workers failed!");
-            return 1;
-        }
+        if (pthread_join(threads[i], nullptr) != 0)
+            thread_failed("pthread_join workers failed!");
     if (o->frames == 0)
         board_draw(g, workers[0].board);
 

@@ -342,6 +342,10 @@ TEST(headless, bad_positionals_exit_with_status_one) {
 
 // Sizes that pass the command line but not memory end in set-up with one diagnostic.
 TEST(headless, set_up_failures_name_module_function_and_condition) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The faults test forces these diagnostics in those builds instead.
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under the address-space limit";
+#endif
     struct test_case {
         strings args;
         const char* function;

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The reliability checks: the test suite under AddressSanitizer with UndefinedBehaviorSanitizer
+# (build-asan/) and under ThreadSanitizer (build-tsan/), the command-line fuzz target for a
+# minute (build-fuzz/), and whole runs under valgrind (build/). Stops at the first failure.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+fuzz_seconds=60
+
+# libclang-rt-14-dev holds libFuzzer (libclang_rt.fuzzer-x86_64.a) and clang's sanitizers.
+bash "$root/scripts/deps.sh" cmake make g++ clang libclang-rt-14-dev valgrind libsdl2-dev \
+    libgtest-dev libbenchmark-dev
+
+# A report ends the run with a status of its own, which no test takes for an expected failure.
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:exitcode=86
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=87
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:exitcode=66
+
+# -Og: GCC 12 at -O1 and above warns, wrongly, in <regex> under these sanitizers.
+sanitized_suite() {
+    local dir=$root/$1 flags=$2
+    echo "== $1: $flags"
+    cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DBLOBULE_BENCH=OFF \
+        -DCMAKE_CXX_FLAGS="-Og -fno-omit-frame-pointer $flags" \
+        -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+    # The real-window test runs in the plain build only: SDL2 loads X11, D-Bus and Mesa, which
+    # are not instrumented and keep memory for the life of the process, some of it reported
+    # from libraries already unloaded, which no suppression can name. The run without a
+    # display, where SDL2 gives up before loading them, runs here.
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" -E '^window$'
+}
+
+sanitized_suite build-asan "-fsanitize=address,undefined"
+sanitized_suite build-tsan "-fsanitize=thread"
+
+echo "== build-fuzz: the command line for ${fuzz_seconds} s"
+cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_CXX_COMPILER=clang++ -DBLOBULE_FUZZ=ON \
+    -DBLOBULE_WINDOW=OFF -DBLOBULE_TESTS=OFF -DBLOBULE_BENCH=OFF >/dev/null
+cmake --build "$root/build-fuzz" -j "$jobs" --target fuzz_args
+# New inputs go to a corpus of the build's own; the seeds in tests/ are only read.
+mkdir -p "$root/build-fuzz/corpus"
+"$root/build-fuzz/fuzz_args" -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=1 \
+    "$root/build-fuzz/corpus" "$root/tests/fuzz_corpus" 2>"$root/build-fuzz/fuzz.log" || {
+    tail -n 40 "$root/build-fuzz/fuzz.log"
+    exit 1
+}
+grep -E '^(Done|stat::number_of_executed_units|stat::new_units_added)' "$root/build-fuzz/fuzz.log"
+
+echo "== valgrind"
+cmake -S "$root" -B "$root/build" >/dev/null
+cmake --build "$root/build" -j "$jobs" --target blobule-headless blobule
+memcheck() {
+    local log=$root/build/valgrind.log status=0
+    valgrind --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect,possible \
+        --errors-for-leak-kinds=definite,indirect,possible --log-file="$log" "$@" || status=$?
+    grep -E 'in use at exit|lost:|reachable:|All heap blocks|ERROR SUMMARY' "$log" | sed 's/^==[0-9]*== /  /'
+    ((status != 99)) || {
+        cat "$log"
+        exit 1
+    }
+}
+echo "blobule-headless, 4 workers, 100 frames:"
+memcheck "$root/build/blobule-headless" --frames 100 200 120 7 0.05 0.05 0.5 0.5 30 4 40
+echo "blobule without a display, which ends with its message and status 1:"
+(
+    unset DISPLAY WAYLAND_DISPLAY
+    export SDL_VIDEODRIVER=x11
+    memcheck "$root/build/blobule" 200 120 7 0.05 0.05 0.5 0.5 30 4 40
+)
+echo "All reliability checks passed."

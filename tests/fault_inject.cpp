@@ -1,0 +1,113 @@
+// Failure injection, linked into test copies of the programs only: it replaces the nothrow forms
+// of operator new and interposes the set-up and thread calls. Each variable names which call of
+// its kind fails, counting from 1; unset, every call goes through.
+//
+//   BLOBULE_FAIL_NEW           operator new / new[] (nothrow): returns null
+//   BLOBULE_FAIL_SEM_INIT      sem_init: -1 with ENOMEM
+//   BLOBULE_FAIL_BARRIER_INIT  pthread_barrier_init: EAGAIN
+//   BLOBULE_FAIL_CREATE        pthread_create: EAGAIN, no thread started
+//   BLOBULE_FAIL_JOIN          pthread_join: EDEADLK, but only once the thread has ended, so
+//                              that whatever the thread writes is written before the failure
+#include <dlfcn.h>
+#include <pthread.h>
+#include <semaphore.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+struct countdown {
+    int64_t fail_at;  // 0: never
+    std::atomic<int64_t> calls{0};
+
+    explicit countdown(const char* variable) {
+        const char* text = std::getenv(variable);
+        fail_at = text == nullptr ? 0 : std::strtoll(text, nullptr, 10);
+    }
+
+    // Counts one call; true for the one that is to fail. Worker threads allocate at once.
+    bool fails() { return fail_at > 0 && calls.fetch_add(1) + 1 == fail_at; }
+};
+
+// Function-local, so each is ready at its first call, however early that comes.
+countdown& new_calls() {
+    static countdown c("BLOBULE_FAIL_NEW");
+    return c;
+}
+
+template <typename function>
+function next_definition(const char* name) {
+    return reinterpret_cast<function>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+// Through the throwing forms, so that the allocator pairs them with delete as usual.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (new_calls().fails())
+        return nullptr;
+    try {
+        return ::operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    if (new_calls().fails())
+        return nullptr;
+    try {
+        return ::operator new[](size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+extern "C" {
+
+int sem_init(sem_t* sem, int pshared, unsigned int value) noexcept {
+    static countdown calls("BLOBULE_FAIL_SEM_INIT");
+    static const auto real = next_definition<int (*)(sem_t*, int, unsigned int)>("sem_init");
+    if (calls.fails()) {
+        errno = ENOMEM;
+        return -1;
+    }
+    return real(sem, pshared, value);
+}
+
+int pthread_barrier_init(pthread_barrier_t* barrier, const pthread_barrierattr_t* attr,
+                         unsigned int count) noexcept {
+    static countdown calls("BLOBULE_FAIL_BARRIER_INIT");
+    static const auto real =
+        next_definition<int (*)(pthread_barrier_t*, const pthread_barrierattr_t*, unsigned int)>(
+            "pthread_barrier_init");
+    if (calls.fails())
+        return EAGAIN;
+    return real(barrier, attr, count);
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                   void* arg) noexcept {
+    static countdown calls("BLOBULE_FAIL_CREATE");
+    static const auto real =
+        next_definition<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>(
+            "pthread_create");
+    if (calls.fails())
+        return EAGAIN;
+    return real(thread, attr, start, arg);
+}
+
+int pthread_join(pthread_t thread, void** result) {
+    static countdown calls("BLOBULE_FAIL_JOIN");
+    static const auto real = next_definition<int (*)(pthread_t, void**)>("pthread_join");
+    if (!calls.fails())
+        return real(thread, result);
+    real(thread, nullptr);
+    return EDEADLK;
+}
+
+}  // extern "C"
