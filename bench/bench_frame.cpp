@@ -72,7 +72,7 @@ void BM_feeding_4k(benchmark::State& state) {
         for (int32_t y = 0; y < b->height; y++)
             foods.push_back(food_load(b, x, y));
     const std::vector<cell> cells(b->cells, b->cells + b->cells_nb);
-    const int64_t summary_nb = (int64_t{b->height} + 63) / 64 * b->summary.words_per_block;
+    const int64_t summary_nb = int64_t{b->width} * b->summary.words_per_column;
     std::vector<uint64_t> summary;
     for (int64_t i = 0; i < summary_nb; i++)
         summary.push_back(b->summary.words[i].load());

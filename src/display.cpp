@@ -96,41 +96,30 @@ uint64_t nonzero_bytes(uint64_t word) {
     return (high >> 7) * 0x0102040810204080 >> 56;
 }
 
-// Gathers the full slots of column x in one 64-row block into food_bits; false if it has none.
-bool block_food_gather(const board* b, draw_scratch* d, int64_t x, int64_t block) {
-    const int64_t y_first = block * 64;
-    const int64_t words_nb = std::min<int64_t>(8, (food_column_slots(b->height) - y_first) / 8);
-    const auto* column = reinterpret_cast<const unsigned char*>(b->foods[x]) + y_first;
+// The full slots of the word at row word_y of column x, into food_bits; false if none.
+bool word_food_gather(const board* b, draw_scratch* d, int64_t x, int64_t word_y) {
+    uint64_t word;
+    std::memcpy(&word, reinterpret_cast<const unsigned char*>(b->foods[x]) + word_y, sizeof word);
     uint64_t* bits = d->food_bits + x / 64;
-    const uint64_t bit = uint64_t{1} << x % 64;
-    bool any = false;
-    for (int64_t i = 0; i < words_nb; i++) {
-        uint64_t word;
-        std::memcpy(&word, column + 8 * i, sizeof word);
-        if (word == 0)
-            continue;
-        any = true;
-        for (uint64_t rows = nonzero_bytes(word); rows != 0; rows &= rows - 1)
-            bits[(y_first + 8 * i + std::countr_zero(rows)) * d->words_per_row] |= bit;
-    }
-    return any;
+    for (uint64_t rows = nonzero_bytes(word); rows != 0; rows &= rows - 1)
+        bits[(word_y + std::countr_zero(rows)) * d->words_per_row] |= uint64_t{1} << x % 64;
+    return word != 0;
 }
 
-// food_bits: a bit per full slot, row by row, as the pixels lie, read only from the stretches
-// of the grid that the summary says may hold food; the summary is made exact on the way. The
-// workers are all blocked while the display draws, so the grid is read as plain bytes.
+// food_bits: a bit per full slot, row by row, as the pixels lie, read only from the words that
+// the summary says may hold food; the summary is made exact on the way. The workers are all
+// blocked while the display draws, so the grid is read as plain bytes.
 void food_bits_gather(const board* b, draw_scratch* d) {
-    const int64_t blocks_nb = (static_cast<int64_t>(b->height) + 63) / 64;
-    for (int64_t block = 0; block < blocks_nb; block++)
-        for (int64_t word_x = 0; word_x < b->width; word_x += 64) {
-            std::atomic<uint64_t>* summary = food_summary_word(b, word_x, block);
-            uint64_t columns = summary->load(std::memory_order_relaxed);
-            for (uint64_t left = columns; left != 0; left &= left - 1) {
+    for (int64_t x = 0; x < b->width; x++)
+        for (int64_t i = 0; i < b->summary.words_per_column; i++) {
+            std::atomic<uint64_t>* summary = food_summary_word(b, x, 512 * i);
+            uint64_t words = summary->load(std::memory_order_relaxed);
+            for (uint64_t left = words; left != 0; left &= left - 1) {
                 const int k = std::countr_zero(left);
-                if (!block_food_gather(b, d, word_x + k, block))
-                    columns &= ~(uint64_t{1} << k);
+                if (!word_food_gather(b, d, x, 8 * (64 * i + k)))
+                    words &= ~(uint64_t{1} << k);
             }
-            summary->store(columns, std::memory_order_relaxed);
+            summary->store(words, std::memory_order_relaxed);
         }
 }
 

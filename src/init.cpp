@@ -18,9 +18,9 @@ int32_t buckets_across(int32_t pixels) {
 
 void food_summary_alloc(board* board) {
     food_summary* summary = &board->summary;
-    summary->words_per_block = static_cast<int32_t>((static_cast<int64_t>(board->width) + 63) / 64);
-    const int64_t words_nb =
-        (static_cast<int64_t>(board->height) + 63) / 64 * summary->words_per_block;
+    summary->words_per_column =
+        static_cast<int32_t>((food_column_slots(board->height) / 8 + 63) / 64);
+    const int64_t words_nb = static_cast<int64_t>(board->width) * summary->words_per_column;
     summary->words = new (std::nothrow) std::atomic<uint64_t>[words_nb];
     FATAL_UNLESS("init", "board_alloc", board->summary.words != NULL);
     for (int64_t i = 0; i < words_nb; i++)

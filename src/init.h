@@ -77,12 +77,12 @@ struct draw_scratch {
     uint64_t* covered;      // per band row, a bit per pixel already drawn by a disc
 };
 
-// Which stretches of 64 slots of a column may hold food: a bit per column and 64-row block,
-// set whenever a slot is filled and cleared only when a look at the whole stretch found it empty.
-// Feeding and drawing skip the stretches whose bit is clear without reading their slots.
+// Which 8-slot words of the food grid may hold food: a bit per word, set whenever one of its
+// slots is filled and cleared only when a look at the word found it empty. Feeding and drawing
+// read only the words whose bit is set, and a column's bits lie together.
 struct food_summary {
-    int32_t words_per_block;       // 64-column words in one 64-row block
-    std::atomic<uint64_t>* words;  // [block][column / 64], bit column % 64
+    int32_t words_per_column;      // summary words of one column
+    std::atomic<uint64_t>* words;  // [x][y / 512], bit y / 8 % 64
 };
 
 struct board {
@@ -132,14 +132,15 @@ inline uint8_t food_load(const board* b, int32_t x, int32_t y) {
     return b->foods[x][y].load(std::memory_order_relaxed);
 }
 
-inline std::atomic<uint64_t>* food_summary_word(const board* b, int64_t x, int64_t block) {
-    return &b->summary.words[block * b->summary.words_per_block + x / 64];
+// The summary word holding the bit of the slot word at row word_y of column x.
+inline std::atomic<uint64_t>* food_summary_word(const board* b, int64_t x, int64_t word_y) {
+    return &b->summary.words[x * b->summary.words_per_column + word_y / 512];
 }
 
 inline void food_store(board* b, int32_t x, int32_t y, uint8_t value) {
     b->foods[x][y].store(value, std::memory_order_relaxed);
     if (value != 0)
-        food_summary_word(b, x, y / 64)->fetch_or(uint64_t{1} << x % 64, std::memory_order_relaxed);
+        food_summary_word(b, x, y)->fetch_or(uint64_t{1} << y / 8 % 64, std::memory_order_relaxed);
 }
 
 board* board_alloc(int32_t width, int32_t height, int32_t cells_nb);

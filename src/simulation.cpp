@@ -87,58 +87,41 @@ bool column_eat_slots(worker* w, food_slot* column, int64_t y_first, int64_t y_l
     return eaten;
 }
 
-// Clears every full slot of column[y_first .. y_last]; true if it cleared any. Most of the grid
-// is empty, so the slots are read a word at a time and only full ones are looked at one by one.
-bool column_eat(worker* w, food_slot* column, int64_t y_first, int64_t y_last) {
+// The full slots of one word, those of rows [y_first, y_last] only, cleared; true if any.
+bool word_eat(worker* w, food_slot* column, int64_t word_y, int64_t y_first, int64_t y_last) {
+    uint64_t word = food_word_load(column + word_y);
+    if (word_y < y_first)
+        word &= ~uint64_t{0} << 8 * (y_first - word_y);
+    if (word_y + 7 > y_last)
+        word &= ~uint64_t{0} >> 8 * (word_y + 7 - y_last);
+    const bool eaten = word != 0;
+    for (; word != 0; word &= ~(uint64_t{0xff} << 8 * (std::countr_zero(word) / 8)))
+        slot_clear(w, &column[word_y + std::countr_zero(word) / 8]);
+    return eaten;
+}
+
+// Clears every full slot of column x in rows [y_first, y_last]; true if it cleared any. Only
+// the words that the summary says may hold food are read.
+bool column_eat(worker* w, int64_t x, int64_t y_first, int64_t y_last) {
+    const board* b = w->board;
+    food_slot* column = b->foods[x];
     if (reinterpret_cast<uintptr_t>(column) % sizeof(uint64_t) != 0)
         return column_eat_slots(w, column, y_first, y_last);
     bool eaten = false;
-    for (int64_t word_y = y_first / 8 * 8; word_y <= y_last; word_y += 8) {
-        uint64_t word = food_word_load(column + word_y);
-        if (word_y < y_first)
-            word &= ~uint64_t{0} << 8 * (y_first - word_y);
-        if (word_y + 7 > y_last)
-            word &= ~uint64_t{0} >> 8 * (word_y + 7 - y_last);
-        while (word != 0) {
-            const int k = std::countr_zero(word) / 8;
-            slot_clear(w, &column[word_y + k]);
-            eaten = true;
-            word &= ~(uint64_t{0xff} << 8 * k);
+    for (int64_t first = y_first / 8, last = y_last / 8; first <= last;) {
+        // The summary bits of words first .. last that lie in one summary word.
+        const int64_t stop = std::min(last, first / 64 * 64 + 63);
+        uint64_t words = food_summary_word(b, x, 8 * first)->load(std::memory_order_relaxed);
+        words &= ~uint64_t{0} << first % 64;
+        words &= ~uint64_t{0} >> (63 - stop % 64);
+        for (; words != 0; words &= words - 1) {
+            const int64_t word_y = 8 * (first / 64 * 64 + std::countr_zero(words));
+            if (word_eat(w, column, word_y, y_first, y_last))
+                eaten = true;
         }
+        first = stop + 1;
     }
     return eaten;
-}
-
-bool may_hold_food(const board* b, int64_t x, int64_t block) {
-    return food_summary_word(b, x, block)->load(std::memory_order_relaxed) >> x % 64 & 1;
-}
-
-// column_eat over the 64-row blocks of the segment that may hold food.
-bool column_eat_blocks(worker* w, int64_t x, int64_t y_first, int64_t y_last) {
-    const board* b = w->board;
-    bool eaten = false;
-    for (int64_t block = y_first / 64; block <= y_last / 64; block++)
-        if (may_hold_food(b, x, block) && column_eat(w, b->foods[x], std::max(y_first, block * 64),
-                                                     std::min(y_last, block * 64 + 63)))
-            eaten = true;
-    return eaten;
-}
-
-// Whether any column of [x_first, x_last] may hold food in rows [y_first, y_last]: one look at a
-// few summary words answers most feedings at once.
-bool area_may_hold_food(const board* b, int64_t x_first, int64_t x_last, int64_t y_first,
-                        int64_t y_last) {
-    for (int64_t block = y_first / 64; block <= y_last / 64; block++)
-        for (int64_t word_x = x_first / 64 * 64; word_x <= x_last; word_x += 64) {
-            uint64_t columns = ~uint64_t{0};
-            if (word_x < x_first)
-                columns <<= x_first - word_x;
-            if (word_x + 63 > x_last)
-                columns &= ~uint64_t{0} >> (word_x + 63 - x_last);
-            if (food_summary_word(b, word_x, block)->load(std::memory_order_relaxed) & columns)
-                return true;
-        }
-    return false;
 }
 
 }  // namespace
@@ -151,15 +134,12 @@ void cell_eat_food(cell* c, worker* w) {
     // Which slots are cleared does not depend on the order they are visited in.
     const int64_t x_first = std::max<int64_t>(int64_t{c->x} - r, 0);
     const int64_t x_last = std::min<int64_t>(int64_t{c->x} + r, board->width - 1);
-    const int64_t y_top = std::max<int64_t>(int64_t{c->y} - r, 0);
-    const int64_t y_bottom = std::min<int64_t>(int64_t{c->y} + r, board->height - 1);
-    if (x_first <= x_last && y_top <= y_bottom &&
-        area_may_hold_food(board, x_first, x_last, y_top, y_bottom)) {
+    if (x_first <= x_last) {
         disc_walk walk = disc_walk_start(r, x_first - c->x);
         for (int64_t x = x_first; x <= x_last; x++, disc_walk_next(&walk)) {
             const int64_t y_first = std::max<int64_t>(c->y - walk.h, 0);
             const int64_t y_last = std::min<int64_t>(c->y + walk.h, board->height - 1);
-            if (y_first <= y_last && column_eat_blocks(w, x, y_first, y_last))
+            if (y_first <= y_last && column_eat(w, x, y_first, y_last))
                 eaten = true;
         }
     }
