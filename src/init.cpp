@@ -34,14 +34,15 @@ void cell_index_alloc(board* board) {
     index->columns = buckets_across(board->width);
     index->rows = buckets_across(board->height);
     const int64_t buckets_nb = static_cast<int64_t>(index->columns) * index->rows;
-    for (auto& buckets : index->buckets) {
-        buckets = new (std::nothrow) index_bucket[buckets_nb];
-        FATAL_UNLESS("init", "board_alloc", buckets != NULL);
+    index->buckets[0] = new (std::nothrow) index_bucket[buckets_nb];
+    FATAL_UNLESS("init", "board_alloc", index->buckets[0] != NULL);
+    index->buckets[1] = new (std::nothrow) index_bucket[buckets_nb];
+    FATAL_UNLESS("init", "board_alloc", index->buckets[1] != NULL);
+    for (index_bucket* buckets : index->buckets)
         for (int64_t i = 0; i < buckets_nb; i++) {
             buckets[i].filled.store(0, std::memory_order_relaxed);
             buckets[i].overflow.store(-1, std::memory_order_relaxed);
         }
-    }
     index->overflow = new (std::nothrow) index_entry[board->cells_nb];
     FATAL_UNLESS("init", "board_alloc", index->overflow != NULL);
 }
@@ -64,10 +65,14 @@ void draw_scratch_alloc(board* board) {
         (static_cast<int64_t>(board->height) + draw->band_height - 1) / draw->band_height);
     draw->band_first = new (std::nothrow) int32_t[draw->bands_nb + int64_t{1}];
     FATAL_UNLESS("init", "board_alloc", draw->band_first != NULL);
-    for (int32_t** ids : {&draw->by_band, &draw->active, &draw->merged, &draw->half_width}) {
-        *ids = new (std::nothrow) int32_t[board->cells_nb];
-        FATAL_UNLESS("init", "board_alloc", *ids != NULL);
-    }
+    draw->by_band = new (std::nothrow) int32_t[board->cells_nb];
+    FATAL_UNLESS("init", "board_alloc", draw->by_band != NULL);
+    draw->active = new (std::nothrow) int32_t[board->cells_nb];
+    FATAL_UNLESS("init", "board_alloc", draw->active != NULL);
+    draw->merged = new (std::nothrow) int32_t[board->cells_nb];
+    FATAL_UNLESS("init", "board_alloc", draw->merged != NULL);
+    draw->half_width = new (std::nothrow) int32_t[board->cells_nb];
+    FATAL_UNLESS("init", "board_alloc", draw->half_width != NULL);
     draw->words_per_row = static_cast<int32_t>((static_cast<int64_t>(board->width) + 63) / 64);
     draw->food_bits =
         new (std::nothrow) uint64_t[static_cast<int64_t>(board->height) * draw->words_per_row]();
