@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "cell.h"
+#include "graphics.h"
 #include "init.h"
 
 namespace blobule::fixtures {
@@ -14,6 +15,12 @@ struct world_deleter {
     void operator()(worker* w) const { workers_free(w); }
 };
 using world = std::unique_ptr<worker[], world_deleter>;
+
+// A pixel buffer without a window, released with the test.
+struct picture_deleter {
+    void operator()(graphics* g) const { graphics_offscreen_free(g); }
+};
+using picture = std::unique_ptr<graphics, picture_deleter>;
 
 // A whole world as set-up builds it, but with an empty food grid and no chance of new food, a
 // change of heading or a resurrection unless the test sets one.

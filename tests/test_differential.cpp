@@ -24,11 +24,6 @@ using namespace blobule::fixtures;
 
 namespace {
 
-struct picture_deleter {
-    void operator()(graphics* g) const { graphics_offscreen_free(g); }
-};
-using picture = std::unique_ptr<graphics, picture_deleter>;
-
 struct cell_field {
     const char* name;
     int64_t (*get)(const cell&);

@@ -15,11 +15,6 @@ using namespace blobule::fixtures;
 
 namespace {
 
-struct picture_deleter {
-    void operator()(graphics* g) const { graphics_offscreen_free(g); }
-};
-using picture = std::unique_ptr<graphics, picture_deleter>;
-
 picture picture_make(int32_t width, int32_t height) {
     picture g(graphics_offscreen_init(width, height));
     EXPECT_NE(g, nullptr);
