@@ -47,8 +47,8 @@ void cell_index_alloc(board* board) {
     FATAL_UNLESS("init", "board_alloc", index->overflow != NULL);
 }
 
-// Bands of at most about 256 KiB of pixels: a band's discs, background and food are then all
-// drawn while its pixels stay in cache.
+// Bands of at most 128 KiB of pixels, or 8 rows for wider boards: a band's discs, background and
+// food are then all drawn while its pixels stay in cache.
 int32_t band_height(int32_t width) {
     int32_t rows = 256;
     while (rows > 8 && static_cast<int64_t>(width) * 4 * rows > (int64_t{1} << 17))

@@ -124,7 +124,7 @@ struct worker {
     double prob_new_food;
     struct queue* queue;
     int32_t number;        // this worker's index in the workers array
-    uint8_t index_parity;  // which heads of the cell index this frame uses
+    uint8_t index_parity;  // which set of the cell index's buckets this frame uses
     int32_t* victims;      // room for one eater's victims, cells_nb ids
 };
 
