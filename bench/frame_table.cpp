@@ -23,6 +23,7 @@
 #include <string>
 
 #include "display.h"
+#include "frame.h"
 #include "graphics.h"
 #include "init.h"
 #include "reference.h"
@@ -59,7 +60,15 @@ struct result {
     uint64_t hash;
     long peak_kib;  // filled in by the parent, from wait4
     bool ok;
+    // The threaded side's frame clocks, every step and wait: the display thread's, and the
+    // workers' mean and largest.
+    bool has_steps;
+    double display[frame_steps_nb], workers_mean[frame_steps_nb], workers_max[frame_steps_nb];
 };
+
+const char* const step_names[frame_steps_nb] = {"phase 1", "wait WB", "phase 2", "wait D1",
+                                                "apply",   "wait D2", "count",   "wait D3",
+                                                "place",   "wait D4", "strips",  "wait D5"};
 
 double now() {
     timespec t;
@@ -119,7 +128,7 @@ double floor_seconds(graphics* g) {
 }
 
 // Both single-threaded sides: the four steps of a frame, one after the other, each timed.
-template <void (*phase1)(worker*), void (*phase2)(worker*), void (*draw)(graphics*, const board*)>
+template <void (*phase1)(worker*), void (*phase2)(worker*), void (*draw)(graphics*, worker*)>
 result frames_run_alone(const config& c, int64_t frames_nb) {
     worker* w = world_build(c, 1);
     graphics* g = graphics_offscreen_init(c.width, c.height);
@@ -133,8 +142,9 @@ result frames_run_alone(const config& c, int64_t frames_nb) {
         phase2(w);
         const double t2 = now();
         display_apply_events(w);
+        cell_index_turn(w->board->index);
         const double t3 = now();
-        draw(g, w->board);
+        draw(g, w);
         const double t4 = now();
         r.phase1 += t1 - t0;
         r.phase2 += t2 - t1;
@@ -150,35 +160,20 @@ result frames_run_alone(const config& c, int64_t frames_nb) {
     return r;
 }
 
-// Written by whichever worker the barrier picks, read by the display loop after its first wait
-// on display_barrier, which orders the two.
-struct phase1_clock {
-    double end;
-};
-
-struct bench_worker {
-    worker* w;
-    phase1_clock* clock;
-};
-
-// The product's worker loop, with the end of phase 1 stamped.
-void* bench_worker_main(void* arg) {
-    const auto* t = static_cast<const bench_worker*>(arg);
-    struct sync* sync = t->w->sync;
-    if (sync->stop)
-        return nullptr;
-    for (;;) {
-        worker_phase1(t->w);
-        if (pthread_barrier_wait(&sync->workers_barrier) == PTHREAD_BARRIER_SERIAL_THREAD)
-            t->clock->end = now();
-        worker_phase2(t->w);
-        pthread_barrier_wait(&sync->display_barrier);
-        pthread_barrier_wait(&sync->display_barrier);
-        if (sync->stop)
-            return nullptr;
-    }
+void plain_draw(graphics* g, worker* w) {
+    reference_board_draw(g, w->board);
 }
 
+void product_draw(graphics* g, worker* w) {
+    board_draw_crew(w->crew, g, w->board);
+}
+
+double seconds_of(int64_t ns) {
+    return static_cast<double>(ns) * 1e-9;
+}
+
+// The run as the programs have it: worker threads in their own loop, and the display side's
+// frame; the times come from each thread's frame clock.
 result frames_run_threads(const config& c, int64_t frames_nb, int32_t workers_nb) {
     worker* w = world_build(c, workers_nb);
     graphics* g = graphics_offscreen_init(c.width, c.height);
@@ -187,41 +182,45 @@ result frames_run_threads(const config& c, int64_t frames_nb, int32_t workers_nb
     r.frames_nb = frames_nb;
     if (frames_nb == 0)
         sync->stop = 1;
-    phase1_clock clock{};
-    bench_worker* threads_arg = new bench_worker[workers_nb];
     pthread_t* threads = new pthread_t[workers_nb];
-    for (int32_t i = 0; i < workers_nb; i++) {
-        threads_arg[i] = bench_worker{&w[i], &clock};
-        if (pthread_create(&threads[i], nullptr, bench_worker_main, &threads_arg[i]) != 0) {
+    for (int32_t i = 0; i < workers_nb; i++)
+        if (pthread_create(&threads[i], nullptr, worker_main, &w[i]) != 0) {
             std::fputs("blobule_frame_table: pthread_create failed\n", stderr);
             std::_Exit(1);
         }
-    }
+    display_side d;
+    display_side_start(&d, &w[0], g);
     const double start = now();
     for (int64_t frame = 0; frame < frames_nb; frame++) {
-        const double t0 = now();
-        pthread_barrier_wait(&sync->display_barrier);
-        const double t2 = now();
-        display_apply_events(&w[0]);
-        const double t3 = now();
-        board_draw(g, w[0].board);
-        const double t4 = now();
-        r.phase1 += clock.end - t0;
-        r.phase2 += t2 - clock.end;
-        r.apply += t3 - t2;
-        r.draw += t4 - t3;
+        frame_begin(&d);
+        frame_apply(&d);
+        frame_draw(&d);
         if (frame == frames_nb - 1)
             sync->stop = 1;
-        pthread_barrier_wait(&sync->display_barrier);
+        frame_end(&d);
     }
     r.whole = now() - start;
     for (int32_t i = 0; i < workers_nb; i++)
         pthread_join(threads[i], nullptr);
+    // The slowest worker's own work in each phase; the display thread's apply and drawing.
+    for (int32_t i = 0; i < workers_nb; i++) {
+        r.phase1 = std::max(r.phase1, seconds_of(w[i].clock->spent_ns[step_phase1]));
+        r.phase2 = std::max(r.phase2, seconds_of(w[i].clock->spent_ns[step_phase2]));
+        for (int s = 0; s < frame_steps_nb; s++) {
+            r.workers_mean[s] += static_cast<double>(w[i].clock->spent_ns[s]) * 1e-9 / workers_nb;
+            r.workers_max[s] =
+                std::max(r.workers_max[s], static_cast<double>(w[i].clock->spent_ns[s]) * 1e-9);
+        }
+    }
+    for (int s = 0; s < frame_steps_nb; s++)
+        r.display[s] = static_cast<double>(d.clock.spent_ns[s]) * 1e-9;
+    r.apply = r.display[step_apply];
+    r.draw = r.display[step_count] + r.display[step_place] + r.display[step_strips];
+    r.has_steps = true;
     r.hash = world_hash(w, g);
     r.floor = floor_seconds(g);
     r.ok = true;
     delete[] threads;
-    delete[] threads_arg;
     graphics_offscreen_free(g);
     workers_free(w);
     return r;
@@ -256,13 +255,6 @@ result in_child(job_t job) {
         return result{};
     r.peak_kib = usage.ru_maxrss;
     return r;
-}
-
-int32_t cores_available() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return CPU_COUNT(&set);
-    return static_cast<int32_t>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
 }
 
 double ms_per_frame(double seconds, int64_t frames_nb) {
@@ -323,11 +315,11 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         result results[3];
         results[0] = in_child([&] {
-            return frames_run_alone<reference_worker_phase1, reference_worker_phase2,
-                                    reference_board_draw>(c, frames_nb);
+            return frames_run_alone<reference_worker_phase1, reference_worker_phase2, plain_draw>(
+                c, frames_nb);
         });
         results[1] = in_child([&] {
-            return frames_run_alone<worker_phase1, worker_phase2, board_draw>(c, frames_nb);
+            return frames_run_alone<worker_phase1, worker_phase2, product_draw>(c, frames_nb);
         });
         results[2] = in_child([&] { return frames_run_threads(c, frames_nb, workers_nb); });
         const result& plain = results[0];
@@ -377,6 +369,18 @@ int main(int argc, char** argv) {
         std::printf(" ms");
         std::printf("; plain loops and 1 worker end byte-identical: %s\n",
                     identical ? "yes" : "NO");
+        const result& t = results[2];
+        if (t.ok && t.has_steps) {
+            std::printf("%" PRId32
+                        " workers, ms per frame of each step and wait "
+                        "(display thread / workers' mean / workers' largest):\n",
+                        workers_nb);
+            for (int k = 0; k < frame_steps_nb; k++)
+                std::printf("  %-8s %7.3f / %7.3f / %7.3f%s", step_names[k],
+                            ms_per_frame(t.display[k], t.frames_nb),
+                            ms_per_frame(t.workers_mean[k], t.frames_nb),
+                            ms_per_frame(t.workers_max[k], t.frames_nb), k % 3 == 2 ? "\n" : "");
+        }
         std::fflush(stdout);
     }
     return all_identical ? 0 : 1;

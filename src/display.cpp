@@ -4,30 +4,138 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
+#include <cassert>
 #include <cwchar>
+#include <new>
 
 #include "cell.h"
+#include "fatal.h"
 #include "queue.h"
+#include "simulation.h"
 
 namespace blobule {
 
-void display_apply_events(worker* w) {
+namespace {
+
+// Events whose cells are fetched ahead of the one applied: the cells lie scattered, the nodes
+// in order.
+constexpr int32_t apply_lookahead = 16;
+
+void cell_prefetch(const cell* cells, const queue_node* node) {
+    __builtin_prefetch(&cells[eat_event_eater(node->value)], 1);
+    __builtin_prefetch(&cells[eat_event_victim(node->value)], 0);
+}
+
+}  // namespace
+
+int64_t display_apply_events(worker* w) {
     cell* cells = w->board->cells;
+    const queue_node* ahead = queue_first(w->queue);
+    for (int32_t i = 0; i < apply_lookahead && ahead != nullptr; i++)
+        ahead = ahead->next;
     eat_event event;
+    int64_t applied_nb = 0;
     while (dequeue(w->queue, &event) == 0) {
+        if (ahead != nullptr) {
+            cell_prefetch(cells, ahead);
+            ahead = ahead->next;
+        }
+        assert(eat_event_eater(event) < w->board->cells_nb);
+        assert(eat_event_victim(event) < w->board->cells_nb);
         cell* eater = &cells[eat_event_eater(event)];
         cell* victim = &cells[eat_event_victim(event)];
         // The victim's mass as it stands now: it may have grown earlier in this frame.
         cell_grow(eater, victim->mass);
         victim->alive = 0;
+        applied_nb++;
     }
+    return applied_nb;
 }
 
 namespace {
 
 constexpr uint32_t white = 0xffffff;
 constexpr uint32_t red = 0xff0000;
+constexpr int32_t not_started = -2;
+
+// Bands of at most 128 KiB of pixels, or 8 rows for wider boards: a band's discs, background and
+// food are then all drawn while its pixels stay in cache. Always a multiple of 8 rows.
+int32_t band_height_for(int32_t width) {
+    int32_t rows = 256;
+    while (rows > 8 && static_cast<int64_t>(width) * 4 * rows > (int64_t{1} << 17))
+        rows /= 2;
+    return rows;
+}
+
+int32_t bands_for(const board* b) {
+    const int32_t band_height = band_height_for(b->width);
+    return static_cast<int32_t>((static_cast<int64_t>(b->height) + band_height - 1) / band_height);
+}
+
+void draw_member_free(draw_member* m) {
+    delete[] m->counts;
+    delete[] m->cursor;
+    delete[] m->active;
+    delete[] m->merged;
+    delete[] m->covered;
+}
+
+bool draw_member_alloc(draw_member* m, const draw_crew* crew, int32_t cells_nb) {
+    m->counts = new (std::nothrow) int32_t[crew->bands_nb];
+    m->cursor = new (std::nothrow) int64_t[crew->bands_nb];
+    m->active = new (std::nothrow) disc_run[cells_nb];
+    m->merged = new (std::nothrow) disc_run[cells_nb];
+    m->covered =
+        new (std::nothrow) uint64_t[static_cast<int64_t>(crew->band_height) * crew->words_per_row];
+    return m->counts != nullptr && m->cursor != nullptr && m->active != nullptr &&
+           m->merged != nullptr && m->covered != nullptr;
+}
+
+}  // namespace
+
+int32_t draw_members_nb(const board* b, int32_t workers_nb) {
+    const int64_t threads_nb = int64_t{workers_nb} + 1;
+    return static_cast<int32_t>(
+        std::max<int64_t>(1, std::min<int64_t>({threads_nb, cores_available(), bands_for(b)})));
+}
+
+draw_crew* draw_crew_alloc(const board* b, int32_t members_nb) {
+    auto* crew = new (std::nothrow) draw_crew{};
+    if (crew == nullptr)
+        return nullptr;
+    crew->members_nb = members_nb;
+    crew->band_height = band_height_for(b->width);
+    crew->bands_nb = bands_for(b);
+    // A few strips a member, so that members that finish early take more.
+    crew->strip_bands = std::max(1, crew->bands_nb / (4 * members_nb));
+    crew->strips_nb = (crew->bands_nb + crew->strip_bands - 1) / crew->strip_bands;
+    crew->words_per_row = static_cast<int32_t>((static_cast<int64_t>(b->width) + 63) / 64);
+    crew->band_first = new (std::nothrow) int64_t[crew->bands_nb + int64_t{1}];
+    // A disc is filed once in each strip it reaches.
+    crew->by_band = new (std::nothrow) int32_t[static_cast<int64_t>(b->cells_nb) * crew->strips_nb];
+    crew->members = new (std::nothrow) draw_member[members_nb]{};
+    bool ok = crew->band_first != nullptr && crew->by_band != nullptr && crew->members != nullptr;
+    for (int32_t i = 0; ok && i < members_nb; i++)
+        ok = draw_member_alloc(&crew->members[i], crew, b->cells_nb);
+    if (!ok) {
+        draw_crew_free(crew);
+        return nullptr;
+    }
+    crew->next_strip.store(0, std::memory_order_relaxed);
+    return crew;
+}
+
+void draw_crew_free(draw_crew* crew) {
+    if (crew->members != nullptr)
+        for (int32_t i = 0; i < crew->members_nb; i++)
+            draw_member_free(&crew->members[i]);
+    delete[] crew->members;
+    delete[] crew->band_first;
+    delete[] crew->by_band;
+    delete crew;
+}
+
+namespace {
 
 // The rows of the board that c's disc reaches, or false when it misses the board entirely.
 bool disc_rows(const cell* c, const board* b, int64_t* top, int64_t* bottom) {
@@ -39,43 +147,100 @@ bool disc_rows(const cell* c, const board* b, int64_t* top, int64_t* bottom) {
     return *top <= *bottom;
 }
 
-// by_band: the discs on the board by the band of their top row, each band's in id order.
-void discs_sort_by_band(const board* b, draw_scratch* d) {
-    std::fill_n(d->band_first, d->bands_nb + 1, 0);
-    int64_t top, bottom;
-    for (int32_t id = 0; id < b->cells_nb; id++)
-        if (disc_rows(&b->cells[id], b, &top, &bottom))
-            d->band_first[top / d->band_height]++;
-    int32_t placed_nb = 0;
-    for (int32_t k = 0; k <= d->bands_nb; k++) {
-        placed_nb += d->band_first[k];
-        d->band_first[k] = placed_nb;  // for now, the end of band k
-    }
-    // Placed from the back, highest id first: each band ends up in ascending id order, and
-    // band_first[k] moves back to where band k starts.
-    for (int32_t id = b->cells_nb - 1; id >= 0; id--)
-        if (disc_rows(&b->cells[id], b, &top, &bottom))
-            d->by_band[--d->band_first[top / d->band_height]] = id;
+// Calls file(band) for each band under which c's disc is filed: its top band, then the first
+// band of each further strip it reaches.
+template <typename file_t>
+void disc_bands(const draw_crew* crew, int64_t top, int64_t bottom, file_t file) {
+    const int64_t top_band = top / crew->band_height;
+    const int64_t bottom_band = bottom / crew->band_height;
+    file(top_band);
+    for (int64_t strip = top_band / crew->strip_bands + 1; strip <= bottom_band / crew->strip_bands;
+         strip++)
+        file(strip * crew->strip_bands);
 }
 
-// The discs reaching band k, in id order: those still reaching it merged with those starting.
-int32_t discs_reaching(const board* b, draw_scratch* d, int32_t k, int32_t active_nb) {
-    const int64_t band_top = static_cast<int64_t>(k) * d->band_height;
-    const int32_t* starting = d->by_band + d->band_first[k];
-    const int32_t* starting_end = d->by_band + d->band_first[k + 1];
+// The member's share of the ids: members take consecutive runs, so that filing them in member
+// order keeps each band's discs in id order.
+void member_ids(const draw_crew* crew, int32_t member, const board* b, int32_t* first,
+                int32_t* last) {
+    *first = static_cast<int32_t>(int64_t{b->cells_nb} * member / crew->members_nb);
+    *last = static_cast<int32_t>(int64_t{b->cells_nb} * (member + 1) / crew->members_nb);
+}
+
+}  // namespace
+
+void draw_count(draw_crew* crew, int32_t member, const board* b) {
+    if (member >= crew->members_nb || crew->g == nullptr)
+        return;
+    draw_member* m = &crew->members[member];
+    std::fill_n(m->counts, crew->bands_nb, 0);
+    m->alive_nb = 0;
+    m->mass_total = 0;
+    m->mass_max = 0;
+    int32_t first, last;
+    member_ids(crew, member, b, &first, &last);
+    int64_t top, bottom;
+    for (int32_t id = first; id < last; id++) {
+        const cell* c = &b->cells[id];
+        if (c->alive) {
+            m->alive_nb++;
+            m->mass_total += c->mass;
+            m->mass_max = std::max(m->mass_max, c->mass);
+        }
+        if (disc_rows(c, b, &top, &bottom))
+            disc_bands(crew, top, bottom, [m](int64_t band) { m->counts[band]++; });
+    }
+}
+
+void draw_place(draw_crew* crew, int32_t member, const board* b) {
+    if (member >= crew->members_nb || crew->g == nullptr)
+        return;
+    draw_member* m = &crew->members[member];
+    // Band by band, the members' discs one member after the other.
+    int64_t placed_nb = 0;
+    for (int32_t k = 0; k < crew->bands_nb; k++) {
+        if (member == 0)
+            crew->band_first[k] = placed_nb;
+        for (int32_t i = 0; i < crew->members_nb; i++) {
+            if (i == member)
+                m->cursor[k] = placed_nb;
+            placed_nb += crew->members[i].counts[k];
+        }
+    }
+    assert(placed_nb <= int64_t{b->cells_nb} * crew->strips_nb);
+    if (member == 0) {
+        crew->band_first[crew->bands_nb] = placed_nb;
+        crew->next_strip.store(0, std::memory_order_relaxed);
+    }
+    int32_t first, last;
+    member_ids(crew, member, b, &first, &last);
+    int64_t top, bottom;
+    for (int32_t id = first; id < last; id++)
+        if (disc_rows(&b->cells[id], b, &top, &bottom))
+            disc_bands(crew, top, bottom,
+                       [crew, m, id](int64_t band) { crew->by_band[m->cursor[band]++] = id; });
+}
+
+namespace {
+
+// The discs reaching band k, in id order: those still reaching it merged with those filed here.
+int32_t discs_reaching(const draw_crew* crew, draw_member* m, const board* b, int32_t k,
+                       int32_t active_nb) {
+    const int64_t band_top = static_cast<int64_t>(k) * crew->band_height;
+    const int32_t* starting = crew->by_band + crew->band_first[k];
+    const int32_t* starting_end = crew->by_band + crew->band_first[k + 1];
     int32_t merged_nb = 0;
     for (int32_t i = 0; i < active_nb; i++) {
-        const int32_t id = d->active[i];
-        const cell* c = &b->cells[id];
+        const cell* c = &b->cells[m->active[i].id];
         if (int64_t{c->y} + c->radius < band_top)
             continue;
-        while (starting != starting_end && *starting < id)
-            d->merged[merged_nb++] = *starting++;
-        d->merged[merged_nb++] = id;
+        while (starting != starting_end && *starting < c->id)
+            m->merged[merged_nb++] = disc_run{*starting++, not_started};
+        m->merged[merged_nb++] = m->active[i];
     }
     while (starting != starting_end)
-        d->merged[merged_nb++] = *starting++;
-    std::swap(d->active, d->merged);
+        m->merged[merged_nb++] = disc_run{*starting++, not_started};
+    std::swap(m->active, m->merged);
     return merged_nb;
 }
 
@@ -89,44 +254,10 @@ void pixels_fill(uint32_t* pixels, int64_t count, uint32_t colour) {
                  static_cast<size_t>(count));
 }
 
-// Bit k of the result is set where byte k of word is not zero.
-uint64_t nonzero_bytes(uint64_t word) {
-    constexpr uint64_t low7 = 0x7f7f7f7f7f7f7f7f;
-    const uint64_t high = (((word & low7) + low7) | word) & ~low7;  // the top bit of each byte
-    return (high >> 7) * 0x0102040810204080 >> 56;
-}
-
-// The full slots of the word at row word_y of column x, into food_bits; false if none.
-bool word_food_gather(const board* b, draw_scratch* d, int64_t x, int64_t word_y) {
-    uint64_t word;
-    std::memcpy(&word, reinterpret_cast<const unsigned char*>(b->foods[x]) + word_y, sizeof word);
-    uint64_t* bits = d->food_bits + x / 64;
-    for (uint64_t rows = nonzero_bytes(word); rows != 0; rows &= rows - 1)
-        bits[(word_y + std::countr_zero(rows)) * d->words_per_row] |= uint64_t{1} << x % 64;
-    return word != 0;
-}
-
-// food_bits: a bit per full slot, row by row, as the pixels lie, read only from the words that
-// the summary says may hold food; the summary is made exact on the way. The workers are all
-// blocked while the display draws, so the grid is read as plain bytes.
-void food_bits_gather(const board* b, draw_scratch* d) {
-    for (int64_t x = 0; x < b->width; x++)
-        for (int64_t i = 0; i < b->summary.words_per_column; i++) {
-            std::atomic<uint64_t>* summary = food_summary_word(b, x, 512 * i);
-            uint64_t words = summary->load(std::memory_order_relaxed);
-            for (uint64_t left = words; left != 0; left &= left - 1) {
-                const int k = std::countr_zero(left);
-                if (!word_food_gather(b, d, x, 8 * (64 * i + k)))
-                    words &= ~(uint64_t{1} << k);
-            }
-            summary->store(words, std::memory_order_relaxed);
-        }
-}
-
 // Pixels [x_first, x_last] of row y not yet covered by a disc take colour, and are covered now.
-void span_draw_uncovered(graphics* g, draw_scratch* d, int64_t band_row, int64_t y, int64_t x_first,
-                         int64_t x_last, uint32_t colour) {
-    uint64_t* covered = d->covered + band_row * d->words_per_row;
+void span_draw_uncovered(graphics* g, draw_member* m, int32_t words_per_row, int64_t band_row,
+                         int64_t y, int64_t x_first, int64_t x_last, uint32_t colour) {
+    uint64_t* covered = m->covered + band_row * words_per_row;
     uint32_t* row = g->pixels + y * g->width;
     for (int64_t word_x = x_first / 64 * 64; word_x <= x_last; word_x += 64) {
         uint64_t span = ~uint64_t{0};
@@ -145,65 +276,100 @@ void span_draw_uncovered(graphics* g, draw_scratch* d, int64_t band_row, int64_t
     }
 }
 
-// The rows of c's disc within [y_first, y_last), where no disc of a higher id lies. The disc's
-// half width carries over from band to band in half_width, so that no row needs a square root.
-void band_disc_draw(graphics* g, draw_scratch* d, const cell* c, int64_t y_first, int64_t y_last) {
+// The rows of a disc within [y_first, y_last), where no disc of a higher id lies. Its half width
+// carries over from band to band in the run, so that no row past its first needs a square root.
+void band_disc_draw(const draw_crew* crew, draw_member* m, disc_run* run, const cell* c,
+                    int64_t y_first, int64_t y_last) {
+    graphics* g = crew->g;
     const int64_t r = c->radius;
-    const int64_t top = std::max<int64_t>(int64_t{c->y} - r, 0);
-    const int64_t first = std::max(top, y_first);
+    const int64_t first = std::max<int64_t>(int64_t{c->y} - r, y_first);
     const int64_t last = std::min<int64_t>(int64_t{c->y} + r + 1, y_last);
-    disc_walk walk = first == top ? disc_walk_start(r, top - c->y)
-                                  : disc_walk{r * r, first - c->y, d->half_width[c->id]};
+    disc_walk walk = run->half_width == not_started
+                         ? disc_walk_start(r, first - c->y)
+                         : disc_walk{r * r, first - c->y, run->half_width};
     for (int64_t y = first; y < last; y++, disc_walk_next(&walk)) {
         const int64_t x_first = std::max<int64_t>(c->x - walk.h, 0);
         const int64_t x_last = std::min<int64_t>(c->x + walk.h, g->width - 1);
         if (x_first <= x_last)
-            span_draw_uncovered(g, d, y - y_first, y, x_first, x_last, c->color);
+            span_draw_uncovered(g, m, crew->words_per_row, y - y_first, y, x_first, x_last,
+                                c->color);
     }
-    d->half_width[c->id] = static_cast<int32_t>(walk.h);
+    run->half_width = static_cast<int32_t>(walk.h);
 }
 
-// Red where a slot holds food and no disc lies. The band's food bits are cleared on the way,
-// ready for the next frame.
-void band_food_draw(graphics* g, draw_scratch* d, int64_t y_first, int64_t y_last) {
+// Red where a slot holds food and no disc lies.
+void band_food_draw(const draw_crew* crew, const draw_member* m, const board* b, int64_t y_first,
+                    int64_t y_last) {
+    graphics* g = crew->g;
     for (int64_t y = y_first; y < y_last; y++) {
-        const uint64_t* covered = d->covered + (y - y_first) * d->words_per_row;
-        uint64_t* food = d->food_bits + y * d->words_per_row;
+        const uint64_t* covered = m->covered + (y - y_first) * crew->words_per_row;
+        const uint64_t* food = b->rows.bits + y * b->rows.words_per_row;
         uint32_t* row = g->pixels + y * g->width;
-        for (int32_t i = 0; i < d->words_per_row; i++) {
+        for (int32_t i = 0; i < crew->words_per_row; i++)
             for (uint64_t shown = food[i] & ~covered[i]; shown != 0; shown &= shown - 1)
                 row[64 * i + std::countr_zero(shown)] = red;
-            food[i] = 0;
-        }
     }
+}
+
+int32_t band_draw(const draw_crew* crew, draw_member* m, const board* b, int32_t k,
+                  int32_t active_nb) {
+    graphics* g = crew->g;
+    const int64_t y_first = static_cast<int64_t>(k) * crew->band_height;
+    const int64_t y_last = std::min<int64_t>(y_first + crew->band_height, b->height);
+    pixels_fill(g->pixels + y_first * g->width, (y_last - y_first) * g->width, white);
+    std::fill_n(m->covered, static_cast<int64_t>(crew->band_height) * crew->words_per_row, 0);
+    active_nb = discs_reaching(crew, m, b, k, active_nb);
+    for (int32_t i = active_nb - 1; i >= 0; i--)
+        band_disc_draw(crew, m, &m->active[i], &b->cells[m->active[i].id], y_first, y_last);
+    band_food_draw(crew, m, b, y_first, y_last);
+    return active_nb;
+}
+
+void strip_draw(const draw_crew* crew, draw_member* m, const board* b, int32_t strip) {
+    const int32_t k_first = strip * crew->strip_bands;
+    const int32_t k_last = std::min(k_first + crew->strip_bands, crew->bands_nb);
+    int32_t active_nb = 0;
+    for (int32_t k = k_first; k < k_last; k++)
+        active_nb = band_draw(crew, m, b, k, active_nb);
 }
 
 }  // namespace
 
-// Band by band, a few rows at a time, so that a band's pixels are drawn while they stay in
-// cache. A band is first filled white in one sweep; then the discs from the highest id down, each
-// only where no disc above it lies, and the food where no disc lies. Every pixel ends as fill, food
-// in grid order and discs in id order would leave it.
-void board_draw(graphics* g, const board* b) {
-    draw_scratch* d = b->draw;
-    discs_sort_by_band(b, d);
-    food_bits_gather(b, d);
-    int32_t active_nb = 0;
-    for (int32_t k = 0; k < d->bands_nb; k++) {
-        const int64_t y_first = static_cast<int64_t>(k) * d->band_height;
-        const int64_t y_last = std::min<int64_t>(y_first + d->band_height, b->height);
-        pixels_fill(g->pixels + y_first * g->width, (y_last - y_first) * g->width, white);
-        std::fill_n(d->covered, static_cast<int64_t>(d->band_height) * d->words_per_row, 0);
-        active_nb = discs_reaching(b, d, k, active_nb);
-        for (int32_t i = active_nb - 1; i >= 0; i--)
-            band_disc_draw(g, d, &b->cells[d->active[i]], y_first, y_last);
-        band_food_draw(g, d, y_first, y_last);
+void draw_strips(draw_crew* crew, int32_t member, const board* b) {
+    if (member >= crew->members_nb || crew->g == nullptr)
+        return;
+    assert(crew->g->width == b->width && crew->g->height == b->height);
+    draw_member* m = &crew->members[member];
+    for (;;) {
+        const int32_t strip = crew->next_strip.fetch_add(1, std::memory_order_relaxed);
+        if (strip >= crew->strips_nb)
+            return;
+        strip_draw(crew, m, b, strip);
     }
+}
+
+void board_draw_crew(draw_crew* crew, graphics* g, const board* b) {
+    graphics* had = crew->g;
+    crew->g = g;
+    for (int32_t i = 0; i < crew->members_nb; i++)
+        draw_count(crew, i, b);
+    for (int32_t i = 0; i < crew->members_nb; i++)
+        draw_place(crew, i, b);
+    draw_strips(crew, 0, b);
+    crew->g = had;
+}
+
+void board_draw(graphics* g, const board* b) {
+    draw_crew* crew = draw_crew_alloc(b, 1);
+    FATAL_UNLESS("display", "board_draw", crew != NULL);
+    board_draw_crew(crew, g, b);
+    draw_crew_free(crew);
 }
 
 void display_frame(graphics* g, worker* w) {
     display_apply_events(w);
-    board_draw(g, w->board);
+    cell_index_turn(w->board->index);
+    board_draw_crew(w->crew, g, w->board);
 }
 
 void sleep_remaining(timespec t0, timespec t1, double period_us) {

@@ -1,8 +1,9 @@
-// The display thread: between its two waits on display_barrier, while every worker is blocked,
-// it alone touches the cells and the queue; it applies the frame's eat events, draws the board,
-// paces and shows the frame, and turns an Escape request into stop.
+// The display side of a frame: applying the eat events, and drawing the board. Drawing is shared
+// by a crew of threads, the display thread and the workers, which the frame loop (frame.h) brings
+// together between the display thread's waits; each step below names who runs it.
 #pragma once
 
+#include <atomic>
 #include <ctime>
 
 #include "graphics.h"
@@ -10,17 +11,74 @@
 
 namespace blobule {
 
+// A disc being drawn band by band: its id, and the half width of its next row (-2: not yet
+// started in this strip).
+struct disc_run {
+    int32_t id;
+    int32_t half_width;
+};
+
+// What one drawing thread keeps for itself.
+struct draw_member {
+    int32_t* counts;    // per band: discs this member files under it
+    int64_t* cursor;    // per band: where this member's next disc goes in by_band
+    disc_run* active;   // discs reaching the band being drawn, by id
+    disc_run* merged;   // the next band's, being merged
+    uint64_t* covered;  // per band row, a bit per pixel already drawn by a disc
+    int64_t alive_nb;   // live cells of this member's share, and their masses
+    int64_t mass_total;
+    int32_t mass_max;
+};
+
+// The threads that draw a frame, and what they share. The board is drawn in bands of rows that
+// stay in cache; consecutive bands make a strip, and the members take strips in turn. Each disc
+// is filed under the band where its drawing starts in each strip it reaches: its top band in the
+// first, the strip's first band in the others.
+struct draw_crew {
+    int32_t members_nb;
+    int32_t band_height;
+    int32_t bands_nb;
+    int32_t strip_bands;
+    int32_t strips_nb;
+    int32_t words_per_row;  // 64-pixel words of a row of bits
+    int64_t* band_first;    // bands_nb + 1 offsets into by_band
+    int32_t* by_band;       // the discs filed under each band, by id
+    draw_member* members;
+    std::atomic<int32_t> next_strip;
+    graphics* g;  // the picture; null when there is none to draw
+};
+
+// Null if memory is short.
+draw_crew* draw_crew_alloc(const board* b, int32_t members_nb);
+void draw_crew_free(draw_crew* crew);
+// How many threads should draw a board for workers_nb workers: no more than there are cores.
+int32_t draw_members_nb(const board* b, int32_t workers_nb);
+
+// Drawing, in three steps each member runs in turn, every member finishing a step before any
+// starts the next; a member number at or past members_nb does nothing.
+// 1. The member's share of the cells counted by the band they are filed under.
+void draw_count(draw_crew* crew, int32_t member, const board* b);
+// 2. The member's share of the cells filed, in id order within each band.
+void draw_place(draw_crew* crew, int32_t member, const board* b);
+// 3. Strips drawn until none is left: white, then the discs from the highest id down, each only
+//    where no disc above it lies, then the food where no disc lies. Every pixel ends as fill,
+//    food in grid order and discs in id order would leave it.
+void draw_strips(draw_crew* crew, int32_t member, const board* b);
+
+// Every queued event in queue order: the eater grows by the victim's mass, the victim dies. The
+// number of events applied.
+int64_t display_apply_events(worker* w);
+// The board drawn by the calling thread alone, into g; the food as the board's food rows hold it.
+void board_draw(graphics* g, const board* b);
+// The same with the scratch of crew, every member's steps run in turn.
+void board_draw_crew(draw_crew* crew, graphics* g, const board* b);
+// The steps of a frame one after the other on the calling thread, for one worker: phase 1,
+// phase 2, the events applied, the index turned, the board drawn by crew (of one member).
+void display_frame(graphics* g, worker* w);
+void sleep_remaining(timespec t0, timespec t1, double period_us);
+
 // Thread body; its argument is workers[0]. Null after a normal run; non-null when no window
 // could be had, in which case the run has been wound down.
 void* display_main(void* arg);
-
-// The frame's work between the two waits, shared by the window and the headless runner:
-// applies every queued eat event, then draws the board.
-void display_frame(graphics* g, worker* w);
-
-// Every queued event in queue order: the eater grows by the victim's mass, the victim dies.
-void display_apply_events(worker* w);
-void board_draw(graphics* g, const board* b);
-void sleep_remaining(timespec t0, timespec t1, double period_us);
 
 }  // namespace blobule

@@ -1,37 +1,45 @@
 #include <cstdio>
 
 #include "display.h"
+#include "frame.h"
 
 namespace blobule {
 
 namespace {
 
-// No window: let the workers through one frame's waits so that they see stop and leave, and
-// let the escape watcher past its wait; it finds stop set and polls nothing. Stop is set
-// between the two waits, as in a normal last frame: set earlier, a worker still starting would
-// see it, leave before its first frame and hold every other thread at a barrier for ever.
+// No window: take the workers through one frame with nothing to draw and stop set, so that they
+// leave, and let the escape watcher past its wait; it finds stop set and polls nothing. Stop is
+// set just before the frame's last wait, as in a normal last frame: set earlier, a worker still
+// starting would see it, leave before its first frame and hold every other thread at a barrier
+// for ever.
 void* display_abandon(worker* w) {
     std::fputs("Graphic mode initialization failed!\n", stderr);
-    struct sync* sync = w->sync;
-    pthread_barrier_wait(&sync->display_barrier);
-    sync->stop = 1;
-    pthread_barrier_wait(&sync->display_barrier);
-    sem_post(&sync->sem_escape);
+    display_side d;
+    display_side_start(&d, w, nullptr);
+    frame_begin(&d);
+    frame_apply(&d);
+    frame_draw(&d);
+    w->sync->stop = 1;
+    frame_end(&d);
+    sem_post(&w->sync->sem_escape);
     return w;
 }
 
-void display_frame_shown(graphics* g, worker* w) {
-    struct sync* sync = w->sync;
-    timespec frame_start, frame_end;
-    clock_gettime(CLOCK_MONOTONIC, &frame_start);
-    pthread_barrier_wait(&sync->display_barrier);
-    display_frame(g, w);
-    clock_gettime(CLOCK_MONOTONIC, &frame_end);
-    sleep_remaining(frame_start, frame_end, w->period_us);
-    graphics_present(g);
+// One frame, paced and shown. The workers start the next frame's phases as soon as the picture
+// is complete: they touch no pixel, so the sleep and the presentation overlap them.
+void display_frame_shown(display_side* d) {
+    struct sync* sync = d->w->sync;
+    timespec started, drawn;
+    clock_gettime(CLOCK_MONOTONIC, &started);
+    frame_begin(d);
+    frame_apply(d);
+    frame_draw(d);
     if (sync->escape_pressed.load(std::memory_order_acquire))
         sync->stop = 1;
-    pthread_barrier_wait(&sync->display_barrier);
+    frame_end(d);
+    clock_gettime(CLOCK_MONOTONIC, &drawn);
+    sleep_remaining(started, drawn, d->w->period_us);
+    graphics_present(d->g);
 }
 
 }  // namespace
@@ -44,8 +52,10 @@ void* display_main(void* arg) {
     if (g == nullptr)
         return display_abandon(w);
     sem_post(&w->sync->sem_escape);
+    display_side d;
+    display_side_start(&d, w, g);
     while (!w->sync->stop)
-        display_frame_shown(g, w);
+        display_frame_shown(&d);
     graphics_free(g);
     return nullptr;
 }

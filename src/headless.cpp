@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "display.h"
+#include "frame.h"
 #include "graphics.h"
 #include "init.h"
 #include "main.h"
@@ -155,13 +156,15 @@ double seconds_since(timespec t0) {
 // The display side of each frame, as the window program's display thread runs it, minus the
 // pacing and the presentation; stop is set in the last frame, before the second wait.
 void frames_run(worker* workers, graphics* g, int64_t frames) {
-    struct sync* sync = workers[0].sync;
+    display_side d;
+    display_side_start(&d, &workers[0], g);
     for (int64_t frame = 0; frame < frames; frame++) {
-        pthread_barrier_wait(&sync->display_barrier);
-        display_frame(g, &workers[0]);
+        frame_begin(&d);
+        frame_apply(&d);
+        frame_draw(&d);
         if (frame == frames - 1)
-            sync->stop = 1;
-        pthread_barrier_wait(&sync->display_barrier);
+            workers[0].sync->stop = 1;
+        frame_end(&d);
     }
 }
 

@@ -4,103 +4,13 @@
 #include <new>
 
 #include "cell.h"
+#include "display.h"
 #include "fatal.h"
+#include "frame.h"
 #include "queue.h"
+#include "simulation.h"
 
 namespace blobule {
-
-namespace {
-
-int32_t buckets_across(int32_t pixels) {
-    return static_cast<int32_t>((static_cast<int64_t>(pixels) + (1 << cell_index_shift) - 1) >>
-                                cell_index_shift);
-}
-
-void food_summary_alloc(board* board) {
-    food_summary* summary = &board->summary;
-    summary->words_per_column =
-        static_cast<int32_t>((food_column_slots(board->height) / 8 + 63) / 64);
-    const int64_t words_nb = static_cast<int64_t>(board->width) * summary->words_per_column;
-    summary->words = new (std::nothrow) std::atomic<uint64_t>[words_nb];
-    FATAL_UNLESS("init", "board_alloc", board->summary.words != NULL);
-    for (int64_t i = 0; i < words_nb; i++)
-        summary->words[i].store(0, std::memory_order_relaxed);
-}
-
-void cell_index_alloc(board* board) {
-    board->index = new (std::nothrow) cell_index;
-    FATAL_UNLESS("init", "board_alloc", board->index != NULL);
-    cell_index* index = board->index;
-    index->columns = buckets_across(board->width);
-    index->rows = buckets_across(board->height);
-    const int64_t buckets_nb = static_cast<int64_t>(index->columns) * index->rows;
-    index->buckets[0] = new (std::nothrow) index_bucket[buckets_nb];
-    FATAL_UNLESS("init", "board_alloc", index->buckets[0] != NULL);
-    index->buckets[1] = new (std::nothrow) index_bucket[buckets_nb];
-    FATAL_UNLESS("init", "board_alloc", index->buckets[1] != NULL);
-    for (index_bucket* buckets : index->buckets)
-        for (int64_t i = 0; i < buckets_nb; i++) {
-            buckets[i].filled.store(0, std::memory_order_relaxed);
-            buckets[i].overflow.store(-1, std::memory_order_relaxed);
-        }
-    index->overflow = new (std::nothrow) index_entry[board->cells_nb];
-    FATAL_UNLESS("init", "board_alloc", index->overflow != NULL);
-}
-
-// Bands of at most 128 KiB of pixels, or 8 rows for wider boards: a band's discs, background and
-// food are then all drawn while its pixels stay in cache.
-int32_t band_height(int32_t width) {
-    int32_t rows = 256;
-    while (rows > 8 && static_cast<int64_t>(width) * 4 * rows > (int64_t{1} << 17))
-        rows /= 2;
-    return rows;
-}
-
-void draw_scratch_alloc(board* board) {
-    board->draw = new (std::nothrow) draw_scratch;
-    FATAL_UNLESS("init", "board_alloc", board->draw != NULL);
-    draw_scratch* draw = board->draw;
-    draw->band_height = band_height(board->width);
-    draw->bands_nb = static_cast<int32_t>(
-        (static_cast<int64_t>(board->height) + draw->band_height - 1) / draw->band_height);
-    draw->band_first = new (std::nothrow) int32_t[draw->bands_nb + int64_t{1}];
-    FATAL_UNLESS("init", "board_alloc", draw->band_first != NULL);
-    draw->by_band = new (std::nothrow) int32_t[board->cells_nb];
-    FATAL_UNLESS("init", "board_alloc", draw->by_band != NULL);
-    draw->active = new (std::nothrow) int32_t[board->cells_nb];
-    FATAL_UNLESS("init", "board_alloc", draw->active != NULL);
-    draw->merged = new (std::nothrow) int32_t[board->cells_nb];
-    FATAL_UNLESS("init", "board_alloc", draw->merged != NULL);
-    draw->half_width = new (std::nothrow) int32_t[board->cells_nb];
-    FATAL_UNLESS("init", "board_alloc", draw->half_width != NULL);
-    draw->words_per_row = static_cast<int32_t>((static_cast<int64_t>(board->width) + 63) / 64);
-    draw->food_bits =
-        new (std::nothrow) uint64_t[static_cast<int64_t>(board->height) * draw->words_per_row]();
-    FATAL_UNLESS("init", "board_alloc", draw->food_bits != NULL);
-    draw->covered =
-        new (std::nothrow) uint64_t[static_cast<int64_t>(draw->band_height) * draw->words_per_row];
-    FATAL_UNLESS("init", "board_alloc", draw->covered != NULL);
-}
-
-void cell_index_free(cell_index* index) {
-    delete[] index->buckets[0];
-    delete[] index->buckets[1];
-    delete[] index->overflow;
-    delete index;
-}
-
-void draw_scratch_free(draw_scratch* draw) {
-    delete[] draw->band_first;
-    delete[] draw->by_band;
-    delete[] draw->active;
-    delete[] draw->merged;
-    delete[] draw->half_width;
-    delete[] draw->food_bits;
-    delete[] draw->covered;
-    delete draw;
-}
-
-}  // namespace
 
 board* board_alloc(int32_t width, int32_t height, int32_t cells_nb) {
     struct board* board = new (std::nothrow) struct board;
@@ -115,12 +25,12 @@ board* board_alloc(int32_t width, int32_t height, int32_t cells_nb) {
         for (int64_t y = height; y < food_column_slots(height); y++)
             board->foods[i][y].store(0, std::memory_order_relaxed);
     }
-    food_summary_alloc(board);
+    FATAL_UNLESS("init", "board_alloc", food_extras_alloc(board));
     board->cells_nb = cells_nb;
     board->cells = new (std::nothrow) cell[cells_nb];
     FATAL_UNLESS("init", "board_alloc", board->cells != NULL);
-    cell_index_alloc(board);
-    draw_scratch_alloc(board);
+    board->index = cell_index_alloc(width, height, cells_nb);
+    FATAL_UNLESS("init", "board_alloc", board->index != NULL);
     return board;
 }
 
@@ -134,6 +44,7 @@ board* board_init(int32_t width, int32_t height, int32_t cells_nb, uint32_t* see
             food_store(board, x, y, rand_chance(initial_food, seed) ? 1 : 0);
     for (int32_t id = 0; id < cells_nb; id++)
         cell_spawn(&board->cells[id], id, width, height, seed);
+    food_refresh(board, 0, 1);
     return board;
 }
 
@@ -142,10 +53,14 @@ sync* sync_init(int32_t workers_nb) {
     FATAL_UNLESS("init", "sync_init", sync != NULL);
     pthread_mutex_init(&sync->food_mutex, nullptr);
     FATAL_UNLESS("init", "sync_init", sem_init(&(sync->sem_escape), 0, 0) == 0);
-    FATAL_UNLESS("init", "sync_init",
-                 pthread_barrier_init(&(sync->workers_barrier), NULL, workers_nb) == 0);
-    FATAL_UNLESS("init", "sync_init",
-                 pthread_barrier_init(&(sync->display_barrier), NULL, workers_nb + 1) == 0);
+    // The barriers spin before they sleep; they keep the diagnostics of the plain barriers.
+    if (barrier_init(&sync->workers_barrier, workers_nb) != 0)
+        fatal_check_failed("init", "sync_init",
+                           "pthread_barrier_init(&(sync->workers_barrier), NULL, workers_nb) == 0");
+    if (barrier_init(&sync->display_barrier, static_cast<int32_t>(int64_t{workers_nb} + 1)) != 0)
+        fatal_check_failed(
+            "init", "sync_init",
+            "pthread_barrier_init(&(sync->display_barrier), NULL, workers_nb + 1) == 0");
     sync->escape_pressed.store(0, std::memory_order_relaxed);
     sync->stop = 0;
     return sync;
@@ -174,6 +89,9 @@ worker* workers_init(int32_t workers_nb, int32_t width, int32_t height, uint32_t
     struct queue* queue = new (std::nothrow) struct queue;
     FATAL_UNLESS("init", "workers_init", queue != NULL);
     queue_init(queue);
+    FATAL_UNLESS("init", "workers_init", queue_pools_init(queue, workers_nb));
+    draw_crew* crew = draw_crew_alloc(board, draw_members_nb(board, workers_nb));
+    FATAL_UNLESS("init", "workers_init", crew != NULL);
 
     for (int32_t i = 0; i < workers_nb; i++) {
         worker* w = &workers[i];
@@ -193,9 +111,13 @@ worker* workers_init(int32_t workers_nb, int32_t width, int32_t height, uint32_t
         for (int32_t j = 0; j < w->assigned_nb; j++)
             w->assigned_cells[j] = i + j * workers_nb;
         w->number = i;
-        w->index_parity = 0;
         w->victims = new (std::nothrow) int32_t[cells_nb];
         FATAL_UNLESS("init", "workers_init", workers[i].victims != NULL);
+        w->events = &queue->pools[i];
+        w->crew = crew;
+        w->clock = new (std::nothrow) frame_clock{};
+        FATAL_UNLESS("init", "workers_init", workers[i].clock != NULL);
+        w->food_nb = 0;
     }
     return workers;
 }
@@ -208,20 +130,22 @@ void workers_free(worker* workers) {
     for (int32_t x = 0; x < board->width; x++)
         delete[] board->foods[x];
     delete[] board->foods;
-    delete[] board->summary.words;
+    food_extras_free(board);
     cell_index_free(board->index);
-    draw_scratch_free(board->draw);
     delete board;
     for (int32_t i = 0; i < workers_nb; i++)
         delete[] workers[i].assigned_cells;
     for (int32_t i = 0; i < workers_nb; i++)
         delete workers[i].seed;
-    for (int32_t i = 0; i < workers_nb; i++)
+    for (int32_t i = 0; i < workers_nb; i++) {
         delete[] workers[i].victims;
+        delete workers[i].clock;
+    }
+    draw_crew_free(workers[0].crew);
     queue_free(workers[0].queue);
     pthread_mutex_destroy(&sync->food_mutex);
-    pthread_barrier_destroy(&sync->workers_barrier);
-    pthread_barrier_destroy(&sync->display_barrier);
+    barrier_destroy(&sync->workers_barrier);
+    barrier_destroy(&sync->display_barrier);
     sem_destroy(&sync->sem_escape);
     delete sync;
     delete[] workers;

@@ -1,14 +1,21 @@
 // The eat-event queue: workers append during phase 2, the display thread empties it between its
-// two waits on display_barrier, while every worker is blocked.
+// waits on display_barrier, while every worker is blocked.
 //
 // Many producers, one consumer, never at the same time: tail_mutex serialises the producers, and
 // the consumer, which only ever touches head and the nodes after it, takes no lock. The barrier
 // between the two sides orders their memory, so the consumer sees every completed append and the
-// producers of the next frame see the released nodes gone.
+// producers of the next frame see the queue as the consumer left it.
+//
+// Nodes come either one by one from the heap (enqueue, on a queue without pools) or from node
+// pools, one per producer, that keep their storage from frame to frame: a producer takes its
+// frame's nodes in order from its own pool, so producers never contend and a steady run
+// allocates nothing. A pooled queue that its consumer finds empty rests on a sentinel of its own,
+// so that no pool node is left in the chain and each pool can be taken from the start again.
 #pragma once
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 
 namespace blobule {
@@ -32,26 +39,58 @@ struct queue_node {
     queue_node* next;
 };
 
+// A run of nodes of one pool; each block is twice the size of the one before.
+struct node_block {
+    node_block* next;
+    int64_t capacity;
+    queue_node* nodes;
+};
+
+// One producer's nodes: blocks kept for the whole run, taken in order, all free again once the
+// queue has been emptied.
+struct node_pool {
+    node_block* first;
+    node_block* current;  // the block nodes are taken from; null before the first
+    int64_t used;         // nodes taken from current
+    struct queue* queue;
+};
+
 struct queue {
     queue_node* head;  // sentinel: the oldest word is in head->next
     queue_node* tail;  // last node; the sentinel itself when the queue is empty
     pthread_mutex_t tail_mutex;
+    node_pool* pools;  // one per producer, or null: nodes from the heap
+    int32_t pools_nb;
+    queue_node rest;                   // the sentinel of a pooled queue at rest
+    std::atomic<int64_t> pools_bytes;  // held by all pools together
 };
 
 // Words gathered by one producer without any lock, then appended to a queue in one go: the
 // queue then holds them together, in the order they were pushed.
 struct queue_batch {
+    node_pool* pool;
     queue_node* first;  // null when empty
     queue_node* last;
 };
 
 void queue_init(queue* q);
+// Gives q one node pool per producer; before any word is appended. False if the pools cannot be
+// had.
+bool queue_pools_init(queue* q, int32_t producers_nb);
+// A queue without pools only.
 void enqueue(queue* q, uint64_t value);
+// Every node of pool is free again: only while none of them is in the queue, i.e. after the
+// consumer has found the queue empty.
+void node_pool_reset(node_pool* pool);
 void batch_push(queue_batch* b, uint64_t value);
 // Appends every word of b after the queue's last, under one lock, and leaves b empty.
 void enqueue_batch(queue* q, queue_batch* b);
 // 0 with the oldest word stored in *value, or -1 (and *value untouched) when empty.
 int dequeue(queue* q, uint64_t* value);
+// The node after the sentinel, or null: for a consumer that looks ahead.
+inline const queue_node* queue_first(const queue* q) {
+    return q->head->next;
+}
 void queue_free(queue* q);
 
 }  // namespace blobule

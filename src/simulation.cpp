@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
+#include <new>
 
 #include "cell.h"
+#include "frame.h"
 #include "queue.h"
 
 namespace blobule {
@@ -63,40 +66,23 @@ void cell_feed(cell* c, worker* w) {
 
 namespace {
 
-static_assert(std::endian::native == std::endian::little, "slot y + k is byte k of a word");
-
-// Eight slots in one atomic load; a column's words are whole and aligned (food_column_slots).
-uint64_t food_word_load(const food_slot* slots) {
-    return __atomic_load_n(reinterpret_cast<const uint64_t*>(slots), __ATOMIC_RELAXED);
-}
-
-void slot_clear(worker* w, food_slot* slot) {
+void slot_clear(worker* w, int64_t x, int64_t y) {
     // Not read again under the lock: a slot two workers both saw full feeds both cells.
     pthread_mutex_lock(&w->sync->food_mutex);
-    slot->store(0, std::memory_order_relaxed);
+    food_clear(w->board, x, y);
     pthread_mutex_unlock(&w->sync->food_mutex);
 }
 
-bool column_eat_slots(worker* w, food_slot* column, int64_t y_first, int64_t y_last) {
-    bool eaten = false;
-    for (int64_t y = y_first; y <= y_last; y++)
-        if (column[y].load(std::memory_order_relaxed) != 0) {
-            slot_clear(w, &column[y]);
-            eaten = true;
-        }
-    return eaten;
-}
-
 // The full slots of one word, those of rows [y_first, y_last] only, cleared; true if any.
-bool word_eat(worker* w, food_slot* column, int64_t word_y, int64_t y_first, int64_t y_last) {
-    uint64_t word = food_word_load(column + word_y);
+bool word_eat(worker* w, int64_t x, int64_t word_y, int64_t y_first, int64_t y_last) {
+    uint64_t word = food_word_load(w->board->foods[x], word_y);
     if (word_y < y_first)
         word &= ~uint64_t{0} << 8 * (y_first - word_y);
     if (word_y + 7 > y_last)
         word &= ~uint64_t{0} >> 8 * (word_y + 7 - y_last);
     const bool eaten = word != 0;
     for (; word != 0; word &= ~(uint64_t{0xff} << 8 * (std::countr_zero(word) / 8)))
-        slot_clear(w, &column[word_y + std::countr_zero(word) / 8]);
+        slot_clear(w, x, word_y + std::countr_zero(word) / 8);
     return eaten;
 }
 
@@ -104,9 +90,6 @@ bool word_eat(worker* w, food_slot* column, int64_t word_y, int64_t y_first, int
 // the words that the summary says may hold food are read.
 bool column_eat(worker* w, int64_t x, int64_t y_first, int64_t y_last) {
     const board* b = w->board;
-    food_slot* column = b->foods[x];
-    if (reinterpret_cast<uintptr_t>(column) % sizeof(uint64_t) != 0)
-        return column_eat_slots(w, column, y_first, y_last);
     bool eaten = false;
     for (int64_t first = y_first / 8, last = y_last / 8; first <= last;) {
         // The summary bits of words first .. last that lie in one summary word.
@@ -116,7 +99,7 @@ bool column_eat(worker* w, int64_t x, int64_t y_first, int64_t y_last) {
         words &= ~uint64_t{0} >> (63 - stop % 64);
         for (; words != 0; words &= words - 1) {
             const int64_t word_y = 8 * (first / 64 * 64 + std::countr_zero(words));
-            if (word_eat(w, column, word_y, y_first, y_last))
+            if (word_eat(w, x, word_y, y_first, y_last))
                 eaten = true;
         }
         first = stop + 1;
@@ -253,7 +236,7 @@ int32_t victims_find(const cell_index* index, const index_bucket* buckets, const
 // worker's share of them is emptied now, while nobody touches them.
 void index_clear_share(const worker* w) {
     const cell_index* index = w->board->index;
-    index_bucket* buckets = index->buckets[w->index_parity ^ 1];
+    index_bucket* buckets = index->buckets[index->parity ^ 1];
     const int64_t buckets_nb = static_cast<int64_t>(index->columns) * index->rows;
     const int64_t first = buckets_nb * w->number / w->workers_nb;
     const int64_t last = buckets_nb * (w->number + 1) / w->workers_nb;
@@ -278,13 +261,52 @@ void cell_file(cell_index* index, index_bucket* bucket, const cell* c) {
     }
 }
 
+int32_t buckets_across(int32_t pixels) {
+    return static_cast<int32_t>((static_cast<int64_t>(pixels) + (1 << cell_index_shift) - 1) >>
+                                cell_index_shift);
+}
+
 }  // namespace
+
+cell_index* cell_index_alloc(int32_t width, int32_t height, int32_t cells_nb) {
+    auto* index = new (std::nothrow) cell_index{};
+    if (index == nullptr)
+        return nullptr;
+    index->columns = buckets_across(width);
+    index->rows = buckets_across(height);
+    const int64_t buckets_nb = static_cast<int64_t>(index->columns) * index->rows;
+    index->buckets[0] = new (std::nothrow) index_bucket[buckets_nb];
+    index->buckets[1] = new (std::nothrow) index_bucket[buckets_nb];
+    index->overflow = new (std::nothrow) index_entry[cells_nb];
+    if (index->buckets[0] == nullptr || index->buckets[1] == nullptr ||
+        index->overflow == nullptr) {
+        cell_index_free(index);
+        return nullptr;
+    }
+    for (index_bucket* buckets : index->buckets)
+        for (int64_t i = 0; i < buckets_nb; i++) {
+            buckets[i].filled.store(0, std::memory_order_relaxed);
+            buckets[i].overflow.store(-1, std::memory_order_relaxed);
+        }
+    index->parity = 0;
+    return index;
+}
+
+void cell_index_free(cell_index* index) {
+    delete[] index->buckets[0];
+    delete[] index->buckets[1];
+    delete[] index->overflow;
+    delete index;
+}
+
+void cell_index_turn(cell_index* index) {
+    index->parity ^= 1;
+}
 
 void worker_index_cells(worker* w) {
     board* board = w->board;
     cell_index* index = board->index;
-    w->index_parity ^= 1;
-    index_bucket* buckets = index->buckets[w->index_parity];
+    index_bucket* buckets = index->buckets[index->parity];
     for (int32_t k = 0; k < w->assigned_nb; k++) {
         const cell* c = &board->cells[w->assigned_cells[k]];
         if (c->alive)
@@ -293,39 +315,39 @@ void worker_index_cells(worker* w) {
 }
 
 void worker_phase2(worker* w) {
-    const struct board* board = w->board;
-    const index_bucket* buckets = board->index->buckets[w->index_parity];
-    // The frame's events go to the queue in one append, not one lock each: workers appending
-    // word by word at once spend their time handing the lock around.
-    queue_batch events{nullptr, nullptr};
+    struct board* board = w->board;
+    const index_bucket* buckets = board->index->buckets[board->index->parity];
+    // The queue was emptied last frame, so every node of this worker's pool is free again. The
+    // frame's events go to the queue in one append, not one lock each: workers appending word
+    // by word at once spend their time handing the lock around.
+    node_pool_reset(w->events);
+    queue_batch events{w->events, nullptr, nullptr};
     for (int32_t k = 0; k < w->assigned_nb; k++) {
         const cell* e = &board->cells[w->assigned_cells[k]];
         if (!e->alive)
             continue;
         // Buckets hold their cells in no useful order; the events of one eater go by victim id.
         const int32_t victims_nb = victims_find(board->index, buckets, e, w->victims);
+        assert(victims_nb <= board->cells_nb);
         std::sort(w->victims, w->victims + victims_nb);
         for (int32_t i = 0; i < victims_nb; i++)
             batch_push(&events, eat_event_make(e->id, w->victims[i]));
     }
     enqueue_batch(w->queue, &events);
+    w->food_nb = food_refresh(board, w->number, w->workers_nb);
     index_clear_share(w);
 }
 
 void* worker_main(void* arg) {
     auto* w = static_cast<worker*>(arg);
-    struct sync* sync = w->sync;
-    if (sync->stop)
+    // Set before the threads start when no frame is to run.
+    if (w->sync->stop)
         return nullptr;
-    for (;;) {
-        worker_phase1(w);
-        pthread_barrier_wait(&sync->workers_barrier);
-        worker_phase2(w);
-        pthread_barrier_wait(&sync->display_barrier);  // the display thread applies and draws
-        pthread_barrier_wait(&sync->display_barrier);  // ... and lets the next frame begin
-        if (sync->stop)
-            return nullptr;
-    }
+    frame_clock_start(w->clock);
+    do
+        frame_worker(w);
+    while (!w->sync->stop);
+    return nullptr;
 }
 
 }  // namespace blobule

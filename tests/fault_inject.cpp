@@ -4,7 +4,6 @@
 //
 //   BLOBULE_FAIL_NEW           operator new / new[] (nothrow): returns null
 //   BLOBULE_FAIL_SEM_INIT      sem_init: -1 with ENOMEM
-//   BLOBULE_FAIL_BARRIER_INIT  pthread_barrier_init: EAGAIN
 //   BLOBULE_FAIL_CREATE        pthread_create: EAGAIN, no thread started
 //   BLOBULE_FAIL_JOIN          pthread_join: EDEADLK, but only once the thread has ended, so
 //                              that whatever the thread writes is written before the failure
@@ -77,17 +76,6 @@ int sem_init(sem_t* sem, int pshared, unsigned int value) noexcept {
         return -1;
     }
     return real(sem, pshared, value);
-}
-
-int pthread_barrier_init(pthread_barrier_t* barrier, const pthread_barrierattr_t* attr,
-                         unsigned int count) noexcept {
-    static countdown calls("BLOBULE_FAIL_BARRIER_INIT");
-    static const auto real =
-        next_definition<int (*)(pthread_barrier_t*, const pthread_barrierattr_t*, unsigned int)>(
-            "pthread_barrier_init");
-    if (calls.fails())
-        return EAGAIN;
-    return real(barrier, attr, count);
 }
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),

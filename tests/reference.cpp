@@ -51,6 +51,9 @@ void reference_worker_phase1(worker* w) {
 
 void reference_worker_phase2(worker* w) {
     const board* b = w->board;
+    // The worker's own nodes, as the product takes them; the events of one frame go in together.
+    node_pool_reset(w->events);
+    queue_batch events{w->events, nullptr, nullptr};
     for (int32_t k = 0; k < w->assigned_nb; k++) {
         const cell* e = &b->cells[w->assigned_cells[k]];
         if (!e->alive)
@@ -68,9 +71,10 @@ void reference_worker_phase2(worker* w) {
             const auto dx = static_cast<double>(int64_t{e->x} - int64_t{o->x});
             const auto dy = static_cast<double>(int64_t{e->y} - int64_t{o->y});
             if (dx * dx + dy * dy <= r2)
-                enqueue(w->queue, eat_event_make(e->id, o->id));
+                batch_push(&events, eat_event_make(e->id, o->id));
         }
     }
+    enqueue_batch(w->queue, &events);
 }
 
 void reference_graphics_disc(graphics* g, int32_t cx, int32_t cy, int32_t r, uint32_t colour) {

@@ -14,6 +14,7 @@
 #include "cell.h"
 #include "display.h"
 #include "fixtures.h"
+#include "frame.h"
 #include "graphics.h"
 #include "queue.h"
 #include "reference.h"
@@ -282,23 +283,69 @@ TEST(differential, worker_phase2) {
         }
 }
 
+// Drawn by crews of one and of several members (their steps run in turn here), every pixel.
 TEST(differential, board_draw) {
     int failures_nb = 0;
     for (const crowd& c : crowds)
-        for (food_kind food : {food_kind::empty, food_kind::full, food_kind::sparse}) {
-            const world w = world_make(c.width, c.height, c.cells_nb);
-            crowd_put(w, c, 777);
-            foods_make(w, food, 5);
-            const picture product(graphics_offscreen_init(c.width, c.height));
-            const picture reference(graphics_offscreen_init(c.width, c.height));
-            graphics_fill(product.get(), 0x5a5a5a);  // what the last frame left must go
-            board_draw(product.get(), w[0].board);
+        for (food_kind food : {food_kind::empty, food_kind::full, food_kind::sparse})
+            for (int32_t members_nb : {1, 3, 8}) {
+                const world w = world_make(c.width, c.height, c.cells_nb);
+                crowd_put(w, c, 777);
+                foods_make(w, food, 5);
+                food_refresh(w[0].board, 0, 1);
+                const picture product(graphics_offscreen_init(c.width, c.height));
+                const picture reference(graphics_offscreen_init(c.width, c.height));
+                graphics_fill(product.get(), 0x5a5a5a);  // what the last frame left must go
+                draw_crew* crew = draw_crew_alloc(w[0].board, members_nb);
+                ASSERT_NE(crew, nullptr);
+                board_draw_crew(crew, product.get(), w[0].board);
+                draw_crew_free(crew);
+                reference_board_draw(reference.get(), w[0].board);
+                const std::string diff = pixels_diff(product.get(), reference.get());
+                if (!diff.empty()) {
+                    ADD_FAILURE() << c.name << ", " << food_name(food) << ", " << members_nb
+                                  << " members: " << diff;
+                    ASSERT_LT(++failures_nb, 5) << "further cases not run";
+                }
+            }
+}
+
+// Whole runs on worker threads, as the programs run them: the last frame's picture, drawn by
+// the crew, against the plain drawing of the world it ended with.
+TEST(differential, threaded_runs) {
+    struct run_case {
+        int32_t width, height;
+        uint32_t seed;
+        int32_t workers_nb, cells_nb;
+    };
+    const run_case runs[] = {
+        {200, 150, 6, 2, 300}, {200, 150, 6, 3, 300}, {640, 360, 9, 8, 1500}, {16, 9, 4, 5, 60}};
+    for (const run_case& rc : runs)
+        for (int64_t frames_nb : {1, 6, 25}) {
+            uint32_t seed = rc.seed;
+            const world w(workers_init(rc.workers_nb, rc.width, rc.height, &seed, 30, rc.cells_nb,
+                                       0.2, 0.1, 0.5, 0.8));
+            const picture product(graphics_offscreen_init(rc.width, rc.height));
+            const picture reference(graphics_offscreen_init(rc.width, rc.height));
+            std::vector<pthread_t> threads(static_cast<size_t>(rc.workers_nb));
+            for (int32_t i = 0; i < rc.workers_nb; i++)
+                ASSERT_EQ(pthread_create(&threads[i], nullptr, worker_main, &w[i]), 0);
+            display_side d;
+            display_side_start(&d, &w[0], product.get());
+            for (int64_t frame = 0; frame < frames_nb; frame++) {
+                frame_begin(&d);
+                frame_apply(&d);
+                frame_draw(&d);
+                if (frame == frames_nb - 1)
+                    w[0].sync->stop = 1;
+                frame_end(&d);
+            }
+            for (pthread_t t : threads)
+                pthread_join(t, nullptr);
             reference_board_draw(reference.get(), w[0].board);
             const std::string diff = pixels_diff(product.get(), reference.get());
-            if (!diff.empty()) {
-                ADD_FAILURE() << c.name << ", " << food_name(food) << ": " << diff;
-                ASSERT_LT(++failures_nb, 5) << "further cases not run";
-            }
+            EXPECT_TRUE(diff.empty()) << rc.width << " x " << rc.height << ", " << rc.workers_nb
+                                      << " workers, " << frames_nb << " frames: " << diff;
         }
 }
 

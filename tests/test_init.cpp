@@ -65,10 +65,10 @@ bool state_before(uint32_t target, int64_t n, uint32_t* state) {
 // How many of n threads waiting together on b are told they are the serial one: 1 when the
 // barrier counts n threads. A barrier that counts more would hold them for ever, so after a
 // while extra waiters are sent until every thread is through, and that is a failure.
-int barrier_serial_count(pthread_barrier_t* b, int n) {
+int barrier_serial_count(barrier* b, int n) {
     std::atomic<int> done_nb{0}, serial_nb{0};
     const auto wait = [&] {
-        if (pthread_barrier_wait(b) == PTHREAD_BARRIER_SERIAL_THREAD)
+        if (barrier_wait(b, nullptr))
             serial_nb++;
         done_nb++;
     };

@@ -1,0 +1,91 @@
+#include "frame.h"
+
+#include <ctime>
+
+#include "display.h"
+#include "simulation.h"
+
+namespace blobule {
+
+namespace {
+
+int64_t now_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+void step_done(frame_clock* clock, frame_step step) {
+    const int64_t now = now_ns();
+    clock->spent_ns[step] += now - clock->mark_ns;
+    clock->mark_ns = now;
+}
+
+void wait_done(frame_clock* clock, barrier* b, frame_step step) {
+    barrier_wait(b, &clock->hints[step]);
+    step_done(clock, step);
+}
+
+// The drawing steps, the same for every thread of the crew; member 0 is the display thread.
+void frame_draw_share(draw_crew* crew, int32_t member, const board* b, barrier* meet,
+                      frame_clock* clock) {
+    wait_done(clock, meet, step_wait_apply);
+    draw_count(crew, member, b);
+    step_done(clock, step_count);
+    wait_done(clock, meet, step_wait_count);
+    draw_place(crew, member, b);
+    step_done(clock, step_place);
+    wait_done(clock, meet, step_wait_place);
+    draw_strips(crew, member, b);
+    step_done(clock, step_strips);
+}
+
+}  // namespace
+
+void frame_clock_start(frame_clock* clock) {
+    *clock = frame_clock{};
+    clock->mark_ns = now_ns();
+}
+
+void frame_worker(worker* w) {
+    struct sync* sync = w->sync;
+    frame_clock* clock = w->clock;
+    worker_phase1(w);
+    step_done(clock, step_phase1);
+    wait_done(clock, &sync->workers_barrier, step_wait_phase1);
+    worker_phase2(w);
+    step_done(clock, step_phase2);
+    wait_done(clock, &sync->display_barrier, step_wait_phases);
+    frame_draw_share(w->crew, w->number + 1, w->board, &sync->display_barrier, clock);
+    wait_done(clock, &sync->display_barrier, step_wait_end);
+}
+
+void display_side_start(display_side* d, worker* w, graphics* g) {
+    d->w = w;
+    d->g = g;
+    d->eaten_nb = 0;
+    frame_clock_start(&d->clock);
+    // Seen by the workers from their first D2 on.
+    w->crew->g = g;
+}
+
+void frame_begin(display_side* d) {
+    d->clock.mark_ns = now_ns();
+    wait_done(&d->clock, &d->w->sync->display_barrier, step_wait_phases);
+}
+
+void frame_apply(display_side* d) {
+    d->eaten_nb = display_apply_events(d->w);
+    cell_index_turn(d->w->board->index);
+    step_done(&d->clock, step_apply);
+}
+
+void frame_draw(display_side* d) {
+    frame_draw_share(d->w->crew, 0, d->w->board, &d->w->sync->display_barrier, &d->clock);
+}
+
+void frame_end(display_side* d) {
+    wait_done(&d->clock, &d->w->sync->display_barrier, step_wait_end);
+}
+
+}  // namespace blobule

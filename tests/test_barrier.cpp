@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "barrier.h"
+
+namespace blobule {
+namespace {
+
+// Threads cross many times, each crossing checked: nobody leaves before the last arrives, and
+// exactly one of them is told it was last. Waits alternate between short ones, which spin, and
+// ones long enough to put the others to sleep.
+TEST(barrier, every_crossing_holds_every_thread) {
+    for (int32_t threads_nb : {1, 2, 5, 16}) {
+        barrier b;
+        ASSERT_EQ(barrier_init(&b, threads_nb), 0);
+        constexpr int32_t crossings_nb = 300;
+        std::atomic<int32_t> arrived{0}, serial_nb{0}, early_nb{0};
+        std::vector<std::thread> threads;
+        for (int32_t t = 0; t < threads_nb; t++)
+            threads.emplace_back([&, t] {
+                barrier_hint hint{0};
+                for (int32_t k = 0; k < crossings_nb; k++) {
+                    // The last thread of every tenth crossing is late by 5 ms.
+                    if (k % 10 == 9 && t == threads_nb - 1)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    arrived.fetch_add(1);
+                    if (barrier_wait(&b, &hint))
+                        serial_nb.fetch_add(1);
+                    if (arrived.load() < (k + 1) * threads_nb)
+                        early_nb.fetch_add(1);
+                    // Nobody may arrive at the next crossing before all have left this one.
+                    barrier_wait(&b, k % 2 == 0 ? &hint : nullptr);
+                }
+            });
+        for (std::thread& t : threads)
+            t.join();
+        EXPECT_EQ(early_nb.load(), 0) << threads_nb << " threads";
+        EXPECT_EQ(serial_nb.load(), crossings_nb) << threads_nb << " threads";
+        barrier_destroy(&b);
+    }
+}
+
+TEST(barrier, a_count_below_one_is_refused) {
+    barrier b;
+    EXPECT_NE(barrier_init(&b, 0), 0);
+    EXPECT_NE(barrier_init(&b, -3), 0);
+    EXPECT_EQ(barrier_init(&b, 1), 0);
+    EXPECT_TRUE(barrier_wait(&b, nullptr));  // alone, always the last
+}
+
+// A thread whose last wait was long sleeps at once, one whose last wait was short spins; both
+// are released by the last arrival.
+TEST(barrier, long_and_short_hints_both_release) {
+    barrier b;
+    ASSERT_EQ(barrier_init(&b, 2), 0);
+    for (int64_t last_wait_ns : {int64_t{0}, int64_t{100'000}, int64_t{50'000'000}}) {
+        barrier_hint hint{last_wait_ns};
+        std::thread late([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            barrier_wait(&b, nullptr);
+        });
+        EXPECT_FALSE(barrier_wait(&b, &hint));
+        EXPECT_GE(hint.last_wait_ns, 10'000'000) << "the wait it measured";
+        late.join();
+    }
+}
+
+}  // namespace
+}  // namespace blobule
