@@ -2,7 +2,9 @@
 // tests/reference.h on one thread, the product with one worker on one thread, and the product
 // with several worker threads and a display loop, as a run has them.
 //
-//   blobule_frame_table [--frames-scale F] [--workers N]
+//   blobule_frame_table [--frames-scale F] [--workers N] [--world K]
+//
+// --world K runs only the K-th world of the table (from 0).
 //
 // Each side runs in a child process of its own, so that its peak memory is its own; the plain
 // loops and the one-worker product send back a hash of their last state and picture, which
@@ -271,7 +273,7 @@ std::string speedup(double plain, double mine) {
 }
 
 void usage_exit() {
-    std::fputs("usage: blobule_frame_table [--frames-scale F] [--workers N]\n", stderr);
+    std::fputs("usage: blobule_frame_table [--frames-scale F] [--workers N] [--world K]\n", stderr);
     std::exit(2);
 }
 
@@ -281,6 +283,7 @@ int main(int argc, char** argv) {
     double scale = 1.0;
     const int32_t cores = cores_available();
     int32_t threads_nb = std::min(8, cores);
+    int32_t only = -1;
     for (int i = 1; i < argc; i++) {
         if (i + 1 == argc)
             usage_exit();
@@ -288,6 +291,10 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--frames-scale") == 0) {
             scale = std::strtod(argv[++i], &end);
             if (*end != '\0' || !(scale > 0.0))
+                usage_exit();
+        } else if (std::strcmp(argv[i], "--world") == 0) {
+            only = static_cast<int32_t>(std::strtol(argv[++i], &end, 10));
+            if (*end != '\0' || only < 0 || only >= static_cast<int32_t>(std::size(configs)))
                 usage_exit();
         } else if (std::strcmp(argv[i], "--workers") == 0) {
             threads_nb = static_cast<int32_t>(std::strtol(argv[++i], &end, 10));
@@ -306,6 +313,8 @@ int main(int argc, char** argv) {
                 "apply", "draw", "draw/floor", "peak MiB");
     bool all_identical = true;
     for (const config& c : configs) {
+        if (only >= 0 && &c != &configs[only])
+            continue;
         const auto frames_nb = std::max<int64_t>(
             1, static_cast<int64_t>(static_cast<double>(c.frames_nb) * scale + 0.5));
         const int32_t workers_nb = std::min(threads_nb, c.cells_nb);
