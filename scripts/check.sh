@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # The reliability checks: the test suite under AddressSanitizer with UndefinedBehaviorSanitizer
-# (build-asan/) and under ThreadSanitizer (build-tsan/), the command-line fuzz target for a
-# minute (build-fuzz/), and whole runs under valgrind (build/). Stops at the first failure.
+# (the asan preset, build-asan/) and under ThreadSanitizer (tsan, build-tsan/), the command-line
+# fuzz target for a minute (fuzz, build-fuzz/), and whole runs under valgrind (release, build/).
+# Stops at the first failure. BLOBULE_WERROR=ON makes warnings errors, as CI has it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc)
+cd "$root"
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+werror=-DBLOBULE_WERROR="${BLOBULE_WERROR:-OFF}"
 fuzz_seconds=60
 
 # libclang-rt-14-dev holds libFuzzer (libclang_rt.fuzzer-x86_64.a) and clang's sanitizers.
@@ -16,28 +20,26 @@ export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:exitcode=86
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=87
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:exitcode=66
 
-# -Og: GCC 12 at -O1 and above warns, wrongly, in <regex> under these sanitizers.
+# The sanitizer presets build at -Og: GCC 12 at -O1 and above warns, wrongly, in <regex> under
+# these sanitizers. Their test presets leave out the real-window test, which runs in the plain
+# build only: SDL2 loads X11, D-Bus and Mesa, which are not instrumented and keep memory for the
+# life of the process, some of it reported from libraries already unloaded, which no
+# suppression can name. The run without a display, where SDL2 gives up before loading them,
+# runs here. They leave out the package's check too: a package of sanitized programs is of no
+# use.
 sanitized_suite() {
-    local dir=$root/$1 flags=$2
-    echo "== $1: $flags"
-    cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DBLOBULE_BENCH=OFF \
-        -DCMAKE_CXX_FLAGS="-Og -fno-omit-frame-pointer $flags" \
-        -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
-    cmake --build "$dir" -j "$jobs"
-    # The real-window test runs in the plain build only: SDL2 loads X11, D-Bus and Mesa, which
-    # are not instrumented and keep memory for the life of the process, some of it reported
-    # from libraries already unloaded, which no suppression can name. The run without a
-    # display, where SDL2 gives up before loading them, runs here.
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" -E '^window$'
+    echo "== build-$1: $2"
+    cmake --preset "$1" "$werror" >/dev/null
+    cmake --build --preset "$1"
+    ctest --preset "$1"
 }
 
-sanitized_suite build-asan "-fsanitize=address,undefined"
-sanitized_suite build-tsan "-fsanitize=thread"
+sanitized_suite asan "AddressSanitizer and UndefinedBehaviorSanitizer"
+sanitized_suite tsan "ThreadSanitizer"
 
 echo "== build-fuzz: the command line for ${fuzz_seconds} s"
-cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_CXX_COMPILER=clang++ -DBLOBULE_FUZZ=ON \
-    -DBLOBULE_WINDOW=OFF -DBLOBULE_TESTS=OFF -DBLOBULE_BENCH=OFF >/dev/null
-cmake --build "$root/build-fuzz" -j "$jobs" --target fuzz_args
+cmake --preset fuzz "$werror" >/dev/null
+cmake --build --preset fuzz
 # New inputs go to a corpus of the build's own; the seeds in tests/ are only read.
 mkdir -p "$root/build-fuzz/corpus"
 "$root/build-fuzz/fuzz_args" -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=1 \
@@ -48,8 +50,8 @@ mkdir -p "$root/build-fuzz/corpus"
 grep -E '^(Done|stat::number_of_executed_units|stat::new_units_added)' "$root/build-fuzz/fuzz.log"
 
 echo "== valgrind"
-cmake -S "$root" -B "$root/build" >/dev/null
-cmake --build "$root/build" -j "$jobs" --target blobule-headless blobule
+cmake --preset release "$werror" >/dev/null
+cmake --build --preset release --target blobule-headless blobule
 memcheck() {
     local log=$root/build/valgrind.log status=0
     valgrind --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect,possible \

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Builds blobule and runs it, on the README's example unless other arguments are given.
+# Builds blobule (the release preset, in build/, without the tests and the benchmarks) and runs
+# it, on the README's example unless other arguments are given.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
 
-bash "$root/scripts/deps.sh" cmake make g++ libsdl2-dev
-cmake -S "$root" -B "$root/build" -DBLOBULE_TESTS=OFF -DBLOBULE_BENCH=OFF >/dev/null
-cmake --build "$root/build" -j "$(nproc)" --target blobule
+bash scripts/deps.sh cmake make g++ libsdl2-dev
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+cmake --preset release -DBLOBULE_TESTS=OFF -DBLOBULE_BENCH=OFF \
+    -DBLOBULE_WERROR="${BLOBULE_WERROR:-OFF}" >/dev/null
+cmake --build --preset release --target blobule
 
 if [ $# -eq 0 ]; then
     set -- 800 450 0 0.001 0.01 0.05 0.1 30 4 10

@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # Runs blobule-headless over random valid configurations for the given minutes (default 5),
 # each under a watchdog and its state checked, and stops at the first failure with the command
-# that repeats it. A build folder other than build/ (build-asan, build-tsan, made by check.sh)
-# soaks under that sanitizer instead:
+# that repeats it, in build/ (the release preset). A build folder other than build/ (build-asan,
+# build-tsan, made by check.sh) soaks under that sanitizer instead:
 #   bash scripts/soak.sh [minutes] [build folder]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 minutes=${1:-5}
 build=$root/${2:-build}
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 if [[ $build == "$root/build" ]]; then
-    bash "$root/scripts/deps.sh" cmake make g++ libgtest-dev libbenchmark-dev
-    cmake -S "$root" -B "$build" >/dev/null
+    bash "$root/scripts/deps.sh" cmake make g++ libsdl2-dev libgtest-dev libbenchmark-dev
+    (cd "$root" && cmake --preset release -DBLOBULE_WERROR="${BLOBULE_WERROR:-OFF}" >/dev/null)
 fi
-cmake --build "$build" -j "$(nproc)" --target blobule-headless state_check >/dev/null
+cmake --build "$build" --target blobule-headless state_check >/dev/null
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:exitcode=86
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=87
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:exitcode=66

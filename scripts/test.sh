@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite, the real-window tests under Xvfb included.
+# Builds everything (the release preset, in build/) and runs the whole test suite, the
+# real-window tests under Xvfb and the Debian package's check included. BLOBULE_WERROR=ON makes
+# warnings errors, as CI has it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
 
-bash "$root/scripts/deps.sh" cmake make g++ libsdl2-dev libgtest-dev libbenchmark-dev \
-    xvfb openbox xdotool imagemagick x11-utils
-cmake -S "$root" -B "$root/build" -DBLOBULE_TESTS=ON -DBLOBULE_BENCH=ON >/dev/null
-cmake --build "$root/build" -j "$(nproc)"
-ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)"
+# dpkg-dev (dpkg-shlibdeps), file and man-db for the package test.
+bash scripts/deps.sh cmake make g++ libsdl2-dev libgtest-dev libbenchmark-dev \
+    xvfb openbox xdotool imagemagick x11-utils dpkg-dev file man-db
+# Every core unless the caller sets CMake's and CTest's own variables.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+cmake --preset release -DBLOBULE_WERROR="${BLOBULE_WERROR:-OFF}" >/dev/null
+cmake --build --preset release
+ctest --preset release
