@@ -12,16 +12,18 @@
 
 namespace blobule {
 
-void display_apply_events(worker* w) {
+int64_t display_apply_events(worker* w) {
     cell* cells = w->board->cells;
     eat_event event;
-    while (dequeue(w->queue, &event) == 0) {
+    int64_t applied_nb = 0;
+    for (; dequeue(w->queue, &event) == 0; applied_nb++) {
         cell* eater = &cells[eat_event_eater(event)];
         cell* victim = &cells[eat_event_victim(event)];
         // The victim's mass as it stands now: it may have grown earlier in this frame.
         cell_grow(eater, victim->mass);
         victim->alive = 0;
     }
+    return applied_nb;
 }
 
 namespace {
@@ -96,31 +98,37 @@ uint64_t nonzero_bytes(uint64_t word) {
     return (high >> 7) * 0x0102040810204080 >> 56;
 }
 
-// The full slots of the word at row word_y of column x, into food_bits; false if none.
-bool word_food_gather(const board* b, draw_scratch* d, int64_t x, int64_t word_y) {
+// The full slots of the word at row word_y of column x, into food_bits; how many there are.
+int word_food_gather(const board* b, draw_scratch* d, int64_t x, int64_t word_y) {
     uint64_t word;
     std::memcpy(&word, reinterpret_cast<const unsigned char*>(b->foods[x]) + word_y, sizeof word);
     uint64_t* bits = d->food_bits + x / 64;
-    for (uint64_t rows = nonzero_bytes(word); rows != 0; rows &= rows - 1)
+    const uint64_t full = nonzero_bytes(word);
+    for (uint64_t rows = full; rows != 0; rows &= rows - 1)
         bits[(word_y + std::countr_zero(rows)) * d->words_per_row] |= uint64_t{1} << x % 64;
-    return word != 0;
+    return std::popcount(full);
 }
 
 // food_bits: a bit per full slot, row by row, as the pixels lie, read only from the words that
-// the summary says may hold food; the summary is made exact on the way. The workers are all
-// blocked while the display draws, so the grid is read as plain bytes.
+// the summary says may hold food; the summary is made exact on the way, and the full slots
+// counted. The workers are all blocked while the display draws, so the grid is read as plain
+// bytes.
 void food_bits_gather(const board* b, draw_scratch* d) {
+    int64_t food_nb = 0;
     for (int64_t x = 0; x < b->width; x++)
         for (int64_t i = 0; i < b->summary.words_per_column; i++) {
             std::atomic<uint64_t>* summary = food_summary_word(b, x, 512 * i);
             uint64_t words = summary->load(std::memory_order_relaxed);
             for (uint64_t left = words; left != 0; left &= left - 1) {
                 const int k = std::countr_zero(left);
-                if (!word_food_gather(b, d, x, 8 * (64 * i + k)))
+                const int full_nb = word_food_gather(b, d, x, 8 * (64 * i + k));
+                if (full_nb == 0)
                     words &= ~(uint64_t{1} << k);
+                food_nb += full_nb;
             }
             summary->store(words, std::memory_order_relaxed);
         }
+    d->food_nb = food_nb;
 }
 
 // Pixels [x_first, x_last] of row y not yet covered by a disc take colour, and are covered now.
@@ -201,9 +209,30 @@ void board_draw(graphics* g, const board* b) {
     }
 }
 
-void display_frame(graphics* g, worker* w) {
-    display_apply_events(w);
+int64_t display_frame(graphics* g, worker* w) {
+    const int64_t eaten_nb = display_apply_events(w);
     board_draw(g, w->board);
+    return eaten_nb;
+}
+
+void frame_stats_collect(const worker* workers, int64_t eaten, int64_t food, frame_stats* s) {
+    const board* b = workers[0].board;
+    *s = frame_stats{};
+    for (int32_t id = 0; id < b->cells_nb; id++) {
+        const cell* c = &b->cells[id];
+        if (!c->alive)
+            continue;
+        s->alive++;
+        s->mass_total += c->mass;
+        s->mass_max = std::max<int64_t>(s->mass_max, c->mass);
+    }
+    s->food = food;
+    s->eaten = eaten;
+    for (int32_t i = 0; i < workers[0].workers_nb; i++) {
+        s->resurrected += workers[i].counts.resurrected;
+        s->food_eaten += workers[i].counts.food_eaten;
+        s->food_spawned += workers[i].counts.food_spawned;
+    }
 }
 
 void sleep_remaining(timespec t0, timespec t1, double period_us) {

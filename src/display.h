@@ -15,12 +15,23 @@ namespace blobule {
 void* display_main(void* arg);
 
 // The frame's work between the two waits, shared by the window and the headless runner:
-// applies every queued eat event, then draws the board.
-void display_frame(graphics* g, worker* w);
+// applies every queued eat event, then draws the board; the number of events applied.
+int64_t display_frame(graphics* g, worker* w);
 
 // Every queued event in queue order: the eater grows by the victim's mass, the victim dies.
-void display_apply_events(worker* w);
+// Returns how many there were.
+int64_t display_apply_events(worker* w);
 void board_draw(graphics* g, const board* b);
 void sleep_remaining(timespec t0, timespec t1, double period_us);
+
+// One frame of a run in figures, taken between the two waits once the frame is drawn. frame is
+// the caller's to set; mass_total and mass_max are over the live cells.
+struct frame_stats {
+    int64_t frame, alive, mass_total, mass_max, food, eaten, resurrected, food_eaten, food_spawned;
+};
+
+// eaten: the events the frame applied; food: the full slots, as board_draw counted them
+// (draw_scratch's food_nb). The rest from the cells and the workers' counts.
+void frame_stats_collect(const worker* workers, int64_t eaten, int64_t food, frame_stats* s);
 
 }  // namespace blobule

@@ -80,6 +80,7 @@ void draw_scratch_alloc(board* board) {
     draw->covered =
         new (std::nothrow) uint64_t[static_cast<int64_t>(draw->band_height) * draw->words_per_row];
     FATAL_UNLESS("init", "board_alloc", draw->covered != NULL);
+    draw->food_nb = 0;
 }
 
 void cell_index_free(cell_index* index) {
@@ -196,6 +197,7 @@ worker* workers_init(int32_t workers_nb, int32_t width, int32_t height, uint32_t
         w->index_parity = 0;
         w->victims = new (std::nothrow) int32_t[cells_nb];
         FATAL_UNLESS("init", "workers_init", workers[i].victims != NULL);
+        w->counts = worker_counts{0, 0, 0};
     }
     return workers;
 }

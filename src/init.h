@@ -75,6 +75,7 @@ struct draw_scratch {
     int32_t words_per_row;  // 64-pixel words in a row of bits
     uint64_t* food_bits;    // a bit per full slot, row by row; all clear between frames
     uint64_t* covered;      // per band row, a bit per pixel already drawn by a disc
+    int64_t food_nb;        // full slots of the grid, counted by the last board_draw
 };
 
 // Which 8-slot words of the food grid may hold food: a bit per word, set whenever one of its
@@ -111,6 +112,14 @@ struct sync {
     uint8_t stop;  // ordered by display_barrier, so it needs no atomic access
 };
 
+// What one worker's phase 1 did in the current frame, for the statistics of a run. Each worker
+// writes only its own, and the display side reads them all while the workers wait.
+struct worker_counts {
+    int64_t resurrected;
+    int64_t food_eaten;    // slot clearings: two workers clearing one slot count two
+    int64_t food_spawned;  // slots filled by food_spawn
+};
+
 struct worker {
     int32_t workers_nb;
     double period_us;
@@ -126,6 +135,7 @@ struct worker {
     int32_t number;        // this worker's index in the workers array
     uint8_t index_parity;  // which set of the cell index's buckets this frame uses
     int32_t* victims;      // room for one eater's victims, cells_nb ids
+    worker_counts counts;
 };
 
 inline uint8_t food_load(const board* b, int32_t x, int32_t y) {
