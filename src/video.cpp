@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,11 @@ extern char** environ;
 namespace blobule {
 
 namespace {
+
+// Seconds without a byte taken before an encoder counts as stuck, and for it to finish the file
+// once the stream ends: far above what a 4K frame takes.
+constexpr int stuck_s = 30;
+constexpr double finish_s = 300;
 
 bool ends_with(const char* text, const char* end) {
     const size_t text_nb = std::strlen(text), end_nb = std::strlen(end);
@@ -77,7 +83,7 @@ std::string status_text(int wstatus) {
     if (WIFEXITED(wstatus))
         return "exit status " + std::to_string(WEXITSTATUS(wstatus));
     if (WIFSIGNALED(wstatus))
-        return std::string("killed by signal ") + strsignal(WTERMSIG(wstatus));
+        return std::string("killed by SIG") + sigabbrev_np(WTERMSIG(wstatus));
     return "ended";
 }
 
@@ -171,6 +177,9 @@ bool video_start(video* v, const char* path, int32_t width, int32_t height, int3
     posix_spawn_file_actions_destroy(&actions);
     close(ends[1]);
     v->fd = ends[0];
+    // An encoder that stops reading without ending would otherwise hold the run for ever.
+    const timeval stuck{stuck_s, 0};
+    setsockopt(v->fd, SOL_SOCKET, SO_SNDTIMEO, &stuck, sizeof stuck);
     if (spawned != 0) {
         std::snprintf(v->message, sizeof v->message, "cannot start ffmpeg for %s: %s", path,
                       std::strerror(spawned));
@@ -192,6 +201,12 @@ bool video_frame_write(video* v, const graphics* g) {
         const ssize_t sent = send(v->fd, bytes, left, MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR)
             continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            stream_close(v);
+            kill(v->pid, SIGKILL);
+            encoder_failed(v, "stopped taking frames", encoder_reap(v, -1));
+            return false;
+        }
         if (sent <= 0) {
             // The encoder closed its end: it is ending or has ended, and says why in its log.
             stream_close(v);
@@ -207,7 +222,7 @@ bool video_frame_write(video* v, const graphics* g) {
 bool video_finish(video* v) {
     stream_close(v);
     if (v->pid != 0) {
-        const int wstatus = encoder_reap(v, -1);
+        const int wstatus = encoder_reap(v, finish_s);
         if (!v->failed && !(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0))
             encoder_failed(v, "failed", wstatus);
     }
