@@ -39,7 +39,7 @@ void duration_format(char* text, size_t size, double seconds) {
 void progress_update(outputs* o) {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    if (o->frame != o->frames_nb && seconds_between(o->shown, now) < progress_period_s)
+    if (seconds_between(o->shown, now) < progress_period_s)
         return;
     o->shown = now;
     const double elapsed = seconds_between(o->start, now);
