@@ -77,7 +77,7 @@ TEST(display_apply_events, applies_every_event_in_queue_order) {
         for (const auto& [eater, victim] : t.events)
             enqueue(w[0].queue,
                     uint64_t{static_cast<uint32_t>(victim)} << 32 | static_cast<uint32_t>(eater));
-        display_apply_events(&w[0]);
+        EXPECT_EQ(display_apply_events(&w[0]), static_cast<int64_t>(t.events.size())) << t.name;
         for (size_t id = 0; id < t.cells.size(); id++) {
             const cell& c = w[0].board->cells[id];
             EXPECT_EQ(c.mass, t.expected[id].mass) << t.name << ", cell " << id;
