@@ -32,7 +32,6 @@ bool ends_with(const char* text, const char* end) {
 }
 
 // The pixels are 0x00RRGGBB words on a little-endian machine: bytes B, G, R, 0, ffmpeg's bgr0.
-// H.264 in yuv420p needs even sides: an odd one gets a white line, the board's background.
 std::vector<std::string> encoder_argv(const video* v, int32_t width, int32_t height, int32_t freq) {
     std::vector<std::string> argv = {"ffmpeg",
                                      "-nostdin",
@@ -49,13 +48,19 @@ std::vector<std::string> encoder_argv(const video* v, int32_t width, int32_t hei
                                      std::to_string(freq),
                                      "-i",
                                      "pipe:0"};
-    const std::vector<std::string> mp4 = {"-vf",      "pad=ceil(iw/2)*2:ceil(ih/2)*2:color=white",
-                                          "-c:v",     "libx264",
-                                          "-preset",  "veryfast",
-                                          "-pix_fmt", "yuv420p",
-                                          "-f",       "mp4"};
-    const std::vector<std::string> mkv = {"-c:v", "ffv1", "-pix_fmt", "bgr0", "-f", "matroska"};
-    const std::vector<std::string>& codec = v->format == video_format::mp4 ? mp4 : mkv;
+    std::vector<std::string> codec;
+    if (v->format == video_format::mp4) {
+        // yuv420p needs even sides: an odd one gets a line of white, the board's background.
+        // Padding costs about a third of the encoding time, so only where it is needed.
+        if (width % 2 != 0 || height % 2 != 0)
+            codec = {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2:color=white"};
+        codec.insert(codec.end(), {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
+                                   "-f", "mp4"});
+    } else {
+        // Version 3 with slices encodes on several threads; Golomb-Rice coding is the faster.
+        codec = {"-c:v",   "ffv1", "-level",   "3",    "-slices", "12",
+                 "-coder", "0",    "-pix_fmt", "bgr0", "-f",      "matroska"};
+    }
     argv.insert(argv.end(), codec.begin(), codec.end());
     // file: keeps a name beginning with '-' or holding ':' a plain file name.
     argv.insert(argv.end(), {"-y", std::string("file:") + v->path});

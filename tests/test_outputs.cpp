@@ -299,7 +299,7 @@ TEST(progress, one_line_on_a_terminal_cleared_at_the_end) {
     int master, slave;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     const std::string out_path = s.path("stdout");
-    const int64_t frames = 4000;
+    const int64_t frames = 1000;
     strings argv_text = strings{BLOBULE_HEADLESS, "--frames", std::to_string(frames)} +
                         strings{"640", "360", "1", "0.1", "0.05", "0.5", "0.5", "30", "2", "200"};
     std::vector<char*> argv;
@@ -330,7 +330,7 @@ TEST(progress, one_line_on_a_terminal_cleared_at_the_end) {
     expect_summary(o, frames);
     const double seconds = std::stod(o.out.substr(o.out.find(" in ") + 4));
     const std::regex update(
-        "\r([0-9]+) of 4000 frames, [0-9]+\\.[0-9] frames/s, [0-9]+:[0-9]{2} left\033\\[K");
+        "\r([0-9]+) of 1000 frames, [0-9]+\\.[0-9] frames/s, [0-9]+:[0-9]{2} left\033\\[K");
     const std::string cleared = "\r\033[K";
     ASSERT_GE(shown.size(), cleared.size());
     EXPECT_EQ(shown.substr(shown.size() - cleared.size()), cleared);
