@@ -23,7 +23,6 @@ set terminal pngcairo size 1200,600 font ",11"
 set output ARG2
 set datafile separator comma
 set datafile columnheaders
-set title "A run of blobule, frame by frame"
 set xlabel "frame"
 set ylabel "live cells, largest mass"
 set y2label "food (full slots)"
@@ -31,7 +30,7 @@ set ytics nomirror
 set y2tics
 set yrange [0:*]
 set y2range [0:*]
-set key outside bottom center horizontal
+set key outside top center horizontal
 set grid
 plot ARG1 using 1:2 with lines lw 2 lc rgb "#1f77b4" title "live cells", \
      ARG1 using 1:4 with lines lw 2 lc rgb "#2ca02c" title "largest mass", \
