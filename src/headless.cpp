@@ -256,7 +256,7 @@ int main(int argc, char** argv) {
         output_close(ppm_file, o.ppm_path);
         return bad_option_status;
     }
-    outputs out{stats_file, o.stats_path, nullptr, isatty(STDERR_FILENO) == 1, 0, 0, {}, {}};
+    outputs out{stats_file, nullptr, isatty(STDERR_FILENO) == 1, 0, 0, {}, {}};
     video v;
     if (o.video_path != nullptr) {
         if (!video_start(&v, o.video_path, a.width, a.height, a.freq)) {

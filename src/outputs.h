@@ -14,8 +14,7 @@
 namespace blobule {
 
 struct outputs {
-    FILE* stats;  // a row per frame, or null
-    const char* stats_path;
+    FILE* stats;          // a row per frame, or null
     struct video* video;  // or null
     bool progress;        // keep a progress line on stderr
     int64_t frames_nb;
