@@ -250,7 +250,7 @@ TEST(outputs, bad_options_exit_with_status_two) {
 TEST(video, encoder_ending_early_fails_the_run_but_not_its_files) {
     struct test_case {
         const char* name;
-        const char* encoder;  // a stand-in for ffmpeg: writes its pid to the file in $1's place
+        const char* encoder;  // a stand-in for ffmpeg, which writes its pid to $PID_FILE
         const char* reason;
     };
     const test_case cases[] = {
