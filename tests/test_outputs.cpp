@@ -360,7 +360,8 @@ TEST(sweep, a_row_per_grid_line_in_order) {
                "20 15 120 7 0.05 0.05 0.5 0.5 30 1 40\n"
                "   # an indented comment\n"
                "0 200 120 7 0.05 0.05 0.5 0.5 30 1 40\n"
-               "45  160 90 2 0.3 0.1 0.2 0.9 30 1 25\n");
+               "45  160 90 2 0.3 0.1 0.2 0.9 30 1 25\n"
+               "30 200 120 7 0.05 0.05 0.5 0.5 30 1\n");
     const std::string csv = s.path("sweep.csv");
     const outcome o = tool_run(s, {"bash", script("sweep.sh"), s.path("grid"), csv, "2"},
                                {std::string("BLOBULE_HEADLESS=") + BLOBULE_HEADLESS});
@@ -392,6 +393,8 @@ TEST(sweep, a_row_per_grid_line_in_order) {
         {"20,15,120,7,0.05,0.05,0.5,0.5,30,1,40", "1", ",,,,,,,", false},
         {"0,200,120,7,0.05,0.05,0.5,0.5,30,1,40", "0", ",,,,,,,", true},
         {"45,160,90,2,0.3,0.1,0.2,0.9,30,1,25", "0", last_figures(two, 45), true},
+        // A line one field short still gives a row of the same shape.
+        {"30,200,120,7,0.05,0.05,0.5,0.5,30,1,", "1", ",,,,,,,", false},
     };
     for (const row& r : expected) {
         ASSERT_TRUE(std::getline(lines, line)) << "no row for " << r.head;
