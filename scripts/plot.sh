@@ -16,6 +16,7 @@ out=$2
 [ -r "$stats" ] || fail "cannot read $stats"
 [ "$(head -n 1 "$stats")" = "$header" ] || fail "$stats is not a file of blobule-headless --stats"
 [ "$(head -n 2 "$stats" | wc -l)" -ge 2 ] || fail "$stats holds no frame"
+: 2>/dev/null >"$out" || fail "cannot write $out"
 
 bash "$root/scripts/deps.sh" gnuplot-nox
 gnuplot -c /dev/stdin "$stats" "$out" <<'PLOT'

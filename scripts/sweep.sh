@@ -23,6 +23,7 @@ jobs=${3:-$(nproc)}
 shift $(($# < 3 ? $# : 3))
 [ -r "$grid" ] || fail "cannot read $grid"
 [[ $jobs =~ ^[1-9][0-9]*$ ]] || fail "JOBS is a whole number above 0, not $jobs"
+: 2>/dev/null >"$out" || fail "cannot write $out"
 
 bash "$root/scripts/deps.sh" parallel
 headless=${BLOBULE_HEADLESS:-$root/build/blobule-headless}

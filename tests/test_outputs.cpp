@@ -430,16 +430,34 @@ TEST(plot, refuses_what_is_no_run) {
     const scratch s;
     file_write(s.path("empty.csv"), stats_header + "\n");
     file_write(s.path("other.csv"), "a,b\n1,2\n");
+    ASSERT_EQ(run(s, strings{"--frames", "3", "--stats", s.path("run.csv")} + lively).status, 0);
     const strings cases[] = {
-        {s.path("missing.csv"), s.path("out.png")},
-        {s.path("empty.csv"), s.path("out.png")},
-        {s.path("other.csv"), s.path("out.png")},
-        {s.path("empty.csv")},
+        {s.path("missing.csv"), s.path("out.png")},      {s.path("empty.csv"), s.path("out.png")},
+        {s.path("other.csv"), s.path("out.png")},        {s.path("empty.csv")},
+        {s.path("run.csv"), "/nonexistent/dir/out.png"},
     };
     for (const strings& args : cases) {
         const outcome o = tool_run(s, strings{"bash", script("plot.sh")} + args);
         EXPECT_EQ(o.status, 2) << args[0];
         expect_one_line(o.err);
         EXPECT_EQ(file_text(s.path("out.png")), "") << args[0];
+    }
+}
+
+TEST(sweep, refuses_bad_arguments) {
+    const scratch s;
+    file_write(s.path("grid"), "5 40 30 1 0.1 0.5 0.5 0.5 30 1 6\n");
+    const strings cases[] = {
+        {s.path("grid")},
+        {s.path("missing"), s.path("out.csv")},
+        {s.path("grid"), "/nonexistent/dir/out.csv"},
+        {s.path("grid"), s.path("out.csv"), "0"},
+        {s.path("grid"), s.path("out.csv"), "two"},
+    };
+    for (const strings& args : cases) {
+        const outcome o = tool_run(s, strings{"bash", script("sweep.sh")} + args,
+                                   {std::string("BLOBULE_HEADLESS=") + BLOBULE_HEADLESS});
+        EXPECT_EQ(o.status, 2) << args.back();
+        expect_one_line(o.err);
     }
 }
