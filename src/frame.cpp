@@ -1,5 +1,6 @@
 #include "frame.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "display.h"
@@ -86,6 +87,24 @@ void frame_draw(display_side* d) {
 
 void frame_end(display_side* d) {
     wait_done(&d->clock, &d->w->sync->display_barrier, step_wait_end);
+}
+
+void frame_stats_collect(const display_side* d, frame_stats* s) {
+    const worker* workers = d->w;
+    const draw_crew* crew = workers[0].crew;
+    *s = frame_stats{};
+    s->eaten = d->eaten_nb;
+    for (int32_t i = 0; i < crew->members_nb; i++) {
+        s->alive += crew->members[i].alive_nb;
+        s->mass_total += crew->members[i].mass_total;
+        s->mass_max = std::max<int64_t>(s->mass_max, crew->members[i].mass_max);
+    }
+    for (int32_t i = 0; i < workers[0].workers_nb; i++) {
+        s->food += workers[i].food_nb;
+        s->resurrected += workers[i].counts.resurrected;
+        s->food_eaten += workers[i].counts.food_eaten;
+        s->food_spawned += workers[i].counts.food_spawned;
+    }
 }
 
 }  // namespace blobule

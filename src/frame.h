@@ -77,6 +77,12 @@ struct display_side {
     int64_t eaten_nb;  // events applied in the last frame
 };
 
+// One frame of a run in figures. frame is the caller's to set; mass_total and mass_max are over
+// the live cells, after the frame's events.
+struct frame_stats {
+    int64_t frame, alive, mass_total, mass_max, food, eaten, resurrected, food_eaten, food_spawned;
+};
+
 void frame_clock_start(frame_clock* clock);
 
 // One frame of worker w, from phase 1 to D5.
@@ -89,5 +95,10 @@ void frame_begin(display_side* d);  // up to D1: the workers' phases are done
 void frame_apply(display_side* d);  // the events applied, the index turned
 void frame_draw(display_side* d);   // the display thread's part of drawing
 void frame_end(display_side* d);    // D5: the picture is complete, the workers go on
+
+// The figures of the frame under way, between frame_draw and frame_end: from what the workers
+// counted in phase 1, the food they found in phase 2, the events applied, and the live cells as
+// the crew counted them. Nothing here scans the grid or the cells.
+void frame_stats_collect(const display_side* d, frame_stats* s);
 
 }  // namespace blobule

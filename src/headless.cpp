@@ -2,9 +2,11 @@
 // tests and for benchmarks. The display side of each frame is the window program's, without
 // the sleep and the presentation.
 //
-//   blobule-headless [--frames N] [--state FILE] [--ppm FILE] <the ten arguments of blobule>
+//   blobule-headless [--frames N] [--state FILE] [--ppm FILE] [--stats FILE] [--video FILE]
+//                    <the ten arguments of blobule>
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -19,7 +21,9 @@
 #include "graphics.h"
 #include "init.h"
 #include "main.h"
+#include "outputs.h"
 #include "simulation.h"
+#include "video.h"
 
 using namespace blobule;
 
@@ -31,6 +35,8 @@ struct options {
     int64_t frames = 100;
     const char* state_path = nullptr;
     const char* ppm_path = nullptr;
+    const char* stats_path = nullptr;
+    const char* video_path = nullptr;
     std::vector<const char*> positional;
 };
 
@@ -56,7 +62,8 @@ int options_parse(options* o, int argc, char** argv) {
             continue;
         }
         if (std::strcmp(arg, "--frames") != 0 && std::strcmp(arg, "--state") != 0 &&
-            std::strcmp(arg, "--ppm") != 0) {
+            std::strcmp(arg, "--ppm") != 0 && std::strcmp(arg, "--stats") != 0 &&
+            std::strcmp(arg, "--video") != 0) {
             std::fprintf(stderr, "blobule-headless: unknown option %s\n", arg);
             return bad_option_status;
         }
@@ -74,6 +81,16 @@ int options_parse(options* o, int argc, char** argv) {
             o->state_path = value;
         if (std::strcmp(arg, "--ppm") == 0)
             o->ppm_path = value;
+        if (std::strcmp(arg, "--stats") == 0)
+            o->stats_path = value;
+        if (std::strcmp(arg, "--video") == 0) {
+            if (video_format_of(value) == video_format::none) {
+                std::fprintf(
+                    stderr, "blobule-headless: --video takes a .mp4 or .mkv file, not %s\n", value);
+                return bad_option_status;
+            }
+            o->video_path = value;
+        }
     }
     return 0;
 }
@@ -155,16 +172,22 @@ double seconds_since(timespec t0) {
 
 // The display side of each frame, as the window program's display thread runs it, minus the
 // pacing and the presentation; stop is set in the last frame, before the second wait.
-void frames_run(worker* workers, graphics* g, int64_t frames) {
+void frames_run(worker* workers, graphics* g, int64_t frames, outputs* out) {
     display_side d;
     display_side_start(&d, &workers[0], g);
     for (int64_t frame = 0; frame < frames; frame++) {
         frame_begin(&d);
         frame_apply(&d);
         frame_draw(&d);
+        // Taken while the workers still wait: their next frame starts their counts again.
+        frame_stats stats;
+        if (out->stats != nullptr)
+            frame_stats_collect(&d, &stats);
         if (frame == frames - 1)
             workers[0].sync->stop = 1;
         frame_end(&d);
+        // The picture is complete, and stays so until the workers' next frame has been drawn.
+        outputs_frame(out, out->stats != nullptr ? &stats : nullptr, g);
     }
 }
 
@@ -175,7 +198,7 @@ void frames_run(worker* workers, graphics* g, int64_t frames) {
     std::_Exit(1);
 }
 
-int run(const options* o, const args* a, FILE* state_file, FILE* ppm_file) {
+int run(const options* o, const args* a, FILE* state_file, FILE* ppm_file, outputs* out) {
     uint32_t seed = a->seed;
     worker* workers =
         workers_init(a->workers, a->width, a->height, &seed, a->freq, a->cells, a->initial_food,
@@ -193,15 +216,17 @@ int run(const options* o, const args* a, FILE* state_file, FILE* ppm_file) {
     for (int32_t i = 0; i < a->workers; i++)
         if (pthread_create(&threads[i], nullptr, worker_main, &workers[i]) != 0)
             thread_failed("pthread_create workers failed!");
+    outputs_begin(out, o->frames);
     timespec t0;
     clock_gettime(CLOCK_MONOTONIC, &t0);
-    frames_run(workers, g, o->frames);
+    frames_run(workers, g, o->frames, out);
     const double seconds = seconds_since(t0);
     for (int32_t i = 0; i < a->workers; i++)
         if (pthread_join(threads[i], nullptr) != 0)
             thread_failed("pthread_join workers failed!");
     if (o->frames == 0)
         board_draw(g, workers[0].board);
+    const int status = outputs_end(out) ? 0 : bad_option_status;
 
     std::printf("%" PRId64 " frames in %.6f s: %.3f frames/s\n", o->frames, seconds,
                 o->frames == 0 ? 0.0 : static_cast<double>(o->frames) / seconds);
@@ -211,7 +236,7 @@ int run(const options* o, const args* a, FILE* state_file, FILE* ppm_file) {
         ppm_write(ppm_file, g);
     graphics_offscreen_free(g);
     workers_free(workers);
-    return 0;
+    return status;
 }
 
 }  // namespace
@@ -227,16 +252,36 @@ int main(int argc, char** argv) {
         return status;
     FILE* state_file;
     FILE* ppm_file;
+    FILE* stats_file;
     if (!output_open(o.state_path, &state_file))
         return bad_option_status;
     if (!output_open(o.ppm_path, &ppm_file)) {
         output_close(state_file, o.state_path);
         return bad_option_status;
     }
-    int status = run(&o, &a, state_file, ppm_file);
+    if (!output_open(o.stats_path, &stats_file)) {
+        output_close(state_file, o.state_path);
+        output_close(ppm_file, o.ppm_path);
+        return bad_option_status;
+    }
+    outputs out{stats_file, nullptr, isatty(STDERR_FILENO) == 1, 0, 0, {}, {}};
+    video v;
+    if (o.video_path != nullptr) {
+        if (!video_start(&v, o.video_path, a.width, a.height, a.freq)) {
+            outputs_report(&out, v.message);
+            output_close(state_file, o.state_path);
+            output_close(ppm_file, o.ppm_path);
+            output_close(stats_file, o.stats_path);
+            return bad_option_status;
+        }
+        out.video = &v;
+    }
+    int status = run(&o, &a, state_file, ppm_file, &out);
     if (!output_close(state_file, o.state_path))
         status = bad_option_status;
     if (!output_close(ppm_file, o.ppm_path))
+        status = bad_option_status;
+    if (!output_close(stats_file, o.stats_path))
         status = bad_option_status;
     return status;
 }

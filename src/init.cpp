@@ -118,6 +118,7 @@ worker* workers_init(int32_t workers_nb, int32_t width, int32_t height, uint32_t
         w->clock = new (std::nothrow) frame_clock{};
         FATAL_UNLESS("init", "workers_init", workers[i].clock != NULL);
         w->food_nb = 0;
+        w->counts = worker_counts{0, 0, 0};
     }
     return workers;
 }

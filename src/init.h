@@ -48,6 +48,14 @@ struct sync {
     uint8_t stop;  // ordered by display_barrier, so it needs no atomic access
 };
 
+// What one worker's phase 1 did in the current frame, for the statistics of a run. Each worker
+// writes only its own, and the display side reads them all while the workers wait.
+struct worker_counts {
+    int64_t resurrected;
+    int64_t food_eaten;    // slot clearings: two workers clearing one slot count two
+    int64_t food_spawned;  // slots filled by food_spawn
+};
+
 struct worker {
     int32_t workers_nb;
     double period_us;
@@ -66,6 +74,7 @@ struct worker {
     struct draw_crew* crew;     // the threads that draw a frame, this worker among them
     struct frame_clock* clock;  // this worker's waits and time spent, step by step
     int64_t food_nb;            // full slots of this worker's columns, as phase 2 found them
+    worker_counts counts;       // what phase 1 did this frame
 };
 
 board* board_alloc(int32_t width, int32_t height, int32_t cells_nb);

@@ -71,6 +71,7 @@ void slot_clear(worker* w, int64_t x, int64_t y) {
     pthread_mutex_lock(&w->sync->food_mutex);
     food_clear(w->board, x, y);
     pthread_mutex_unlock(&w->sync->food_mutex);
+    w->counts.food_eaten++;
 }
 
 // The full slots of one word, those of rows [y_first, y_last] only, cleared; true if any.
@@ -155,6 +156,7 @@ void food_spawn(worker* w, double p) {
         // The largest draw lands one past the grid: such a place counts as taken.
         if (x < board->width && y < board->height && food_load(board, x, y) == 0) {
             food_store(board, x, y, 1);
+            w->counts.food_spawned++;
             return;
         }
         // A full grid would keep the search going for ever; look now and then whether it is.
@@ -165,6 +167,7 @@ void food_spawn(worker* w, double p) {
 
 void worker_phase1(worker* w) {
     struct board* board = w->board;
+    w->counts = worker_counts{0, 0, 0};
     for (int32_t k = 0; k < w->assigned_nb; k++) {
         cell* c = &board->cells[w->assigned_cells[k]];
         if (c->alive) {
@@ -173,6 +176,7 @@ void worker_phase1(worker* w) {
         } else if (rand_chance(w->prob_resurrection, w->seed)) {
             // Back, but neither moved nor fed until the next frame.
             cell_spawn(c, c->id, board->width, board->height, w->seed);
+            w->counts.resurrected++;
         }
     }
     worker_index_cells(w);

@@ -74,10 +74,12 @@ TEST(display_apply_events, applies_every_event_in_queue_order) {
         const world w = world_make(64, 48, static_cast<int32_t>(t.cells.size()));
         for (size_t id = 0; id < t.cells.size(); id++)
             world_put(w, static_cast<int32_t>(id), t.cells[id]);
+        queue_batch events{w[0].events, nullptr, nullptr};
         for (const auto& [eater, victim] : t.events)
-            enqueue(w[0].queue,
-                    uint64_t{static_cast<uint32_t>(victim)} << 32 | static_cast<uint32_t>(eater));
-        display_apply_events(&w[0]);
+            batch_push(&events, uint64_t{static_cast<uint32_t>(victim)} << 32 |
+                                    static_cast<uint32_t>(eater));
+        enqueue_batch(w[0].queue, &events);
+        EXPECT_EQ(display_apply_events(&w[0]), static_cast<int64_t>(t.events.size())) << t.name;
         for (size_t id = 0; id < t.cells.size(); id++) {
             const cell& c = w[0].board->cells[id];
             EXPECT_EQ(c.mass, t.expected[id].mass) << t.name << ", cell " << id;

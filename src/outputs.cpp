@@ -1,0 +1,99 @@
+#include "outputs.h"
+
+#include <unistd.h>
+
+#include <cinttypes>
+
+#include "display.h"
+
+namespace blobule {
+
+namespace {
+
+constexpr double progress_period_s = 0.1;
+
+double seconds_between(timespec t0, timespec t1) {
+    return static_cast<double>(t1.tv_sec - t0.tv_sec) +
+           static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e9;
+}
+
+void stats_row_write(FILE* f, const frame_stats* s) {
+    std::fprintf(f,
+                 "%" PRId64 ",%" PRId64 ",%" PRId64 ",%" PRId64 ",%" PRId64 ",%" PRId64 ",%" PRId64
+                 ",%" PRId64 ",%" PRId64 "\n",
+                 s->frame, s->alive, s->mass_total, s->mass_max, s->food, s->eaten, s->resurrected,
+                 s->food_eaten, s->food_spawned);
+}
+
+// "1:02:03", "2:03": the time left of a run is read at a glance.
+void duration_format(char* text, size_t size, double seconds) {
+    const auto total = static_cast<int64_t>(seconds + 0.5);
+    if (total >= 3600)
+        std::snprintf(text, size, "%" PRId64 ":%02d:%02d", total / 3600,
+                      static_cast<int>(total / 60 % 60), static_cast<int>(total % 60));
+    else
+        std::snprintf(text, size, "%d:%02d", static_cast<int>(total / 60),
+                      static_cast<int>(total % 60));
+}
+
+void progress_update(outputs* o) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (seconds_between(o->shown, now) < progress_period_s)
+        return;
+    o->shown = now;
+    const double elapsed = seconds_between(o->start, now);
+    const double rate = elapsed > 0 ? static_cast<double>(o->frame) / elapsed : 0.0;
+    char left[32];
+    duration_format(left, sizeof left,
+                    rate > 0 ? static_cast<double>(o->frames_nb - o->frame) / rate : 0.0);
+    // Back to the start of the line, and the rest of a longer line before it erased.
+    std::fprintf(stderr, "\r%" PRId64 " of %" PRId64 " frames, %.1f frames/s, %s left\033[K",
+                 o->frame, o->frames_nb, rate, left);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+void outputs_begin(outputs* o, int64_t frames_nb) {
+    o->frames_nb = frames_nb;
+    o->frame = 0;
+    o->progress = o->progress && frames_nb > 0;
+    clock_gettime(CLOCK_MONOTONIC, &o->start);
+    o->shown = o->start;
+    if (o->stats != nullptr)
+        std::fputs(
+            "frame,alive,mass_total,mass_max,food,eaten,resurrected,food_eaten,food_spawned\n",
+            o->stats);
+}
+
+void outputs_frame(outputs* o, const frame_stats* stats, const graphics* g) {
+    o->frame++;
+    if (o->stats != nullptr && stats != nullptr) {
+        frame_stats s = *stats;
+        s.frame = o->frame;
+        stats_row_write(o->stats, &s);
+    }
+    if (o->video != nullptr && !o->video->failed && !video_frame_write(o->video, g))
+        outputs_report(o, o->video->message);
+    if (o->progress)
+        progress_update(o);
+}
+
+bool outputs_end(outputs* o) {
+    if (o->progress)
+        std::fputs("\r\033[K", stderr);
+    o->progress = false;
+    if (o->video == nullptr)
+        return true;
+    const bool failed_before = o->video->failed;
+    if (!video_finish(o->video) && !failed_before)
+        outputs_report(o, o->video->message);
+    return !o->video->failed;
+}
+
+void outputs_report(const outputs* o, const char* text) {
+    std::fprintf(stderr, "%sblobule-headless: %s\n", o->progress ? "\r\033[K" : "", text);
+}
+
+}  // namespace blobule

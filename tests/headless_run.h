@@ -1,0 +1,210 @@
+// Whole runs of the programs as child processes, for the tests: a scratch directory per test,
+// the run's status and output, and readers of what blobule-headless writes.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "init.h"
+
+extern char** environ;
+
+namespace blobule::runs {
+
+using strings = std::vector<std::string>;
+
+inline strings operator+(strings a, const strings& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+inline std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A directory of its own for each test, so that runs of the suite in parallel do not collide.
+struct scratch {
+    std::string dir;
+    scratch() {
+        std::string pattern = testing::TempDir() + "blobule-headless-XXXXXX";
+        const char* made = mkdtemp(pattern.data());
+        EXPECT_NE(made, nullptr);
+        dir = pattern;
+    }
+    ~scratch() { std::system(("rm -rf '" + dir + "'").c_str()); }
+    std::string path(const char* name) const { return dir + "/" + name; }
+};
+
+struct outcome {
+    int status;  // exit status, or -1 when the run did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// This process's environment with the NAME=value entries of changes put in.
+inline strings environment_with(const strings& changes) {
+    strings env;
+    for (char** e = environ; *e != nullptr; e++) {
+        const std::string entry = *e;
+        bool changed = false;
+        for (const std::string& c : changes)
+            changed = changed || entry.compare(0, c.find('=') + 1, c, 0, c.find('=') + 1) == 0;
+        if (!changed)
+            env.push_back(entry);
+    }
+    env.insert(env.end(), changes.begin(), changes.end());
+    return env;
+}
+
+// Runs argv_text[0] by its path, with its output in files of s, in this environment with the
+// NAME=value entries of env_changes.
+inline outcome program_run(const scratch& s, strings argv_text, const strings& env_changes = {}) {
+    std::vector<char*> argv;
+    for (std::string& a : argv_text)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    strings env_text = environment_with(env_changes);
+    std::vector<char*> envp;
+    for (std::string& e : env_text)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const std::string out_path = s.path("stdout"), err_path = s.path("stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0);
+    if (spawned != 0)
+        return {-1, "", ""};
+
+    // A generous limit, only to turn a hang into a failure.
+    int wstatus = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+            ADD_FAILURE() << argv_text[0] << " did not end";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, file_text(out_path),
+            file_text(err_path)};
+}
+
+// Runs the headless binary, with its address space limited to limit_kb when that is not 0.
+inline outcome run(const scratch& s, const strings& args, long limit_kb = 0) {
+    strings argv_text;
+    if (limit_kb != 0)
+        argv_text = {"/bin/sh", "-c",
+                     "ulimit -v " + std::to_string(limit_kb) + " && exec \"$0\" \"$@\""};
+    argv_text.push_back(BLOBULE_HEADLESS);
+    return program_run(s, argv_text + args);
+}
+
+inline void expect_summary(const outcome& o, int64_t frames) {
+    const std::regex line(std::to_string(frames) +
+                          " frames in [0-9]+(\\.[0-9]+)? s: [0-9]+(\\.[0-9]+)? frames/s\n");
+    EXPECT_TRUE(std::regex_match(o.out, line)) << "stdout: [" << o.out << "]";
+}
+
+inline void expect_one_line(const std::string& text) {
+    EXPECT_GT(text.size(), 1u);
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << "[" << text << "]";
+}
+
+struct dump {
+    int64_t frames = -1;
+    std::vector<uint32_t> seeds;
+    std::vector<cell> cells;
+    int64_t food_nb = -1;
+    std::string food_hash;
+};
+
+// Reads a --state file; fails the test on any line out of place.
+inline dump dump_parse(const std::string& text) {
+    dump d;
+    std::istringstream lines(text);
+    std::string line;
+    enum { want_frames, in_workers, in_cells, done } at = want_frames;
+    while (std::getline(lines, line)) {
+        std::istringstream in(line);
+        std::string tag, rest;
+        in >> tag;
+        bool ok = true;
+        if (tag == "frames" && at == want_frames) {
+            ok = static_cast<bool>(in >> d.frames);
+            at = in_workers;
+        } else if (tag == "worker" && at == in_workers) {
+            int64_t index;
+            uint32_t seed;
+            ok = static_cast<bool>(in >> index >> seed) && index == int64_t(d.seeds.size());
+            d.seeds.push_back(seed);
+        } else if (tag == "cell" && (at == in_workers || at == in_cells)) {
+            cell c;
+            unsigned alive;
+            ok = static_cast<bool>(in >> c.id >> alive >> c.x >> c.y >> c.direction >> c.mass >>
+                                   c.radius >> c.color >> c.mass_cap);
+            c.alive = static_cast<uint8_t>(alive);
+            ok = ok && alive <= 255;
+            d.cells.push_back(c);
+            at = in_cells;
+        } else if (tag == "food" && at == in_cells) {
+            ok = static_cast<bool>(in >> d.food_nb >> d.food_hash);
+            at = done;
+        } else {
+            ok = false;
+        }
+        ok = ok && !(in >> rest);
+        EXPECT_TRUE(ok) << "line [" << line << "]";
+    }
+    EXPECT_EQ(at, done) << "state ends early:\n" << text;
+    EXPECT_TRUE(std::regex_match(d.food_hash, std::regex("[0-9a-f]{16}"))) << d.food_hash;
+    return d;
+}
+
+// FNV-1a 64 over the slots, x outer, as the dump records the grid.
+inline std::string food_hash(const board* b, int64_t* full_nb) {
+    uint64_t h = 0xcbf29ce484222325u;
+    *full_nb = 0;
+    for (int32_t x = 0; x < b->width; x++)
+        for (int32_t y = 0; y < b->height; y++) {
+            const uint8_t slot = food_load(b, x, y);
+            *full_nb += slot != 0;
+            h = (h ^ slot) * 0x100000001b3u;
+        }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016" PRIx64, h);
+    return text;
+}
+
+inline std::string ppm_header(int32_t width, int32_t height) {
+    return "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+}
+
+}  // namespace blobule::runs

@@ -1,0 +1,464 @@
+// Whole runs of blobule-headless with its outputs for watching a run: the figures of every
+// frame, the video, the progress line, and the plot and sweep scripts built on them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "display.h"
+#include "frame.h"
+#include "headless_run.h"
+
+using namespace blobule;
+using namespace blobule::runs;
+
+namespace {
+
+const std::string stats_header =
+    "frame,alive,mass_total,mass_max,food,eaten,resurrected,food_eaten,food_spawned";
+
+// Reads a --stats file; fails the test on a header or a row out of place.
+std::vector<frame_stats> stats_parse(const std::string& text) {
+    std::istringstream lines(text);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, stats_header);
+    std::vector<frame_stats> rows;
+    while (std::getline(lines, line)) {
+        frame_stats s;
+        char end;
+        const int read_nb =
+            std::sscanf(line.c_str(),
+                        "%" SCNd64 ",%" SCNd64 ",%" SCNd64 ",%" SCNd64 ",%" SCNd64 ",%" SCNd64
+                        ",%" SCNd64 ",%" SCNd64 ",%" SCNd64 "%c",
+                        &s.frame, &s.alive, &s.mass_total, &s.mass_max, &s.food, &s.eaten,
+                        &s.resurrected, &s.food_eaten, &s.food_spawned, &end);
+        EXPECT_EQ(read_nb, 9) << "row [" << line << "]";
+        rows.push_back(s);
+    }
+    return rows;
+}
+
+// What a row says of the cells and the food, and the same from a state dump.
+auto world_figures(const frame_stats& s) {
+    return std::tuple(s.alive, s.mass_total, s.mass_max, s.food);
+}
+
+auto world_figures(const dump& d) {
+    int64_t alive = 0, mass_total = 0, mass_max = 0;
+    for (const cell& c : d.cells)
+        if (c.alive) {
+            alive++;
+            mass_total += c.mass;
+            mass_max = std::max<int64_t>(mass_max, c.mass);
+        }
+    return std::tuple(alive, mass_total, mass_max, d.food_nb);
+}
+
+dump state_after(const scratch& s, const strings& world, int64_t frames) {
+    const std::string path = s.path("after.state");
+    const outcome o = run(s, strings{"--frames", std::to_string(frames), "--state", path} + world);
+    EXPECT_EQ(o.status, 0) << o.err;
+    return dump_parse(file_text(path));
+}
+
+std::string ppm_after(const scratch& s, const strings& world, int64_t frames) {
+    const std::string path = s.path("after.ppm");
+    const outcome o = run(s, strings{"--frames", std::to_string(frames), "--ppm", path} + world);
+    EXPECT_EQ(o.status, 0) << o.err;
+    const std::string ppm = file_text(path);
+    return ppm.substr(
+        std::min(ppm.size(), ppm_header(std::stoi(world[0]), std::stoi(world[1])).size()));
+}
+
+// Runs a program found on PATH, as the scripts and ffmpeg are.
+outcome tool_run(const scratch& s, const strings& args, const strings& env_changes = {}) {
+    return program_run(s, strings{"/usr/bin/env"} + args, env_changes);
+}
+
+std::string script(const char* name) {
+    return std::string(BLOBULE_SOURCE_DIR) + "/scripts/" + name;
+}
+
+void file_write(const std::string& path, const std::string& text, mode_t mode = 0644) {
+    std::ofstream(path, std::ios::binary) << text;
+    chmod(path.c_str(), mode);
+}
+
+// A world where, within a hundred frames, cells feed, food appears, cells eat and come back.
+const strings lively = {"320", "200", "3", "0.1", "0.05", "0.2", "0.9", "30", "1", "60"};
+
+}  // namespace
+
+// With one worker a run is fixed by its arguments, so row k must be the state after k frames,
+// and the food moves from row to row by exactly what phase 1 filled and cleared.
+TEST(stats, rows_agree_with_the_state_after_each_frame) {
+    const scratch s;
+    const int64_t frames = 120;
+    const std::string stats_path = s.path("run.csv");
+    const outcome o = run(s, strings{"--frames", "120", "--stats", stats_path} + lively);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    expect_summary(o, frames);
+    const std::vector<frame_stats> rows = stats_parse(file_text(stats_path));
+    ASSERT_EQ(rows.size(), size_t{frames});
+
+    for (int64_t k : {1, 2, 45, 120})
+        EXPECT_EQ(world_figures(rows[k - 1]), world_figures(state_after(s, lively, k)))
+            << "frame " << k;
+
+    frame_stats before{};
+    const dump set_up = state_after(s, lively, 0);
+    before.alive = std::get<0>(world_figures(set_up));
+    before.food = set_up.food_nb;
+    frame_stats sums{};
+    for (const frame_stats& row : rows) {
+        EXPECT_EQ(row.frame, before.frame + 1);
+        EXPECT_EQ(row.food - before.food, row.food_spawned - row.food_eaten)
+            << "frame " << row.frame;
+        // Each event kills one cell at most, and at least one dies when there is an event.
+        const int64_t died = before.alive + row.resurrected - row.alive;
+        EXPECT_LE(died, row.eaten) << "frame " << row.frame;
+        EXPECT_EQ(died > 0, row.eaten > 0) << "frame " << row.frame;
+        sums.eaten += row.eaten;
+        sums.resurrected += row.resurrected;
+        sums.food_eaten += row.food_eaten;
+        sums.food_spawned += row.food_spawned;
+        before = row;
+    }
+    // The world is lively enough for every rule above to have been put to the test.
+    for (int64_t sum : {sums.eaten, sums.resurrected, sums.food_eaten, sums.food_spawned})
+        EXPECT_GT(sum, 0);
+}
+
+// Several workers make the run depend on timing, but the figures are still exact: the last row
+// is the state dumped after it, and the food moves within what the counts allow (two workers
+// clearing one slot both count it).
+TEST(stats, exact_with_four_workers) {
+    const scratch s;
+    strings world = lively;
+    world[8] = "4";
+    const std::string stats_path = s.path("run.csv"), state_path = s.path("run.state");
+    const outcome o =
+        run(s, strings{"--frames", "150", "--stats", stats_path, "--state", state_path} + world);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::vector<frame_stats> rows = stats_parse(file_text(stats_path));
+    ASSERT_EQ(rows.size(), 150u);
+    EXPECT_EQ(world_figures(rows.back()), world_figures(dump_parse(file_text(state_path))));
+    int64_t food = state_after(s, world, 0).food_nb;
+    for (const frame_stats& row : rows) {
+        EXPECT_LE(row.food, food + row.food_spawned) << "frame " << row.frame;
+        EXPECT_GE(row.food, food + row.food_spawned - row.food_eaten) << "frame " << row.frame;
+        food = row.food;
+    }
+}
+
+TEST(stats, no_frame_gives_the_header_alone) {
+    const scratch s;
+    const std::string stats_path = s.path("run.csv");
+    const outcome o = run(s, strings{"--frames", "0", "--stats", stats_path} + lively);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(file_text(stats_path), stats_header + "\n");
+}
+
+// Lossless video: every decoded frame is the picture --ppm writes after that frame. An odd
+// board size checks that rows are not padded on the way.
+TEST(video, mkv_frames_decode_to_the_pictures_byte_for_byte) {
+    const scratch s;
+    const strings world = {"81", "45", "5", "0.2", "0.1", "0.3", "0.5", "25", "1", "12"};
+    const size_t frame_bytes = 81 * 45 * 3;
+    const std::string video_path = s.path("run.mkv"), decoded = s.path("decoded.rgb");
+    const outcome o = run(s, strings{"--frames", "30", "--video", video_path} + world);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    expect_summary(o, 30);
+    const outcome d = tool_run(s, {"ffmpeg", "-v", "error", "-i", video_path, "-f", "rawvideo",
+                                   "-pix_fmt", "rgb24", "-y", decoded});
+    ASSERT_EQ(d.status, 0) << d.err;
+    const std::string frames = file_text(decoded);
+    ASSERT_EQ(frames.size(), 30 * frame_bytes);
+    for (int64_t k : {1, 17, 30})
+        EXPECT_TRUE(frames.substr((k - 1) * frame_bytes, frame_bytes) == ppm_after(s, world, k))
+            << "frame " << k << " differs from its picture";
+
+    const outcome probe = tool_run(
+        s, {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,pix_fmt,r_frame_rate",
+            "-of", "default=noprint_wrappers=1", video_path});
+    EXPECT_EQ(probe.out, "codec_name=ffv1\npix_fmt=bgr0\nr_frame_rate=25/1\n");
+}
+
+// H.264 in yuv420p needs even sides: an odd board gains a line, and every frame is there.
+TEST(video, mp4_is_h264_yuv420p_at_freq) {
+    const scratch s;
+    const strings world = {"81", "45", "5", "0.2", "0.1", "0.3", "0.5", "25", "1", "12"};
+    const std::string video_path = s.path("run.mp4");
+    const outcome o = run(s, strings{"--frames", "30", "--video", video_path} + world);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    const outcome probe =
+        tool_run(s, {"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                     "stream=codec_name,width,height,pix_fmt,r_frame_rate,nb_read_frames", "-of",
+                     "default=noprint_wrappers=1", video_path});
+    EXPECT_EQ(probe.out,
+              "codec_name=h264\nwidth=82\nheight=46\npix_fmt=yuv420p\nr_frame_rate=25/1\n"
+              "nb_read_frames=30\n");
+}
+
+// A bad option fails before the run, with one line and status 2.
+TEST(outputs, bad_options_exit_with_status_two) {
+    const scratch s;
+    const strings world = {"40", "30", "1", "0.1", "0.5", "0.5", "0.5", "30", "1", "6"};
+    struct test_case {
+        strings args;
+        std::string named;  // what the message must name
+        strings env;
+    };
+    const test_case cases[] = {
+        {strings{"--video", s.path("run.avi")} + world, "run.avi", {}},
+        {strings{"--video", s.path("run")} + world, "run", {}},
+        {strings{"--video", s.path("run.mkv.gz")} + world, "run.mkv.gz", {}},
+        {world + strings{"--stats"}, "--stats", {}},
+        {world + strings{"--video"}, "--video", {}},
+        {strings{"--stats", "/nonexistent/dir/run.csv"} + world, "/nonexistent/dir/run.csv", {}},
+        {strings{"--video", "/nonexistent/dir/run.mkv"} + world, "/nonexistent/dir/run.mkv", {}},
+        {strings{"--video", s.path("run.mkv")} + world, "ffmpeg", {"PATH=" + s.dir}},
+    };
+    for (const test_case& c : cases) {
+        const outcome o = program_run(s, strings{BLOBULE_HEADLESS} + c.args, c.env);
+        EXPECT_EQ(o.status, 2) << c.named;
+        EXPECT_EQ(o.out, "") << c.named;
+        expect_one_line(o.err);
+        EXPECT_NE(o.err.find(c.named), std::string::npos) << "[" << o.err << "]";
+    }
+}
+
+// An encoder that ends early or fails: one line naming it and its reason, status 2, every
+// figure and the state still written, and the encoder reaped. This process takes in orphans
+// meanwhile, so an encoder left unreaped would turn up as its child.
+TEST(video, encoder_ending_early_fails_the_run_but_not_its_files) {
+    struct test_case {
+        const char* name;
+        const char* encoder;  // a stand-in for ffmpeg, which writes its pid to $PID_FILE
+        const char* reason;
+    };
+    const test_case cases[] = {
+        {"ends at once",
+         "echo $$ > \"$PID_FILE\"\necho 'Error: No space left on device' >&2\nexit 1\n",
+         "ended early (exit status 1) writing RUN: Error: No space left on device"},
+        {"killed after a few frames",
+         "echo $$ > \"$PID_FILE\"\nhead -c 50000 > /dev/null\nkill -KILL $$\n",
+         "ended early (killed by SIGKILL) writing RUN"},
+        {"fails at the end",
+         "echo $$ > \"$PID_FILE\"\ncat > /dev/null\necho 'muxing failed' >&2\nexit 3\n",
+         "failed (exit status 3) writing RUN: muxing failed"},
+    };
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    for (const test_case& c : cases) {
+        const scratch s;
+        mkdir(s.path("bin").c_str(), 0755);
+        file_write(s.path("bin/ffmpeg"), std::string("#!/bin/sh\n") + c.encoder, 0755);
+        const std::string video_path = s.path("run.mkv"), stats_path = s.path("run.csv"),
+                          state_path = s.path("run.state");
+        const outcome o =
+            program_run(s,
+                        strings{BLOBULE_HEADLESS, "--frames", "40", "--video", video_path,
+                                "--stats", stats_path, "--state", state_path} +
+                            lively,
+                        {"PATH=" + s.path("bin") + ":/usr/bin:/bin", "PID_FILE=" + s.path("pid")});
+        EXPECT_EQ(o.status, 2) << c.name;
+        expect_summary(o, 40);
+        std::string reason = c.reason;
+        reason.replace(reason.find("RUN"), 3, video_path);
+        EXPECT_EQ(o.err, "blobule-headless: ffmpeg " + reason + "\n") << c.name;
+        EXPECT_EQ(stats_parse(file_text(stats_path)).size(), 40u) << c.name;
+        EXPECT_EQ(dump_parse(file_text(state_path)).frames, 40) << c.name;
+
+        const pid_t encoder = std::stoi(file_text(s.path("pid")));
+        EXPECT_EQ(waitpid(encoder, nullptr, WNOHANG), -1) << c.name << ": encoder not reaped";
+        EXPECT_EQ(errno, ECHILD) << c.name;
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// On a terminal, stderr keeps one line up to date, at most ten times a second, and clears it
+// at the end; stdout keeps its one line.
+TEST(progress, one_line_on_a_terminal_cleared_at_the_end) {
+    const scratch s;
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const std::string out_path = s.path("stdout");
+    const int64_t frames = 1000;
+    strings argv_text = strings{BLOBULE_HEADLESS, "--frames", std::to_string(frames)} +
+                        strings{"640", "360", "1", "0.1", "0.05", "0.5", "0.5", "30", "2", "200"};
+    std::vector<char*> argv;
+    for (std::string& a : argv_text)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, slave, 2);
+    posix_spawn_file_actions_addclose(&actions, master);
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(slave);
+    // Read as it comes, so that the terminal never fills up.
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, static_cast<size_t>(got));
+    close(master);
+    int wstatus;
+    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << shown;
+
+    const outcome o{0, file_text(out_path), ""};
+    expect_summary(o, frames);
+    const double seconds = std::stod(o.out.substr(o.out.find(" in ") + 4));
+    const std::regex update(
+        "\r([0-9]+) of 1000 frames, [0-9]+\\.[0-9] frames/s, [0-9]+:[0-9]{2} left\033\\[K");
+    const std::string cleared = "\r\033[K";
+    ASSERT_GE(shown.size(), cleared.size());
+    EXPECT_EQ(shown.substr(shown.size() - cleared.size()), cleared);
+    const std::string updates = shown.substr(0, shown.size() - cleared.size());
+    int64_t updates_nb = 0, last_done = 0;
+    for (std::sregex_iterator m(updates.begin(), updates.end(), update), end; m != end; ++m) {
+        const int64_t done = std::stoll((*m)[1]);
+        EXPECT_GT(done, last_done);
+        last_done = done;
+        updates_nb++;
+    }
+    EXPECT_EQ(std::regex_replace(updates, update, ""), "") << "not only progress lines";
+    EXPECT_GE(updates_nb, 1) << "a run of " << seconds << " s showed no progress";
+    EXPECT_LE(updates_nb, static_cast<int64_t>(seconds * 10) + 1) << seconds << " s";
+}
+
+// A small grid on two jobs: a row per line in the grid's order, the figures of each run's last
+// frame, and a failing line that is a row of its own rather than a lost sweep.
+TEST(sweep, a_row_per_grid_line_in_order) {
+    const scratch s;
+    const strings one = {"200", "120", "7", "0.05", "0.05", "0.5", "0.5", "30", "1", "40"};
+    const strings two = {"160", "90", "2", "0.3", "0.1", "0.2", "0.9", "30", "1", "25"};
+    file_write(s.path("grid"),
+               "# frames, then the ten arguments\n"
+               "60 200 120 7 0.05 0.05 0.5 0.5 30 1 40\n"
+               "\n"
+               "20 15 120 7 0.05 0.05 0.5 0.5 30 1 40\n"
+               "   # an indented comment\n"
+               "0 200 120 7 0.05 0.05 0.5 0.5 30 1 40\n"
+               "45  160 90 2 0.3 0.1 0.2 0.9 30 1 25\n"
+               "30 200 120 7 0.05 0.05 0.5 0.5 30 1\n");
+    const std::string csv = s.path("sweep.csv");
+    const outcome o = tool_run(s, {"bash", script("sweep.sh"), s.path("grid"), csv, "2"},
+                               {std::string("BLOBULE_HEADLESS=") + BLOBULE_HEADLESS});
+    ASSERT_EQ(o.status, 0) << o.err;
+    // The last figures of a run, as its own --stats file gives them.
+    auto last_figures = [&](const strings& world, int64_t frames) {
+        const std::string path = s.path("direct.csv");
+        EXPECT_EQ(
+            run(s, strings{"--frames", std::to_string(frames), "--stats", path} + world).status, 0);
+        const std::string text = file_text(path);
+        const std::string last = text.substr(text.rfind('\n', text.size() - 2) + 1);
+        return last.substr(last.find(',') + 1, last.size() - last.find(',') - 2);
+    };
+    const std::string text = file_text(csv);
+    std::istringstream lines(text);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line,
+              "frames,width,height,seed,initial_food,prob_change_dir,prob_resurrection,"
+              "prob_new_food,freq,workers,cells,status,frames_per_s,alive,mass_total,mass_max,"
+              "food,eaten,resurrected,food_eaten,food_spawned");
+    const std::regex rate("[0-9]+\\.[0-9]{3}");
+    struct row {
+        std::string head, status, figures;
+        bool rate;
+    };
+    const row expected[] = {
+        {"60,200,120,7,0.05,0.05,0.5,0.5,30,1,40", "0", last_figures(one, 60), true},
+        {"20,15,120,7,0.05,0.05,0.5,0.5,30,1,40", "1", ",,,,,,,", false},
+        {"0,200,120,7,0.05,0.05,0.5,0.5,30,1,40", "0", ",,,,,,,", true},
+        {"45,160,90,2,0.3,0.1,0.2,0.9,30,1,25", "0", last_figures(two, 45), true},
+        // A line one field short still gives a row of the same shape.
+        {"30,200,120,7,0.05,0.05,0.5,0.5,30,1,", "1", ",,,,,,,", false},
+    };
+    for (const row& r : expected) {
+        ASSERT_TRUE(std::getline(lines, line)) << "no row for " << r.head;
+        // head, status, rate, figures
+        const std::regex shape(std::regex_replace(r.head, std::regex("\\."), "\\.") + "," +
+                               r.status + ",([^,]*)," + r.figures);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, shape))
+            << "[" << line << "], wanted " << r.head << "," << r.status << ",?," << r.figures;
+        EXPECT_EQ(std::regex_match(m[1].str(), rate), r.rate) << line;
+        if (!r.rate) {
+            EXPECT_EQ(m[1].str(), "") << line;
+        }
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << "a row too many: " << line;
+    // The failing line's own message, named by its line.
+    EXPECT_NE(o.err.find("line \"20 15 120"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("Bad argument value"), std::string::npos) << o.err;
+}
+
+TEST(plot, draws_a_png_of_a_run) {
+    const scratch s;
+    const std::string stats_path = s.path("run.csv"), png = s.path("run.png");
+    ASSERT_EQ(run(s, strings{"--frames", "80", "--stats", stats_path} + lively).status, 0);
+    const outcome o = tool_run(s, {"bash", script("plot.sh"), stats_path, png});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string image = file_text(png);
+    ASSERT_GT(image.size(), 1000u);
+    EXPECT_EQ(image.substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+TEST(plot, refuses_what_is_no_run) {
+    const scratch s;
+    file_write(s.path("empty.csv"), stats_header + "\n");
+    file_write(s.path("other.csv"), "a,b\n1,2\n");
+    ASSERT_EQ(run(s, strings{"--frames", "3", "--stats", s.path("run.csv")} + lively).status, 0);
+    const strings cases[] = {
+        {s.path("missing.csv"), s.path("out.png")},      {s.path("empty.csv"), s.path("out.png")},
+        {s.path("other.csv"), s.path("out.png")},        {s.path("empty.csv")},
+        {s.path("run.csv"), "/nonexistent/dir/out.png"},
+    };
+    for (const strings& args : cases) {
+        const outcome o = tool_run(s, strings{"bash", script("plot.sh")} + args);
+        EXPECT_EQ(o.status, 2) << args[0];
+        expect_one_line(o.err);
+        EXPECT_EQ(file_text(s.path("out.png")), "") << args[0];
+    }
+}
+
+TEST(sweep, refuses_bad_arguments) {
+    const scratch s;
+    file_write(s.path("grid"), "5 40 30 1 0.1 0.5 0.5 0.5 30 1 6\n");
+    const strings cases[] = {
+        {s.path("grid")},
+        {s.path("missing"), s.path("out.csv")},
+        {s.path("grid"), "/nonexistent/dir/out.csv"},
+        {s.path("grid"), s.path("out.csv"), "0"},
+        {s.path("grid"), s.path("out.csv"), "two"},
+    };
+    for (const strings& args : cases) {
+        const outcome o = tool_run(s, strings{"bash", script("sweep.sh")} + args,
+                                   {std::string("BLOBULE_HEADLESS=") + BLOBULE_HEADLESS});
+        EXPECT_EQ(o.status, 2) << args.back();
+        expect_one_line(o.err);
+    }
+}
