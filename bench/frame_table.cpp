@@ -2,9 +2,9 @@
 // tests/reference.h on one thread, the product with one worker on one thread, and the product
 // with several worker threads and a display loop, as a run has them.
 //
-//   blobule_frame_table [--frames-scale F] [--workers N] [--world K]
+//   blobule_frame_table [--frames-scale F] [--workers N] [--world K] [--threads-only]
 //
-// --world K runs only the K-th world of the table (from 0).
+// --world K runs only the K-th world of the table (from 0); --threads-only only the threaded side.
 //
 // Each side runs in a child process of its own, so that its peak memory is its own; the plain
 // loops and the one-worker product send back a hash of their last state and picture, which
@@ -273,7 +273,10 @@ std::string speedup(double plain, double mine) {
 }
 
 void usage_exit() {
-    std::fputs("usage: blobule_frame_table [--frames-scale F] [--workers N] [--world K]\n", stderr);
+    std::fputs(
+        "usage: blobule_frame_table [--frames-scale F] [--workers N] [--world K] "
+        "[--threads-only]\n",
+        stderr);
     std::exit(2);
 }
 
@@ -284,14 +287,17 @@ int main(int argc, char** argv) {
     const int32_t cores = cores_available();
     int32_t threads_nb = std::min(8, cores);
     int32_t only = -1;
+    bool threads_only = false;
     for (int i = 1; i < argc; i++) {
-        if (i + 1 == argc)
-            usage_exit();
         char* end;
+        if (std::strcmp(argv[i], "--threads-only") != 0 && i + 1 == argc)
+            usage_exit();
         if (std::strcmp(argv[i], "--frames-scale") == 0) {
             scale = std::strtod(argv[++i], &end);
             if (*end != '\0' || !(scale > 0.0))
                 usage_exit();
+        } else if (std::strcmp(argv[i], "--threads-only") == 0) {
+            threads_only = true;
         } else if (std::strcmp(argv[i], "--world") == 0) {
             only = static_cast<int32_t>(std::strtol(argv[++i], &end, 10));
             if (*end != '\0' || only < 0 || only >= static_cast<int32_t>(std::size(configs)))
@@ -323,13 +329,15 @@ int main(int argc, char** argv) {
                     c.prob_new_food, c.cells_nb);
         std::fflush(stdout);
         result results[3];
-        results[0] = in_child([&] {
-            return frames_run_alone<reference_worker_phase1, reference_worker_phase2, plain_draw>(
-                c, frames_nb);
-        });
-        results[1] = in_child([&] {
-            return frames_run_alone<worker_phase1, worker_phase2, product_draw>(c, frames_nb);
-        });
+        if (!threads_only)
+            results[0] = in_child([&] {
+                return frames_run_alone<reference_worker_phase1, reference_worker_phase2,
+                                        plain_draw>(c, frames_nb);
+            });
+        if (!threads_only)
+            results[1] = in_child([&] {
+                return frames_run_alone<worker_phase1, worker_phase2, product_draw>(c, frames_nb);
+            });
         results[2] = in_child([&] { return frames_run_threads(c, frames_nb, workers_nb); });
         const result& plain = results[0];
         for (int s = 0; s < 3; s++) {

@@ -57,6 +57,10 @@ int64_t spin_budget_ns(const barrier* b, const barrier_hint* hint) {
     return std::min(spin_cap_ns, 2 * hint->last_wait_ns + spin_default_ns);
 }
 
+// Past this, a spinning thread gives its core up at every look: on a loaded machine the thread
+// it waits for may be waiting for that core.
+constexpr int64_t spin_alone_ns = 5'000;
+
 bool spin_until_released(const barrier* b, uint32_t generation, int64_t start_ns,
                          int64_t budget_ns) {
     if (budget_ns <= 0)
@@ -65,8 +69,13 @@ bool spin_until_released(const barrier* b, uint32_t generation, int64_t start_ns
         if (b->generation.load(std::memory_order_acquire) != generation)
             return true;
         cpu_relax();
-        if (i % 64 == 0 && now_ns() - start_ns > budget_ns)
-            return false;
+        if (i % 64 == 0) {
+            const int64_t spent_ns = now_ns() - start_ns;
+            if (spent_ns > budget_ns)
+                return false;
+            if (spent_ns > spin_alone_ns)
+                sched_yield();
+        }
     }
 }
 

@@ -339,10 +339,10 @@ void band_food_draw(const draw_crew* crew, const draw_member* m, const board* b,
     graphics* g = crew->g;
     for (int64_t y = y_first; y < y_last; y++) {
         const uint64_t* covered = m->covered + (y - y_first) * crew->words_per_row;
-        const uint64_t* food = b->rows.bits + y * b->rows.words_per_row;
         uint32_t* row = g->pixels + y * g->width;
         for (int32_t i = 0; i < crew->words_per_row; i++)
-            for (uint64_t shown = food[i] & ~covered[i]; shown != 0; shown &= shown - 1)
+            for (uint64_t shown = *food_rows_word(&b->rows, i, y) & ~covered[i]; shown != 0;
+                 shown &= shown - 1)
                 row[64 * i + std::countr_zero(shown)] = red;
     }
 }

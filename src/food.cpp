@@ -16,6 +16,7 @@ bool food_extras_alloc(board* b) {
     summary->words = new (std::nothrow) std::atomic<uint64_t>[summary_nb];
     food_rows* rows = &b->rows;
     rows->words_per_row = static_cast<int32_t>((static_cast<int64_t>(b->width) + 63) / 64);
+    rows->height = b->height;
     rows->bits =
         new (std::nothrow) uint64_t[static_cast<int64_t>(b->height) * rows->words_per_row]();
     if (summary->words == nullptr || rows->bits == nullptr)
@@ -62,7 +63,7 @@ uint64_t nonzero_bytes(uint64_t word) {
 // the words found empty. The number of full slots.
 int64_t column_refresh(board* b, int64_t x) {
     const food_slot* column = b->foods[x];
-    uint64_t* bits = b->rows.bits + x / 64;
+    uint64_t* bits = b->rows.bits + x / 64 * b->rows.height;
     const uint64_t bit = uint64_t{1} << x % 64;
     int64_t full_nb = 0;
     for (int64_t i = 0; i < b->summary.words_per_column; i++) {
@@ -76,7 +77,7 @@ int64_t column_refresh(board* b, int64_t x) {
                 words &= ~(uint64_t{1} << k);
             full_nb += std::popcount(full);
             for (uint64_t rows = full; rows != 0; rows &= rows - 1)
-                bits[(word_y + std::countr_zero(rows)) * b->rows.words_per_row] |= bit;
+                bits[word_y + std::countr_zero(rows)] |= bit;
         }
         summary->store(words, std::memory_order_relaxed);
     }
@@ -91,10 +92,8 @@ int64_t food_refresh(board* b, int32_t share, int32_t shares_nb) {
     const int64_t group_last = groups_nb * (share + 1) / shares_nb;
     if (group_first == group_last)
         return 0;
-    // The share's words of every row are cleared first, then set from the grid.
-    for (int64_t y = 0; y < b->height; y++)
-        std::fill(b->rows.bits + y * groups_nb + group_first,
-                  b->rows.bits + y * groups_nb + group_last, 0);
+    // The share's words are cleared first, then set from the grid.
+    std::fill(b->rows.bits + group_first * b->height, b->rows.bits + group_last * b->height, 0);
     const int64_t x_last = std::min<int64_t>(64 * group_last, b->width);
     int64_t full_nb = 0;
     for (int64_t x = 64 * group_first; x < x_last; x++)

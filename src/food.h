@@ -6,8 +6,10 @@
 // - the summary, a bit per 8-slot word of a column: set whenever a slot of the word is filled
 //   (phase 1, any worker), cleared in phase 2 by the worker that owns the column when it finds
 //   the word empty. Feeding reads only the words whose bit is set. A column's bits lie together.
-// - the rows, a bit per slot, row by row as the pixels lie: remade in phase 2, each worker for
-//   its own columns, while the grid stands still; the display reads it to draw the food.
+// - the rows, a bit per slot, 64 columns to a word: remade in phase 2, each worker for its own
+//   columns, while the grid stands still; the display reads it to draw the food. The words of
+//   one 64-column group lie together, row after row, so that workers refreshing neighbouring
+//   groups do not write the same lines, and a band of rows reads a line per group.
 // Both are refreshed by food_refresh, which only phase 2 and set-up call.
 #pragma once
 
@@ -31,8 +33,14 @@ struct food_summary {
 
 struct food_rows {
     int32_t words_per_row;  // 64-slot words of one row
-    uint64_t* bits;         // [y][x / 64], bit x % 64
+    int32_t height;
+    uint64_t* bits;  // [x / 64][y], bit x % 64
 };
+
+// The word of row y holding columns 64 * group .. 64 * group + 63.
+inline const uint64_t* food_rows_word(const food_rows* rows, int64_t group, int64_t y) {
+    return rows->bits + group * rows->height + y;
+}
 
 // A food column holds its height rounded up to whole 8-slot words, the extra slots always
 // empty, so that a column can be read a word at a time.

@@ -10,7 +10,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # name | frames | width height seed initial_food prob_change_dir prob_resurrection
-#                 prob_new_food freq workers cells
+#                 prob_new_food freq workers cells [| command to run it under]
 cases=(
     "smallest board, one cell        |500|16 9 1 0.5 0.5 0.5 0.5 30 1 1"
     "smallest board, many cells      |100|16 9 2 0.5 0.5 0.5 0.5 30 8 400"
@@ -23,15 +23,19 @@ cases=(
     "20000 cells                     |3|1920 1080 9 0.01 0.1 0.01 0.5 30 8 20000"
     "tall board 16 x 100000          |80|16 100000 10 0.3 0.2 0.05 0.5 30 4 2000"
     "extreme seed and freq, 1 worker |2000|40 30 -2147483648 0.2 1 0.5 1 2147483647 1 30"
+    "2 workers on one core           |300|400 300 7 0.05 0.1 0.2 0.5 30 2 300|taskset -c 0"
+    "9 workers on two cores          |300|640 360 3 0.05 0.1 0.2 0.5 30 9 900|taskset -c 0,1"
+    "64 workers on one core          |50|400 300 8 0.05 0.2 0.2 0.5 30 64 640|taskset -c 0"
 )
 
 failed_nb=0
 for c in "${cases[@]}"; do
-    IFS='|' read -r name frames world <<<"$c"
+    IFS='|' read -r name frames world under <<<"$c"
     read -ra args <<<"$world"
+    read -ra prefix <<<"${under:-}"
     start=$(date +%s%N)
     status=0
-    timeout 300 "$headless" --frames "$frames" --state "$work/state" "${args[@]}" \
+    timeout 300 ${prefix[@]+"${prefix[@]}"} "$headless" --frames "$frames" --state "$work/state" "${args[@]}" \
         >"$work/out" 2>"$work/err" || status=$?
     seconds=$(((($(date +%s%N) - start) / 10000000)))
     seconds=$((seconds / 100)).$(printf '%02d' $((seconds % 100)))

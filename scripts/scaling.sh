@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# How frames/s grows with the workers: blobule-headless on four worlds, for 1, 2, 4 and 8 workers
+# and as many as there are cores, each the median of several runs taken in turn, with the
+# speed-up over one worker; a CSV of the figures and a PNG plot of them (gnuplot).
+#   bash scripts/scaling.sh HEADLESS OUT.csv OUT.png [RUNS] [BASELINE_HEADLESS]
+# With a baseline program, every run of it alternates with the same run of HEADLESS, and the
+# table gives both, with the ratio of each to the baseline's one worker.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+fail() {
+    echo "scaling.sh: $*" >&2
+    exit 2
+}
+[ $# -ge 3 ] && [ $# -le 5 ] ||
+    fail "usage: scripts/scaling.sh HEADLESS OUT.csv OUT.png [RUNS] [BASELINE_HEADLESS]"
+headless=$1
+csv=$2
+png=$3
+runs=${4:-5}
+baseline=${5:-}
+[ -x "$headless" ] || fail "$headless is not a program"
+[ -z "$baseline" ] || [ -x "$baseline" ] || fail "$baseline is not a program"
+[[ $runs =~ ^[1-9][0-9]*$ ]] || fail "RUNS is a whole number above 0, not $runs"
+
+# name | frames | the ten arguments, W standing for the workers
+worlds=(
+    "README example|3000|800 450 0 0.001 0.01 0.05 0.1 30 W 10"
+    "HD, 5000 cells|300|1920 1080 7 0.01 0.01 1 0.5 30 W 5000"
+    "4K, 30 frames|30|3840 2160 11 0.01 0.01 1 0.5 30 W 20000"
+    "4K, 300 frames|300|3840 2160 11 0.01 0.01 1 0.5 30 W 20000"
+)
+cores=$(nproc)
+workers_list=(1 2 4 8)
+[[ " ${workers_list[*]} " == *" $cores "* ]] || workers_list+=("$cores")
+programs=("$headless")
+[ -z "$baseline" ] || programs=("$baseline" "$headless")
+
+# frames/s of one run, from the runner's one line.
+rate() {
+    local frames=$1 workers=$2 program=$3
+    shift 3
+    local args=("${@/#W/$workers}")
+    "$program" --frames "$frames" "${args[@]}" | awk '{print $(NF-1)}'
+}
+
+median() {
+    sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+}
+
+echo "world,program,workers,frames_per_s,speedup" >"$csv"
+printf '%-16s %-9s' "world" "program"
+printf ' %9s' "${workers_list[@]/#/W=}"
+printf '   speed-up over the first line'"'"'s W=1\n'
+for entry in "${worlds[@]}"; do
+    IFS='|' read -r name frames world <<<"$entry"
+    read -ra args <<<"$world"
+    declare -A samples=()
+    cells=${args[-1]}
+    for ((run = 0; run < runs; run++)); do
+        for workers in "${workers_list[@]}"; do
+            ((workers <= cells)) || continue  # a world needs a cell a worker at least
+            for p in "${!programs[@]}"; do
+                samples[$p,$workers]+="$(rate "$frames" "$workers" "${programs[$p]}" "${args[@]}") "
+            done
+        done
+    done
+    base_rate=""
+    for p in "${!programs[@]}"; do
+        label=$([ ${#programs[@]} -eq 2 ] && [ "$p" -eq 0 ] && echo baseline || echo this)
+        line=$(printf '%-16s %-9s' "$name" "$label")
+        ratios=""
+        for workers in "${workers_list[@]}"; do
+            if ((workers > cells)); then
+                line+=$(printf ' %9s' -)
+                ratios+=" -"
+                continue
+            fi
+            value=$(tr ' ' '\n' <<<"${samples[$p,$workers]}" | grep . | median)
+            [ -n "$base_rate" ] || base_rate=$value
+            ratio=$(awk -v a="$value" -v b="$base_rate" 'BEGIN {printf "%.2f", a / b}')
+            line+=$(printf ' %9.1f' "$value")
+            ratios+=" ${ratio}x"
+            echo "$name,$label,$workers,$value,$ratio" >>"$csv"
+        done
+        echo "$line  $ratios"
+    done
+    unset samples
+done
+
+bash "$root/scripts/deps.sh" gnuplot-nox
+gnuplot -c /dev/stdin "$csv" "$png" "$cores" "${#programs[@]}" <<'PLOT'
+set terminal pngcairo size 1000,600 font ",11"
+set output ARG2
+set datafile separator comma
+set title sprintf("blobule-headless, frames/s against workers (%s cores)", ARG3)
+set xlabel "workers"
+set ylabel "frames/s"
+set logscale xy 2
+set grid
+set key outside right
+worlds = "'README example' 'HD, 5000 cells' '4K, 30 frames' '4K, 300 frames'"
+if (ARG4 == 2) {
+    plot for [i = 1:4] ARG1 using (strcol(1) eq word(worlds, i) && strcol(2) eq "this" ? $3 : 1/0):4 \
+             with linespoints lw 2 pt 7 lc i title word(worlds, i), \
+         for [i = 1:4] ARG1 using (strcol(1) eq word(worlds, i) && strcol(2) eq "baseline" ? $3 : 1/0):4 \
+             with linespoints lw 1 dt 2 pt 6 lc i title word(worlds, i)." (before)"
+} else {
+    plot for [i = 1:4] ARG1 using (strcol(1) eq word(worlds, i) ? $3 : 1/0):4 \
+             with linespoints lw 2 pt 7 lc i title word(worlds, i)
+}
+PLOT
+[ -s "$png" ] || fail "gnuplot wrote no $png"
