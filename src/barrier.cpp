@@ -59,7 +59,7 @@ int64_t spin_budget_ns(const barrier* b, const barrier_hint* hint) {
 
 // Past this, a spinning thread gives its core up at every look: on a loaded machine the thread
 // it waits for may be waiting for that core.
-constexpr int64_t spin_alone_ns = 5'000;
+constexpr int64_t spin_alone_ns = 20'000;
 
 bool spin_until_released(const barrier* b, uint32_t generation, int64_t start_ns,
                          int64_t budget_ns) {
@@ -69,7 +69,7 @@ bool spin_until_released(const barrier* b, uint32_t generation, int64_t start_ns
         if (b->generation.load(std::memory_order_acquire) != generation)
             return true;
         cpu_relax();
-        if (i % 64 == 0) {
+        if (i % 256 == 0) {
             const int64_t spent_ns = now_ns() - start_ns;
             if (spent_ns > budget_ns)
                 return false;

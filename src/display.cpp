@@ -129,10 +129,15 @@ bool draw_member_alloc(draw_member* m, const draw_crew* crew, int32_t cells_nb) 
 
 }  // namespace
 
+// A member more is worth its meetings for about this many pixels: a small board is drawn
+// sooner by fewer threads.
+constexpr int64_t pixels_a_member = 512 * 512;
+
 int32_t draw_members_nb(const board* b, int32_t workers_nb) {
     const int64_t threads_nb = int64_t{workers_nb} + 1;
-    return static_cast<int32_t>(
-        std::max<int64_t>(1, std::min<int64_t>({threads_nb, cores_available(), bands_for(b)})));
+    const int64_t worth_nb = int64_t{b->width} * b->height / pixels_a_member;
+    return static_cast<int32_t>(std::max<int64_t>(
+        1, std::min<int64_t>({threads_nb, cores_available(), bands_for(b), worth_nb})));
 }
 
 draw_crew* draw_crew_alloc(const board* b, int32_t members_nb) {
@@ -158,6 +163,7 @@ draw_crew* draw_crew_alloc(const board* b, int32_t members_nb) {
         return nullptr;
     }
     crew->next_strip.store(0, std::memory_order_relaxed);
+    barrier_init(&crew->meet, members_nb);
     return crew;
 }
 
@@ -168,6 +174,7 @@ void draw_crew_free(draw_crew* crew) {
     delete[] crew->members;
     delete[] crew->band_first;
     delete[] crew->by_band;
+    barrier_destroy(&crew->meet);
     delete crew;
 }
 

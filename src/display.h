@@ -6,6 +6,7 @@
 #include <atomic>
 #include <ctime>
 
+#include "barrier.h"
 #include "graphics.h"
 #include "init.h"
 
@@ -45,7 +46,8 @@ struct draw_crew {
     int32_t* by_band;       // the discs filed under each band, by id
     draw_member* members;
     std::atomic<int32_t> next_strip;
-    graphics* g;  // the picture; null when there is none to draw
+    graphics* g;   // the picture; null when there is none to draw
+    barrier meet;  // where the members wait for each other between the steps
 };
 
 // Null if memory is short.

@@ -28,8 +28,11 @@ void wait_done(frame_clock* clock, barrier* b, frame_step step) {
 }
 
 // The drawing steps, the same for every thread of the crew; member 0 is the display thread.
-void frame_draw_share(draw_crew* crew, int32_t member, const board* b, barrier* meet,
-                      frame_clock* clock) {
+// The members meet at the crew's own barrier; the other workers go straight to D5.
+void frame_draw_share(draw_crew* crew, int32_t member, const board* b, frame_clock* clock) {
+    if (member >= crew->members_nb)
+        return;
+    barrier* meet = &crew->meet;
     wait_done(clock, meet, step_wait_apply);
     draw_count(crew, member, b);
     step_done(clock, step_count);
@@ -57,7 +60,7 @@ void frame_worker(worker* w) {
     worker_phase2(w);
     step_done(clock, step_phase2);
     wait_done(clock, &sync->display_barrier, step_wait_phases);
-    frame_draw_share(w->crew, w->number + 1, w->board, &sync->display_barrier, clock);
+    frame_draw_share(w->crew, w->number + 1, w->board, clock);
     wait_done(clock, &sync->display_barrier, step_wait_end);
 }
 
@@ -82,7 +85,7 @@ void frame_apply(display_side* d) {
 }
 
 void frame_draw(display_side* d) {
-    frame_draw_share(d->w->crew, 0, d->w->board, &d->w->sync->display_barrier, &d->clock);
+    frame_draw_share(d->w->crew, 0, d->w->board, &d->clock);
 }
 
 void frame_end(display_side* d) {
