@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -15,9 +16,11 @@
 #include <vector>
 
 #include "display.h"
+#include "fatal.h"
 #include "graphics.h"
 #include "init.h"
 #include "main.h"
+#include "output_file.h"
 #include "simulation.h"
 
 using namespace blobule;
@@ -25,6 +28,8 @@ using namespace blobule;
 namespace {
 
 constexpr int bad_option_status = 2;
+// A file or the standard output that could not be written.
+constexpr int output_failed_status = 2;
 
 struct options {
     int64_t frames = 100;
@@ -77,16 +82,87 @@ int options_parse(options* o, int argc, char** argv) {
     return 0;
 }
 
-// Opens an output file up front, so that a bad path fails before the run, not after it.
-bool output_open(const char* path, FILE** file) {
-    *file = nullptr;
-    if (path == nullptr)
-        return true;
-    *file = std::fopen(path, "wb");
-    if (*file != nullptr)
-        return true;
-    std::fprintf(stderr, "blobule-headless: cannot write %s: %s\n", path, std::strerror(errno));
-    return false;
+// The output files the options name. Each is written to a temporary beside its target, and
+// the targets are replaced only once the run and every output are complete.
+enum output_index { state_output, ppm_output, outputs_nb };
+
+struct output {
+    const char* option;
+    const char* path;  // null when not asked for
+    output_file* file;
+};
+
+using outputs = std::array<output, outputs_nb>;
+
+outputs outputs_named(const options* o) {
+    return {{{"--state", o->state_path, nullptr}, {"--ppm", o->ppm_path, nullptr}}};
+}
+
+// Two outputs written into one file would leave one broken file.
+bool outputs_distinct(const outputs* out) {
+    for (size_t i = 0; i < out->size(); i++)
+        for (size_t j = i + 1; j < out->size(); j++) {
+            const output &a = (*out)[i], &b = (*out)[j];
+            if (a.path == nullptr || b.path == nullptr || !output_paths_same(a.path, b.path))
+                continue;
+            std::fprintf(stderr, "blobule-headless: %s %s and %s %s name the same file\n", a.option,
+                         a.path, b.option, b.path);
+            return false;
+        }
+    return true;
+}
+
+// What could not be written and why, when that is known.
+void write_failed(const char* what, int error) {
+    if (error != 0)
+        std::fprintf(stderr, "blobule-headless: cannot write %s: %s\n", what, std::strerror(error));
+    else
+        std::fprintf(stderr, "blobule-headless: cannot write %s\n", what);
+}
+
+void outputs_abandon(outputs* out) {
+    for (output& o : *out)
+        if (o.file != nullptr) {
+            output_file_abandon(o.file);
+            o.file = nullptr;
+        }
+}
+
+// Opened up front, so that a bad path fails before the run, not after it.
+bool outputs_open(outputs* out) {
+    for (output& o : *out) {
+        if (o.path == nullptr)
+            continue;
+        o.file = output_file_open(o.path);
+        if (o.file == nullptr) {
+            write_failed(o.path, errno);
+            outputs_abandon(out);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Every output complete, or none replaced: each is closed and checked before the first rename.
+int outputs_commit(outputs* out) {
+    for (output& o : *out)
+        if (o.file != nullptr && !output_file_close(o.file)) {
+            write_failed(o.path, errno);
+            outputs_abandon(out);
+            return output_failed_status;
+        }
+    for (output& o : *out) {
+        if (o.file == nullptr)
+            continue;
+        const bool committed = output_file_commit(o.file);
+        o.file = nullptr;
+        if (!committed) {
+            write_failed(o.path, errno);
+            outputs_abandon(out);
+            return output_failed_status;
+        }
+    }
+    return 0;
 }
 
 uint64_t food_hash(const board* b, int64_t* full_nb) {
@@ -134,17 +210,6 @@ void ppm_write(FILE* f, const graphics* g) {
     }
 }
 
-// fclose reports what buffered writes could not do, such as a full disk.
-bool output_close(FILE* f, const char* path) {
-    if (f == nullptr)
-        return true;
-    const bool ok = !std::ferror(f);
-    if (std::fclose(f) == 0 && ok)
-        return true;
-    std::fprintf(stderr, "blobule-headless: cannot write %s\n", path);
-    return false;
-}
-
 double seconds_since(timespec t0) {
     timespec t1;
     clock_gettime(CLOCK_MONOTONIC, &t1);
@@ -168,11 +233,10 @@ void frames_run(worker* workers, graphics* g, int64_t frames) {
 // As in the window program: the world cannot be released while started threads may still use
 // it, so they end with the process, and nothing else runs after them.
 [[noreturn]] void thread_failed(const char* message) {
-    std::fprintf(stderr, "%s\n", message);
-    std::_Exit(1);
+    fatal_message(message, 1);
 }
 
-int run(const options* o, const args* a, FILE* state_file, FILE* ppm_file) {
+int run(const options* o, const args* a, const outputs* out) {
     uint32_t seed = a->seed;
     worker* workers =
         workers_init(a->workers, a->width, a->height, &seed, a->freq, a->cells, a->initial_food,
@@ -200,14 +264,21 @@ int run(const options* o, const args* a, FILE* state_file, FILE* ppm_file) {
     if (o->frames == 0)
         board_draw(g, workers[0].board);
 
+    // The line is the run's result: failing to deliver it fails the run.
     std::printf("%" PRId64 " frames in %.6f s: %.3f frames/s\n", o->frames, seconds,
                 o->frames == 0 ? 0.0 : static_cast<double>(o->frames) / seconds);
-    if (state_file != nullptr)
-        state_write(state_file, workers, o->frames);
-    if (ppm_file != nullptr)
-        ppm_write(ppm_file, g);
+    const bool printed = output_stream_flush(stdout);
+    const int error = errno;
+    if (printed && (*out)[state_output].file != nullptr)
+        state_write((*out)[state_output].file->file, workers, o->frames);
+    if (printed && (*out)[ppm_output].file != nullptr)
+        ppm_write((*out)[ppm_output].file->file, g);
     graphics_offscreen_free(g);
     workers_free(workers);
+    if (!printed) {
+        write_failed("the standard output", error);
+        return output_failed_status;
+    }
     return 0;
 }
 
@@ -217,23 +288,26 @@ int main(int argc, char** argv) {
     options o;
     if (const int status = options_parse(&o, argc, argv); status != 0)
         return status;
+    outputs out = outputs_named(&o);
+    if (!outputs_distinct(&out))
+        return bad_option_status;
     args a;
     if (const int status =
             args_read(&a, static_cast<int>(o.positional.size()), o.positional.data());
         status != 0)
         return status;
-    FILE* state_file;
-    FILE* ppm_file;
-    if (!output_open(o.state_path, &state_file))
-        return bad_option_status;
-    if (!output_open(o.ppm_path, &ppm_file)) {
-        output_close(state_file, o.state_path);
-        return bad_option_status;
+    output_files_guard();
+    if (!outputs_open(&out))
+        return output_failed_status;
+    int status = run(&o, &a, &out);
+    if (status != 0) {
+        outputs_abandon(&out);
+        return status;
     }
-    int status = run(&o, &a, state_file, ppm_file);
-    if (!output_close(state_file, o.state_path))
-        status = bad_option_status;
-    if (!output_close(ppm_file, o.ppm_path))
-        status = bad_option_status;
+    status = outputs_commit(&out);
+    if (std::fclose(stdout) != 0 && status == 0) {
+        write_failed("the standard output", errno);
+        status = output_failed_status;
+    }
     return status;
 }
