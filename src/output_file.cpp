@@ -228,6 +228,12 @@ std::string path_place(const char* path) {
 }  // namespace
 
 void output_files_guard() {
+    // A closed standard descriptor would be the number of the next file opened, which would
+    // then take what is written to that stream; held by a file open for reading, the number
+    // stays taken and writes to the stream still fail.
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+            open("/dev/null", O_RDONLY);
     struct sigaction action = {};
     action.sa_handler = guarded_signal_caught;
     action.sa_flags = SA_RESETHAND;

@@ -22,7 +22,8 @@ struct output_file {
 
 // From now on a fatal failure or one of the signals removes the live temporaries; a signal
 // then ends the process as it would have without the handler. Signals that are ignored stay
-// ignored. Call once, before the first open.
+// ignored. A standard stream whose descriptor is closed is kept failing, rather than writing
+// into the next file opened. Call once, before the first open.
 void output_files_guard();
 
 // A new temporary beside target, open for writing; null with errno set if it cannot be made
