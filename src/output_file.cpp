@@ -147,6 +147,8 @@ output_file* output_file_make(const char* target, bool keep_open) {
     if (f == nullptr)
         return nullptr;
     f->slot = -1;
+    if (*target == '\0')
+        return output_file_fail(f, ENOENT);
     // Through a symbolic link, the file it names is the one replaced.
     f->target = realpath(target, nullptr);
     if (f->target == nullptr)
@@ -157,8 +159,11 @@ output_file* output_file_make(const char* target, bool keep_open) {
     const bool exists = stat(f->target, &st) == 0;
     if (exists && S_ISDIR(st.st_mode))
         return output_file_fail(f, EISDIR);
+    // Renaming would replace a file that could not be written over in place.
+    if (exists && access(f->target, W_OK) != 0)
+        return output_file_fail(f, errno);
     if (exists && !S_ISREG(st.st_mode)) {
-        if (keep_open && (f->file = std::fopen(f->target, "wb")) == nullptr)
+        if (keep_open && (f->file = std::fopen(f->target, "wbe")) == nullptr)
             return output_file_fail(f, errno);
         return f;
     }

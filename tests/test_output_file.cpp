@@ -160,15 +160,27 @@ TEST(output_file, every_finished_output_frees_its_place) {
 
 TEST(output_file, a_target_that_cannot_be_made_fails_at_open) {
     const directory d;
-    const struct {
+    text_write(d / "read-only", "earlier\n");
+    ASSERT_EQ(chmod((d / "read-only").c_str(), 0444), 0);
+    struct test_case {
         std::string target;
         int error;
-    } cases[] = {{d / "missing/run.state", ENOENT}, {d.path, EISDIR}, {d / "", EISDIR}};
+    };
+    std::vector<test_case> cases = {
+        {d / "missing/run.state", ENOENT},
+        {"", ENOENT},
+        {d.path, EISDIR},
+        {d / "", EISDIR},
+    };
+    // Root may write any file.
+    if (geteuid() != 0)
+        cases.push_back({d / "read-only", EACCES});
     for (const auto& c : cases) {
         errno = 0;
         EXPECT_EQ(output_file_open(c.target.c_str()), nullptr) << c.target;
         EXPECT_EQ(errno, c.error) << c.target << ": " << std::strerror(errno);
-        EXPECT_EQ(directory_entries(d.path), strings{}) << c.target;
+        EXPECT_EQ(directory_entries(d.path), strings{"read-only"}) << c.target;
+        EXPECT_EQ(file_text(d / "read-only"), "earlier\n");
     }
 }
 
