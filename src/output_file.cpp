@@ -79,7 +79,7 @@ void registry_remove(int32_t slot) {
 }
 
 // "<directory>/.<name>.XXXXXX<extension>": hidden, named after its target, with the target's
-// extension; the name is cut short where the whole would pass the file system's limit.
+// extension; the name is cut to 200 bytes, so that the whole stays within a file name's limit.
 std::string temporary_template(const std::string& target, size_t* suffix_length) {
     const size_t slash = target.rfind('/');
     const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
@@ -184,50 +184,58 @@ output_file* output_file_make(const char* target, bool keep_open) {
     return f;
 }
 
-// The absolute place a path names: the file itself where it exists, otherwise its directory
-// resolved and its name, or, without a directory either, the text made absolute and tidied.
-std::string path_place(const char* path) {
-    if (char* resolved = realpath(path, nullptr)) {
-        std::string place = resolved;
-        std::free(resolved);
-        return place;
-    }
-    const std::string text = path;
-    const size_t slash = text.rfind('/');
-    const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
-    const std::string directory = slash == std::string::npos ? "."
-                                  : slash == 0               ? "/"
-                                                             : text.substr(0, slash);
-    if (name != "" && name != "." && name != "..")
-        if (char* resolved = realpath(directory.c_str(), nullptr)) {
-            std::string place = resolved;
-            std::free(resolved);
-            return place + (place == "/" ? "" : "/") + name;
-        }
+std::string path_resolved(const char* path) {
+    char* resolved = realpath(path, nullptr);
+    if (resolved == nullptr)
+        return "";
+    std::string text = resolved;
+    std::free(resolved);
+    return text;
+}
+
+// The text made absolute, without empty, "." and ".." parts: the best guess at a place whose
+// directories do not exist.
+std::string path_tidied(const std::string& text) {
     std::string absolute = text;
-    if (text[0] != '/') {
+    if (text.empty() || text[0] != '/') {
         char cwd[PATH_MAX];
         absolute = std::string(getcwd(cwd, sizeof cwd) ? cwd : "") + "/" + text;
     }
     std::vector<std::string> parts;
-    size_t begin = 0;
-    while (begin <= absolute.size()) {
+    for (size_t begin = 0; begin <= absolute.size();) {
         size_t end = absolute.find('/', begin);
         if (end == std::string::npos)
             end = absolute.size();
         const std::string part = absolute.substr(begin, end - begin);
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (part != "" && part != ".") {
+        if (part == ".." && !parts.empty())
+            parts.pop_back();
+        else if (part != ".." && part != "" && part != ".")
             parts.push_back(part);
-        }
         begin = end + 1;
     }
     std::string place;
     for (const std::string& part : parts)
         place += "/" + part;
     return place.empty() ? "/" : place;
+}
+
+// The absolute place a path names: the file itself where it exists, otherwise its directory
+// resolved and its name.
+std::string path_place(const char* path) {
+    if (std::string place = path_resolved(path); !place.empty())
+        return place;
+    const std::string text = path;
+    const size_t slash = text.rfind('/');
+    const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+    const std::string directory = slash == std::string::npos ? "."
+                                  : slash == 0               ? "/"
+                                                             : text.substr(0, slash);
+    if (name == "" || name == "." || name == "..")
+        return path_tidied(text);
+    const std::string place = path_resolved(directory.c_str());
+    if (place.empty())
+        return path_tidied(text);
+    return place + (place == "/" ? "" : "/") + name;
 }
 
 }  // namespace
