@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,10 +81,11 @@ inline strings directory_entries(const std::string& dir) {
 struct launch {
     std::string shell = {};  // shell commands run first, in the process that becomes the program
     enum { to_file, to_full, closed } stdout_to = to_file;
-    // Sent in turn, 300 ms apart, once a hidden file (a temporary) appears in signal_dir, or
-    // after 2 s without one.
+    // Sent in turn, 300 ms apart, once a hidden file (a temporary) of signal_bytes bytes or
+    // more appears in signal_dir, or after 2 s without one.
     std::vector<int> signals = {};
     std::string signal_dir = {};
+    off_t signal_bytes = 0;
     strings env = {};  // NAME=value entries put in this process's environment
 };
 
@@ -91,10 +93,12 @@ inline launch address_space_limit(long limit_kb) {
     return {"ulimit -v " + std::to_string(limit_kb)};
 }
 
-inline bool temporary_seen(const std::string& dir) {
-    for (const std::string& name : directory_entries(dir))
-        if (name[0] == '.')
+inline bool temporary_seen(const std::string& dir, off_t bytes) {
+    for (const std::string& name : directory_entries(dir)) {
+        struct stat st;
+        if (name[0] == '.' && stat((dir + "/" + name).c_str(), &st) == 0 && st.st_size >= bytes)
             return true;
+    }
     return false;
 }
 
@@ -167,7 +171,7 @@ inline outcome program_run(const scratch& s, const strings& program_argv, const 
     const auto signal_latest = signal_next + std::chrono::seconds(2);
     while (waitpid(pid, &wstatus, WNOHANG) == 0) {
         if (signals_sent < l.signals.size() && std::chrono::steady_clock::now() >= signal_next &&
-            (signals_sent > 0 || temporary_seen(l.signal_dir) ||
+            (signals_sent > 0 || temporary_seen(l.signal_dir, l.signal_bytes) ||
              std::chrono::steady_clock::now() > signal_latest)) {
             kill(pid, l.signals[signals_sent++]);
             signal_next = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);

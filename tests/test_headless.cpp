@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -238,22 +239,33 @@ void text_write(const std::string& path, const std::string& text) {
 // The outputs of an earlier run, in a directory of their own: a run that fails must leave
 // them as they are, with nothing beside them.
 struct kept_outputs {
-    std::string dir, state, ppm;
+    std::string dir, state, ppm, stats, video;
 
     explicit kept_outputs(const scratch& s, const char* name = "outputs")
-        : dir(s.path(name)), state(dir + "/run.state"), ppm(dir + "/run.ppm") {
+        : dir(s.path(name)),
+          state(dir + "/run.state"),
+          ppm(dir + "/run.ppm"),
+          stats(dir + "/run.csv"),
+          video(dir + "/run.mkv") {
         EXPECT_EQ(mkdir(dir.c_str(), 0755), 0);
         text_write(state, "state of an earlier run\n");
         text_write(ppm, "picture of an earlier run\n");
+        text_write(stats, "figures of an earlier run\n");
+        text_write(video, "video of an earlier run\n");
     }
 
     strings options() const { return {"--state", state, "--ppm", ppm}; }
+    // With the figures and the video as well.
+    strings all_options() const { return options() + strings{"--stats", stats, "--video", video}; }
 };
 
 void expect_untouched(const kept_outputs& k, const std::string& what) {
     EXPECT_EQ(file_text(k.state), "state of an earlier run\n") << what;
     EXPECT_TRUE(file_text(k.ppm) == "picture of an earlier run\n") << what << ": picture replaced";
-    EXPECT_EQ(directory_entries(k.dir), (strings{"run.ppm", "run.state"})) << what;
+    EXPECT_EQ(file_text(k.stats), "figures of an earlier run\n") << what;
+    EXPECT_TRUE(file_text(k.video) == "video of an earlier run\n") << what << ": video replaced";
+    EXPECT_EQ(directory_entries(k.dir), (strings{"run.csv", "run.mkv", "run.ppm", "run.state"}))
+        << what;
 }
 
 mode_t file_mode(const std::string& path) {
@@ -398,7 +410,7 @@ TEST(headless_outputs, a_complete_run_replaces_its_outputs) {
     umask(mask);
     EXPECT_EQ(file_mode(fresh), 0666 & ~mask) << "a new file has the usual mode";
     EXPECT_EQ(directory_entries(k.dir),
-              (strings{"fresh.state", "link.ppm", "run.ppm", "run.state"}));
+              (strings{"fresh.state", "link.ppm", "run.csv", "run.mkv", "run.ppm", "run.state"}));
 }
 
 // A pipe cannot be replaced: it is written as it stands.
@@ -439,4 +451,104 @@ TEST(headless_outputs, threads_running_out_of_memory_at_once_write_one_line) {
         EXPECT_EQ(o.err, "queue: enqueue: check failed: tmp != NULL\n") << "run " << i;
         expect_untouched(k, "run " + std::to_string(i));
     }
+}
+
+TEST(headless_outputs, the_figures_and_the_video_share_no_file_with_another_output) {
+    const scratch s;
+    const kept_outputs k(s);
+    ASSERT_EQ(link(k.video.c_str(), (k.dir + "/hard.mkv").c_str()), 0);
+    const struct {
+        strings options;
+    } cases[] = {
+        {{"--stats", k.state, "--state", k.state}},
+        {{"--ppm", k.dir + "/new.mkv", "--video", k.dir + "/new.mkv"}},
+        {{"--video", k.video, "--stats", k.dir + "/./run.mkv"}},
+        {{"--stats", k.dir + "/new.csv", "--state", k.dir + "/new/../new.csv"}},
+        {{"--video", k.dir + "/hard.mkv", "--stats", k.video}},
+    };
+    for (const auto& c : cases) {
+        const std::string what = c.options[0] + " " + c.options[1] + " " + c.options[2];
+        const outcome o = run(s, strings{"--frames", "3"} + c.options + small_world);
+        EXPECT_EQ(o.status, 2) << what << ": " << o.err;
+        EXPECT_EQ(o.out, "") << what;
+        expect_one_line(o.err);
+        EXPECT_NE(o.err.find("name the same file"), std::string::npos) << o.err;
+        EXPECT_EQ(file_text(k.video), "video of an earlier run\n") << what;
+        EXPECT_EQ(directory_entries(k.dir),
+                  (strings{"hard.mkv", "run.csv", "run.mkv", "run.ppm", "run.state"}))
+            << what;
+    }
+}
+
+TEST(headless_outputs, a_complete_run_replaces_the_figures_and_the_video_too) {
+    const scratch s;
+    const kept_outputs k(s);
+    const outcome o = run(s, strings{"--frames", "5"} + k.all_options() + small_world);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(dump_parse(file_text(k.state)).frames, 5);
+    EXPECT_EQ(file_text(k.ppm).substr(0, ppm_header(64, 36).size()), ppm_header(64, 36));
+    const std::string stats = file_text(k.stats);
+    EXPECT_EQ(std::count(stats.begin(), stats.end(), '\n'), 6) << stats;
+    EXPECT_EQ(file_text(k.video).substr(0, 4), "\x1a\x45\xdf\xa3") << "not a Matroska file";
+    EXPECT_EQ(directory_entries(k.dir), (strings{"run.csv", "run.mkv", "run.ppm", "run.state"}));
+}
+
+// A signal once the encoder is writing its temporary: the encoder is stopped and reaped before
+// the temporaries go, so that it can neither leave one behind nor outlive the run. This
+// process takes in orphans meanwhile, so an encoder left running would turn up as its child.
+TEST(headless_outputs, a_signal_during_a_video_leaves_the_outputs_as_they_were) {
+    const scratch s;
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        const kept_outputs k(s, strsignal(signal));
+        // Far more than the figures of the frames the video holds by then.
+        const off_t video_started = 256 * 1024;
+        const outcome o =
+            run(s, strings{"--frames", "100000000"} + k.all_options() + small_world,
+                launch{.signals = {signal}, .signal_dir = k.dir, .signal_bytes = video_started});
+        EXPECT_EQ(o.signal, signal) << strsignal(signal) << ": status " << o.status;
+        EXPECT_EQ(o.err, "") << strsignal(signal);
+        expect_untouched(k, strsignal(signal));
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << strsignal(signal) << ": encoder left";
+        EXPECT_EQ(errno, ECHILD) << strsignal(signal);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// Before, during and after the run: an encoder that cannot start, a fatal failure while it
+// runs, a finished video whose run then fails on its standard output.
+TEST(headless_outputs, failures_leave_the_figures_and_the_video_as_they_were) {
+    const scratch s;
+    ASSERT_EQ(mkdir(s.path("empty").c_str(), 0755), 0);
+    const strings too_large = {"1000000", "1000000", "0", "0", "0.5", "0.5", "0.5", "30", "1", "1"};
+    const struct {
+        const char* what;
+        strings world;
+        launch l;
+        int status;
+        const char* said;  // in the one line on stderr
+    } cases[] = {
+        {"no encoder", small_world, {.env = {"PATH=" + s.path("empty")}}, 2, "ffmpeg"},
+        {"a full standard output",
+         small_world,
+         {.stdout_to = launch::to_full},
+         2,
+         "the standard output"},
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        {"a set-up failure", too_large, address_space_limit(2 * 1024 * 1024), 1, "check failed"},
+#endif
+    };
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    for (const auto& c : cases) {
+        const kept_outputs k(s, c.what);
+        const outcome o = run(s, strings{"--frames", "10"} + k.all_options() + c.world, c.l);
+        EXPECT_EQ(o.status, c.status) << c.what << ": " << o.err;
+        expect_one_line(o.err);
+        EXPECT_NE(o.err.find(c.said), std::string::npos) << c.what << ": " << o.err;
+        expect_untouched(k, c.what);
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << c.what << ": encoder left";
+        EXPECT_EQ(errno, ECHILD) << c.what;
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
