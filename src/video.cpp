@@ -177,8 +177,8 @@ bool video_start(video* v, const char* path, output_file* file, int32_t width, i
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fileno(v->log), 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    // Named to the file before a signal can come, so that the handler finds it; the encoder
-    // starts with the signals as they were.
+    // Signals wait until the encoder is recorded as its file's writer, so that a handler finds
+    // it; the encoder itself starts with the mask as it was.
     const sigset_t old = output_files_signals_block();
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
