@@ -2,6 +2,7 @@
 // except read_key, which the escape watcher calls: it only takes events from SDL2's queue
 // (thread-safe), while the display thread pumps them in graphics_present.
 #include <SDL.h>
+#include <stdlib.h>
 
 #include <new>
 
@@ -13,9 +14,12 @@ namespace {
 
 void graphics_hints() {
     // Without a display, fail rather than fall back to an invisible off-screen driver; a driver
-    // the user names in SDL_VIDEODRIVER still wins over this. Wayland is tried only when a
+    // the user names in SDL_VIDEODRIVER still wins over this. Set but empty, it names none, yet
+    // SDL would then try every driver it has: treat it as unset. Wayland is tried only when a
     // compositor is named: otherwise its client library, finding no XDG_RUNTIME_DIR, writes a
     // line of its own on stderr before the failure message.
+    if (const char* named = SDL_getenv("SDL_VIDEODRIVER"); named != nullptr && *named == '\0')
+        unsetenv("SDL_VIDEODRIVER");
     const bool wayland =
         SDL_getenv("WAYLAND_DISPLAY") != nullptr || SDL_getenv("WAYLAND_SOCKET") != nullptr;
     SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland ? "x11,wayland" : "x11");

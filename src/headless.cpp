@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -17,10 +18,12 @@
 #include <vector>
 
 #include "display.h"
+#include "fatal.h"
 #include "frame.h"
 #include "graphics.h"
 #include "init.h"
 #include "main.h"
+#include "output_file.h"
 #include "outputs.h"
 #include "simulation.h"
 #include "video.h"
@@ -30,6 +33,8 @@ using namespace blobule;
 namespace {
 
 constexpr int bad_option_status = 2;
+// A file or the standard output that could not be written.
+constexpr int output_failed_status = 2;
 
 struct options {
     int64_t frames = 100;
@@ -95,16 +100,117 @@ int options_parse(options* o, int argc, char** argv) {
     return 0;
 }
 
-// Opens an output file up front, so that a bad path fails before the run, not after it.
-bool output_open(const char* path, FILE** file) {
-    *file = nullptr;
-    if (path == nullptr)
+// The output files the options name. Each is written to a temporary beside its target, and
+// the targets are replaced only once the run and every output are complete.
+enum output_index { state_output, ppm_output, stats_output, video_output, outputs_nb };
+
+struct output {
+    const char* option;
+    const char* path;  // null when not asked for
+    output_file* file;
+};
+
+using output_table = std::array<output, outputs_nb>;
+
+output_table output_table_named(const options* o) {
+    return {{{"--state", o->state_path, nullptr},
+             {"--ppm", o->ppm_path, nullptr},
+             {"--stats", o->stats_path, nullptr},
+             {"--video", o->video_path, nullptr}}};
+}
+
+// Two outputs written into one file would leave one broken file.
+bool output_table_distinct(const output_table* table) {
+    for (size_t i = 0; i < table->size(); i++)
+        for (size_t j = i + 1; j < table->size(); j++) {
+            const output &a = (*table)[i], &b = (*table)[j];
+            if (a.path == nullptr || b.path == nullptr || !output_paths_same(a.path, b.path))
+                continue;
+            std::fprintf(stderr, "blobule-headless: %s %s and %s %s name the same file\n", a.option,
+                         a.path, b.option, b.path);
+            return false;
+        }
+    return true;
+}
+
+// What could not be written and why, when that is known.
+void write_failed(const char* what, int error) {
+    if (error != 0)
+        std::fprintf(stderr, "blobule-headless: cannot write %s: %s\n", what, std::strerror(error));
+    else
+        std::fprintf(stderr, "blobule-headless: cannot write %s\n", what);
+}
+
+void output_abandon(output* o) {
+    if (o->file != nullptr)
+        output_file_abandon(o->file);
+    o->file = nullptr;
+}
+
+void output_table_abandon(output_table* table) {
+    for (output& o : *table)
+        output_abandon(&o);
+}
+
+// Opened up front, so that a bad path fails before the run, not after it. The video's
+// temporary is only reserved: the encoder writes it.
+bool output_table_open(output_table* table) {
+    for (size_t i = 0; i < table->size(); i++) {
+        output& o = (*table)[i];
+        if (o.path == nullptr)
+            continue;
+        o.file = i == video_output ? output_file_reserve(o.path) : output_file_open(o.path);
+        if (o.file == nullptr) {
+            write_failed(o.path, errno);
+            output_table_abandon(table);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Every output complete, or none replaced: each is closed and checked before the first rename.
+int output_table_commit(output_table* table) {
+    for (output& o : *table)
+        if (o.file != nullptr && !output_file_close(o.file)) {
+            write_failed(o.path, errno);
+            output_table_abandon(table);
+            return output_failed_status;
+        }
+    for (output& o : *table) {
+        if (o.file == nullptr)
+            continue;
+        const bool committed = output_file_commit(o.file);
+        o.file = nullptr;
+        if (!committed) {
+            write_failed(o.path, errno);
+            output_table_abandon(table);
+            return output_failed_status;
+        }
+    }
+    return 0;
+}
+
+// The per-frame outputs on the table's files; the encoder, when a video is asked for, starts
+// now, writing the video's temporary. False, with the message given, if it cannot start.
+bool outputs_prepare(outputs* out, video* v, const output_table* table, const args* a) {
+    const output& stats = (*table)[stats_output];
+    *out = outputs{stats.file != nullptr ? stats.file->file : nullptr,
+                   nullptr,
+                   isatty(STDERR_FILENO) == 1,
+                   0,
+                   0,
+                   {},
+                   {}};
+    const output& movie = (*table)[video_output];
+    if (movie.file == nullptr)
         return true;
-    *file = std::fopen(path, "wb");
-    if (*file != nullptr)
-        return true;
-    std::fprintf(stderr, "blobule-headless: cannot write %s: %s\n", path, std::strerror(errno));
-    return false;
+    if (!video_start(v, movie.path, movie.file, a->width, a->height, a->freq)) {
+        outputs_report(out, v->message);
+        return false;
+    }
+    out->video = v;
+    return true;
 }
 
 uint64_t food_hash(const board* b, int64_t* full_nb) {
@@ -152,17 +258,6 @@ void ppm_write(FILE* f, const graphics* g) {
     }
 }
 
-// fclose reports what buffered writes could not do, such as a full disk.
-bool output_close(FILE* f, const char* path) {
-    if (f == nullptr)
-        return true;
-    const bool ok = !std::ferror(f);
-    if (std::fclose(f) == 0 && ok)
-        return true;
-    std::fprintf(stderr, "blobule-headless: cannot write %s\n", path);
-    return false;
-}
-
 double seconds_since(timespec t0) {
     timespec t1;
     clock_gettime(CLOCK_MONOTONIC, &t1);
@@ -194,11 +289,11 @@ void frames_run(worker* workers, graphics* g, int64_t frames, outputs* out) {
 // As in the window program: the world cannot be released while started threads may still use
 // it, so they end with the process, and nothing else runs after them.
 [[noreturn]] void thread_failed(const char* message) {
-    std::fprintf(stderr, "%s\n", message);
-    std::_Exit(1);
+    fatal_message(message, 1);
 }
 
-int run(const options* o, const args* a, FILE* state_file, FILE* ppm_file, outputs* out) {
+// 0 when the run and its line are complete, whatever became of the video (out->video says).
+int run(const options* o, const args* a, const output_table* table, outputs* out) {
     uint32_t seed = a->seed;
     worker* workers =
         workers_init(a->workers, a->width, a->height, &seed, a->freq, a->cells, a->initial_food,
@@ -206,6 +301,7 @@ int run(const options* o, const args* a, FILE* state_file, FILE* ppm_file, outpu
     graphics* g = graphics_offscreen_init(a->width, a->height);
     if (g == nullptr) {
         std::fputs("blobule-headless: no memory for the picture\n", stderr);
+        outputs_end(out);
         workers_free(workers);
         return 1;
     }
@@ -226,17 +322,25 @@ int run(const options* o, const args* a, FILE* state_file, FILE* ppm_file, outpu
             thread_failed("pthread_join workers failed!");
     if (o->frames == 0)
         board_draw(g, workers[0].board);
-    const int status = outputs_end(out) ? 0 : bad_option_status;
+    // The encoder has finished its file, or failed, before anything is replaced.
+    outputs_end(out);
 
+    // The line is the run's result: failing to deliver it fails the run.
     std::printf("%" PRId64 " frames in %.6f s: %.3f frames/s\n", o->frames, seconds,
                 o->frames == 0 ? 0.0 : static_cast<double>(o->frames) / seconds);
-    if (state_file != nullptr)
-        state_write(state_file, workers, o->frames);
-    if (ppm_file != nullptr)
-        ppm_write(ppm_file, g);
+    const bool printed = output_stream_flush(stdout);
+    const int error = errno;
+    if (printed && (*table)[state_output].file != nullptr)
+        state_write((*table)[state_output].file->file, workers, o->frames);
+    if (printed && (*table)[ppm_output].file != nullptr)
+        ppm_write((*table)[ppm_output].file->file, g);
     graphics_offscreen_free(g);
     workers_free(workers);
-    return status;
+    if (!printed) {
+        write_failed("the standard output", error);
+        return output_failed_status;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -245,43 +349,39 @@ int main(int argc, char** argv) {
     options o;
     if (const int status = options_parse(&o, argc, argv); status != 0)
         return status;
+    output_table table = output_table_named(&o);
+    if (!output_table_distinct(&table))
+        return bad_option_status;
     args a;
     if (const int status =
             args_read(&a, static_cast<int>(o.positional.size()), o.positional.data());
         status != 0)
         return status;
-    FILE* state_file;
-    FILE* ppm_file;
-    FILE* stats_file;
-    if (!output_open(o.state_path, &state_file))
-        return bad_option_status;
-    if (!output_open(o.ppm_path, &ppm_file)) {
-        output_close(state_file, o.state_path);
-        return bad_option_status;
-    }
-    if (!output_open(o.stats_path, &stats_file)) {
-        output_close(state_file, o.state_path);
-        output_close(ppm_file, o.ppm_path);
-        return bad_option_status;
-    }
-    outputs out{stats_file, nullptr, isatty(STDERR_FILENO) == 1, 0, 0, {}, {}};
+    output_files_guard();
+    if (!output_table_open(&table))
+        return output_failed_status;
+    outputs out;
     video v;
-    if (o.video_path != nullptr) {
-        if (!video_start(&v, o.video_path, a.width, a.height, a.freq)) {
-            outputs_report(&out, v.message);
-            output_close(state_file, o.state_path);
-            output_close(ppm_file, o.ppm_path);
-            output_close(stats_file, o.stats_path);
-            return bad_option_status;
-        }
-        out.video = &v;
+    if (!outputs_prepare(&out, &v, &table, &a)) {
+        output_table_abandon(&table);
+        return output_failed_status;
     }
-    int status = run(&o, &a, state_file, ppm_file, &out);
-    if (!output_close(state_file, o.state_path))
-        status = bad_option_status;
-    if (!output_close(ppm_file, o.ppm_path))
-        status = bad_option_status;
-    if (!output_close(stats_file, o.stats_path))
-        status = bad_option_status;
+    int status = run(&o, &a, &table, &out);
+    if (status != 0) {
+        output_table_abandon(&table);
+        return status;
+    }
+    // A failed video leaves its target as it was; the files of the frames that ran are still
+    // complete, and replace theirs.
+    if (out.video != nullptr && out.video->failed) {
+        output_abandon(&table[video_output]);
+        status = output_failed_status;
+    }
+    if (const int committed = output_table_commit(&table); committed != 0)
+        status = committed;
+    if (std::fclose(stdout) != 0 && status == 0) {
+        write_failed("the standard output", errno);
+        status = output_failed_status;
+    }
     return status;
 }

@@ -2,12 +2,11 @@
 // every thread, and then only waits for them.
 #include <pthread.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "display.h"
 #include "escape.h"
+#include "fatal.h"
 #include "init.h"
 #include "main.h"
 #include "simulation.h"
@@ -16,9 +15,9 @@ namespace blobule {
 
 namespace {
 
+// Threads already started end with the process.
 [[noreturn]] void thread_failed(const char* message) {
-    std::fprintf(stderr, "%s\n", message);
-    std::_Exit(1);  // threads already started end with the process
+    fatal_message(message, 1);
 }
 
 }  // namespace

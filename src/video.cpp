@@ -63,7 +63,7 @@ std::vector<std::string> encoder_argv(const video* v, int32_t width, int32_t hei
     }
     argv.insert(argv.end(), codec.begin(), codec.end());
     // file: keeps a name beginning with '-' or holding ':' a plain file name.
-    argv.insert(argv.end(), {"-y", std::string("file:") + v->path});
+    argv.insert(argv.end(), {"-y", std::string("file:") + output_file_writer_path(v->file)});
     return argv;
 }
 
@@ -93,24 +93,31 @@ std::string status_text(int wstatus) {
 }
 
 // Waits for the encoder at most timeout_s seconds, then kills it: a reaped child either way.
+// It is reaped only once its file no longer names it, while its number cannot yet be reused.
 int encoder_reap(video* v, double timeout_s) {
-    int wstatus = 0;
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
-        const pid_t got = waitpid(v->pid, &wstatus, timeout_s < 0 ? 0 : WNOHANG);
-        if (got == v->pid || (got < 0 && errno != EINTR))
+        siginfo_t info = {};
+        const int got = waitid(P_PID, static_cast<id_t>(v->pid), &info,
+                               WEXITED | WNOWAIT | (timeout_s < 0 ? 0 : WNOHANG));
+        const bool running = got == 0 && info.si_pid == 0;
+        if ((got == 0 && !running) || (got < 0 && errno != EINTR))
             break;
         timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        if (got == 0 && static_cast<double>(now.tv_sec - start.tv_sec) +
-                                static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9 >
-                            timeout_s) {
+        if (running && static_cast<double>(now.tv_sec - start.tv_sec) +
+                               static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9 >
+                           timeout_s) {
             kill(v->pid, SIGKILL);
             timeout_s = -1;
-        } else if (got == 0) {
+        } else if (running) {
             usleep(10000);
         }
+    }
+    output_file_writer_set(v->file, 0);
+    int wstatus = 0;
+    while (waitpid(v->pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
     v->pid = 0;
     return wstatus;
@@ -143,17 +150,9 @@ video_format video_format_of(const char* path) {
     return video_format::none;
 }
 
-bool video_start(video* v, const char* path, int32_t width, int32_t height, int32_t freq) {
-    *v = video{path, video_format_of(path), 0, -1, nullptr, false, ""};
-    // A path that cannot be written fails now, before the run, as the other outputs do.
-    const int probe = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (probe < 0) {
-        std::snprintf(v->message, sizeof v->message, "cannot write %s: %s", path,
-                      std::strerror(errno));
-        return false;
-    }
-    close(probe);
-
+bool video_start(video* v, const char* path, output_file* file, int32_t width, int32_t height,
+                 int32_t freq) {
+    *v = video{path, file, video_format_of(path), 0, -1, nullptr, false, ""};
     // A socket rather than a pipe: a send with MSG_NOSIGNAL to an encoder that has gone fails
     // with EPIPE instead of raising SIGPIPE in the whole process.
     int ends[2];
@@ -178,7 +177,19 @@ bool video_start(video* v, const char* path, int32_t width, int32_t height, int3
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fileno(v->log), 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    const int spawned = posix_spawnp(&v->pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
+    // Signals wait until the encoder is recorded as its file's writer, so that a handler finds
+    // it; the encoder itself starts with the mask as it was.
+    const sigset_t old = output_files_signals_block();
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setsigmask(&attributes, &old);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    const int spawned =
+        posix_spawnp(&v->pid, "ffmpeg", &actions, &attributes, argv.data(), environ);
+    if (spawned == 0)
+        output_file_writer_set(file, v->pid);
+    output_files_signals_restore(&old);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(ends[1]);
     v->fd = ends[0];

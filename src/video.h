@@ -9,13 +9,15 @@
 #include <cstdio>
 
 #include "graphics.h"
+#include "output_file.h"
 
 namespace blobule {
 
 enum class video_format { none, mp4, mkv };
 
 struct video {
-    const char* path;
+    const char* path;   // as the user named it, for the messages
+    output_file* file;  // what the encoder writes: the path's temporary, until committed
     video_format format;
     pid_t pid;    // the encoder, or 0 once reaped
     int fd;       // frames go here, or -1 once closed
@@ -30,8 +32,11 @@ video_format video_format_of(const char* path);
 // Each function below returns false when it fails, with the reason in message, for the caller
 // to report as one line.
 
-// Starts the encoder for frames of width x height at freq frames per second.
-bool video_start(video* v, const char* path, int32_t width, int32_t height, int32_t freq);
+// Starts the encoder for frames of width x height at freq frames per second, writing file,
+// reserved for path. While it runs, a signal or a fatal failure ends it before removing the
+// file's temporary, which it could otherwise create again.
+bool video_start(video* v, const char* path, output_file* file, int32_t width, int32_t height,
+                 int32_t freq);
 
 // Sends one picture; false once the encoder has gone, which is then reaped.
 bool video_frame_write(video* v, const graphics* g);

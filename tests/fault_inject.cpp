@@ -1,6 +1,7 @@
 // Failure injection, linked into test copies of the programs only: it replaces the nothrow forms
 // of operator new and interposes the set-up and thread calls. Each variable names which call of
-// its kind fails, counting from 1; unset, every call goes through.
+// its kind fails, counting from 1; unset, every call goes through. A number followed by "+"
+// fails that call and every one after it, such as all the workers' allocations at once.
 //
 //   BLOBULE_FAIL_NEW           operator new / new[] (nothrow): returns null
 //   BLOBULE_FAIL_SEM_INIT      sem_init: -1 with ENOMEM
@@ -21,15 +22,23 @@ namespace {
 
 struct countdown {
     int64_t fail_at;  // 0: never
+    bool onwards = false;
     std::atomic<int64_t> calls{0};
 
     explicit countdown(const char* variable) {
         const char* text = std::getenv(variable);
-        fail_at = text == nullptr ? 0 : std::strtoll(text, nullptr, 10);
+        char* end = nullptr;
+        fail_at = text == nullptr ? 0 : std::strtoll(text, &end, 10);
+        onwards = end != nullptr && *end == '+';
     }
 
-    // Counts one call; true for the one that is to fail. Worker threads allocate at once.
-    bool fails() { return fail_at > 0 && calls.fetch_add(1) + 1 == fail_at; }
+    // Counts one call; true for one that is to fail. Worker threads allocate at once.
+    bool fails() {
+        if (fail_at <= 0)
+            return false;
+        const int64_t call = calls.fetch_add(1) + 1;
+        return onwards ? call >= fail_at : call == fail_at;
+    }
 };
 
 // Function-local, so each is ready at its first call, however early that comes.

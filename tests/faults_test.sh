@@ -16,15 +16,22 @@ fail() {
     exit 1
 }
 
+# The headless runs replace a state file, which every failure must leave as it was, with no
+# temporary beside it.
+outputs=$work/outputs
+mkdir "$outputs"
+kept=$outputs/kept.state
 # One worker: the enqueue calls, and so the number of allocations, are fixed by the arguments.
 # The seed is one whose cells eat one another within the five frames.
-headless_run=(--frames 5 16 9 3 0.5 0.5 0.000001 0.5 30 1 4)
+headless_run=(--frames 5 --state "$kept" 16 9 3 0.5 0.5 0.000001 0.5 30 1 4)
 window_world=(64 48 5 0.2 0.5 0.5 0.5 30 4 9)
 no_display=(env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11)
 graphic_failed=$'Graphic mode initialization failed!\n'
 
-# Runs "$@" under a watchdog; sets status, out and err (err byte for byte, newlines kept).
+# Runs "$@" under a watchdog, the state file reset first; sets status, out and err (err byte for
+# byte, newlines kept).
 run() {
+    echo kept >"$kept"
     status=0
     timeout 60 "$@" >"$work/out" 2>"$work/err" || status=$?
     ((status != 124)) || fail "still running after 60 s: $*"
@@ -41,10 +48,16 @@ diagnostic_re=$'^(init: [a-z_]+|queue: (queue_init|enqueue)): check failed: [^\n
 picture_line=$'blobule-headless: no memory for the picture\n'
 enqueue_line=$'queue: enqueue: check failed: tmp != NULL\n'
 
-# Status 1, no stdout and exactly the stderr given.
+outputs_untouched() {
+    [[ $(cat "$kept") == kept && $(ls -A "$outputs") == kept.state ]] ||
+        fail "$1: the outputs were touched: $(ls -A "$outputs")"
+}
+
+# Status 1, no stdout, exactly the stderr given and the outputs as they were.
 expect_failure() {
     ((status == 1)) || fail "$1: status $status, stderr [$err]"
     [[ -z $out && $err == "$2" ]] || fail "$1: stdout [$out] stderr [$err], expected [$2]"
+    outputs_untouched "$1"
 }
 
 # Fails allocation k = 1, 2, ... until a run gets through set-up and the frames, then checks that
@@ -62,6 +75,7 @@ fail_each_allocation() {
         fi
         ((status == 1)) || fail "allocation $k: status $status, stderr [$err]: $*"
         [[ -z $out ]] || fail "allocation $k: stdout [$out]"
+        outputs_untouched "allocation $k"
         # Without a display the workers still run one frame, so an enqueue may fail while the
         # display thread writes its own line, before or after the diagnostic.
         if [[ $through == "$graphic_failed" && $err == *"$graphic_failed"* &&
@@ -123,7 +137,7 @@ printf '  %s\n' "${!seen[@]}" | sort
 # Thread start and join failures, 4 workers: which call fails, and the stderr expected. The
 # window copy has no display, so its display thread writes its own line as it starts; a join
 # that fails has waited for its thread, which ends after that line.
-headless_threads=("$headless" --frames 20 "${window_world[@]}")
+headless_threads=("$headless" --frames 20 --state "$kept" "${window_world[@]}")
 thread_cases=(
     "headless|BLOBULE_FAIL_CREATE=1|pthread_create workers failed!"
     "headless|BLOBULE_FAIL_CREATE=3|pthread_create workers failed!"
@@ -163,4 +177,25 @@ if [[ -n $window ]]; then
     done
 fi
 echo "thread start and join failures: their message and status 1"
+
+# Every allocation from the first of the run on fails: 64 workers, each with victims in the
+# first frame, fail at once, and one line alone is written. The first of the run is the first
+# that, failing onwards, lets set-up through: from there the run fails in its events, and from
+# some later one, once the workers' event storage is all made, it completes.
+crowd=("$headless" --frames 3 --state "$kept" 16 9 0 0.5 0.5 0.5 0.5 30 64 640)
+first=1 last=100000
+while ((first < last)); do
+    middle=$(((first + last) / 2))
+    run env BLOBULE_FAIL_NEW=$middle+ "${crowd[@]}"
+    if [[ $err == *"$enqueue_line"* ]] || ((status == 0)); then
+        last=$middle
+    else
+        first=$((middle + 1))
+    fi
+done
+for _ in $(seq 20); do
+    run env BLOBULE_FAIL_NEW=$first+ "${crowd[@]}"
+    expect_failure "BLOBULE_FAIL_NEW=$first+, 64 workers" "$enqueue_line"
+done
+echo "64 workers failing at once from allocation $first: one line, status 1, 20 runs"
 echo PASS

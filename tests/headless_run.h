@@ -2,17 +2,21 @@
 // the run's status and output, and readers of what blobule-headless writes.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -57,7 +61,46 @@ struct outcome {
     int status;  // exit status, or -1 when the run did not exit normally
     std::string out;
     std::string err;
+    int signal = 0;  // the signal that ended the run, if one did
 };
+
+// The names in a directory, "." and ".." left out, in order.
+inline strings directory_entries(const std::string& dir) {
+    strings names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// How a run is started, besides its arguments.
+struct launch {
+    std::string shell = {};  // shell commands run first, in the process that becomes the program
+    enum { to_file, to_full, closed } stdout_to = to_file;
+    // Sent in turn, 300 ms apart, once a hidden file (a temporary) of signal_bytes bytes or
+    // more appears in signal_dir, or after 2 s without one.
+    std::vector<int> signals = {};
+    std::string signal_dir = {};
+    off_t signal_bytes = 0;
+    strings env = {};  // NAME=value entries put in this process's environment
+};
+
+inline launch address_space_limit(long limit_kb) {
+    return {"ulimit -v " + std::to_string(limit_kb)};
+}
+
+inline bool temporary_seen(const std::string& dir, off_t bytes) {
+    for (const std::string& name : directory_entries(dir)) {
+        struct stat st;
+        if (name[0] == '.' && stat((dir + "/" + name).c_str(), &st) == 0 && st.st_size >= bytes)
+            return true;
+    }
+    return false;
+}
 
 // This process's environment with the NAME=value entries of changes put in.
 inline strings environment_with(const strings& changes) {
@@ -74,14 +117,18 @@ inline strings environment_with(const strings& changes) {
     return env;
 }
 
-// Runs argv_text[0] by its path, with its output in files of s, in this environment with the
-// NAME=value entries of env_changes.
-inline outcome program_run(const scratch& s, strings argv_text, const strings& env_changes = {}) {
+// Runs argv_text[0] by its path, with its output in files of s and the guarded signals at
+// their default action, started as l says.
+inline outcome program_run(const scratch& s, const strings& program_argv, const launch& l = {}) {
+    strings argv_text;
+    if (!l.shell.empty())
+        argv_text = {"/bin/sh", "-c", l.shell + " && exec \"$0\" \"$@\""};
+    argv_text = argv_text + program_argv;
     std::vector<char*> argv;
     for (std::string& a : argv_text)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    strings env_text = environment_with(env_changes);
+    strings env_text = environment_with(l.env);
     std::vector<char*> envp;
     for (std::string& e : env_text)
         envp.push_back(e.data());
@@ -90,13 +137,28 @@ inline outcome program_run(const scratch& s, strings argv_text, const strings& e
     const std::string out_path = s.path("stdout"), err_path = s.path("stderr");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    if (l.stdout_to == launch::closed)
+        posix_spawn_file_actions_addclose(&actions, 1);
+    else
+        posix_spawn_file_actions_addopen(
+            &actions, 1, l.stdout_to == launch::to_full ? "/dev/full" : out_path.c_str(),
+            O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t guarded, none;
+    sigemptyset(&guarded);
+    sigemptyset(&none);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        sigaddset(&guarded, signal);
+    posix_spawnattr_setsigdefault(&attributes, &guarded);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     EXPECT_EQ(spawned, 0);
     if (spawned != 0)
         return {-1, "", ""};
@@ -104,27 +166,31 @@ inline outcome program_run(const scratch& s, strings argv_text, const strings& e
     // A generous limit, only to turn a hang into a failure.
     int wstatus = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    size_t signals_sent = 0;
+    auto signal_next = std::chrono::steady_clock::now();
+    const auto signal_latest = signal_next + std::chrono::seconds(2);
     while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+        if (signals_sent < l.signals.size() && std::chrono::steady_clock::now() >= signal_next &&
+            (signals_sent > 0 || temporary_seen(l.signal_dir, l.signal_bytes) ||
+             std::chrono::steady_clock::now() > signal_latest)) {
+            kill(pid, l.signals[signals_sent++]);
+            signal_next = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        }
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &wstatus, 0);
-            ADD_FAILURE() << argv_text[0] << " did not end";
+            ADD_FAILURE() << program_argv[0] << " did not end";
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, file_text(out_path),
-            file_text(err_path)};
+            file_text(err_path), WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0};
 }
 
-// Runs the headless binary, with its address space limited to limit_kb when that is not 0.
-inline outcome run(const scratch& s, const strings& args, long limit_kb = 0) {
-    strings argv_text;
-    if (limit_kb != 0)
-        argv_text = {"/bin/sh", "-c",
-                     "ulimit -v " + std::to_string(limit_kb) + " && exec \"$0\" \"$@\""};
-    argv_text.push_back(BLOBULE_HEADLESS);
-    return program_run(s, argv_text + args);
+// Runs the headless binary.
+inline outcome run(const scratch& s, const strings& args, const launch& l = {}) {
+    return program_run(s, strings{BLOBULE_HEADLESS} + args, l);
 }
 
 inline void expect_summary(const outcome& o, int64_t frames) {

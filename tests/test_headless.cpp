@@ -2,13 +2,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -210,7 +214,7 @@ TEST(headless, set_up_failures_name_module_function_and_condition) {
     };
     const scratch s;
     for (const test_case& c : cases) {
-        const outcome o = run(s, c.args, 512 * 1024);
+        const outcome o = run(s, c.args, address_space_limit(512 * 1024));
         EXPECT_NE(o.status, 0) << c.condition;
         EXPECT_NE(o.status, -1) << c.condition << ": no normal exit";
         EXPECT_EQ(o.out, "") << c.condition;
@@ -220,4 +224,331 @@ TEST(headless, set_up_failures_name_module_function_and_condition) {
         for (const char* word : {c.function, c.condition})
             EXPECT_NE(o.err.find(word), std::string::npos) << "[" << o.err << "] lacks " << word;
     }
+}
+
+// Output files: each is written beside its target and takes its place only once the run and
+// every output are complete.
+namespace {
+
+const strings small_world = {"64", "36", "1", "0.01", "0.01", "0.05", "0.1", "30", "2", "10"};
+
+void text_write(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// The outputs of an earlier run, in a directory of their own: a run that fails must leave
+// them as they are, with nothing beside them.
+struct kept_outputs {
+    std::string dir, state, ppm, stats, video;
+
+    explicit kept_outputs(const scratch& s, const char* name = "outputs")
+        : dir(s.path(name)),
+          state(dir + "/run.state"),
+          ppm(dir + "/run.ppm"),
+          stats(dir + "/run.csv"),
+          video(dir + "/run.mkv") {
+        EXPECT_EQ(mkdir(dir.c_str(), 0755), 0);
+        text_write(state, "state of an earlier run\n");
+        text_write(ppm, "picture of an earlier run\n");
+        text_write(stats, "figures of an earlier run\n");
+        text_write(video, "video of an earlier run\n");
+    }
+
+    strings options() const { return {"--state", state, "--ppm", ppm}; }
+    // With the figures and the video as well.
+    strings all_options() const { return options() + strings{"--stats", stats, "--video", video}; }
+};
+
+void expect_untouched(const kept_outputs& k, const std::string& what) {
+    EXPECT_EQ(file_text(k.state), "state of an earlier run\n") << what;
+    EXPECT_TRUE(file_text(k.ppm) == "picture of an earlier run\n") << what << ": picture replaced";
+    EXPECT_EQ(file_text(k.stats), "figures of an earlier run\n") << what;
+    EXPECT_TRUE(file_text(k.video) == "video of an earlier run\n") << what << ": video replaced";
+    EXPECT_EQ(directory_entries(k.dir), (strings{"run.csv", "run.mkv", "run.ppm", "run.state"}))
+        << what;
+}
+
+mode_t file_mode(const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 0777;
+}
+
+}  // namespace
+
+TEST(headless_outputs, a_standard_output_that_cannot_be_written_fails_the_run) {
+    const struct {
+        const char* what;
+        decltype(launch::stdout_to) stdout_to;
+        const char* reason;
+    } cases[] = {
+        {"a full device", launch::to_full, "No space left on device"},
+        {"a closed descriptor", launch::closed, "Bad file descriptor"},
+    };
+    const scratch s;
+    for (const auto& c : cases) {
+        const kept_outputs k(s, c.what);
+        const outcome o = run(s, strings{"--frames", "10"} + k.options() + small_world,
+                              launch{.stdout_to = c.stdout_to});
+        EXPECT_EQ(o.status, 2) << c.what << ": " << o.err;
+        expect_one_line(o.err);
+        EXPECT_EQ(o.err, std::string("blobule-headless: cannot write the standard output: ") +
+                             c.reason + "\n");
+        expect_untouched(k, c.what);
+    }
+}
+
+TEST(headless_outputs, two_outputs_naming_one_file_are_refused) {
+    const scratch s;
+    const std::string dir = s.path("outputs");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+    text_write(dir + "/x", "earlier\n");
+    ASSERT_EQ(link((dir + "/x").c_str(), (dir + "/hard").c_str()), 0);
+    ASSERT_EQ(symlink("x", (dir + "/soft").c_str()), 0);
+    const strings entries = {"hard", "soft", "sub", "x"};
+    ASSERT_EQ(directory_entries(dir), entries);
+
+    const struct {
+        std::string state, ppm;
+    } cases[] = {
+        {"/x", "/x"},    {"/x", "/./x"},  {"/x", "//x"},      {"/x", "/sub/../x"},
+        {"/hard", "/x"}, {"/x", "/soft"}, {"/new", "/./new"}, {"/new", "/sub/../new"},
+    };
+    for (const auto& c : cases) {
+        const outcome o =
+            run(s, strings{"--state", dir + c.state, "--ppm", dir + c.ppm} + small_world);
+        EXPECT_EQ(o.status, 2) << c.state << " " << c.ppm << ": " << o.err;
+        EXPECT_EQ(o.out, "") << c.state << " " << c.ppm;
+        expect_one_line(o.err);
+        EXPECT_NE(o.err.find("name the same file"), std::string::npos) << o.err;
+        EXPECT_EQ(file_text(dir + "/x"), "earlier\n") << c.state << " " << c.ppm;
+        EXPECT_EQ(directory_entries(dir), entries) << c.state << " " << c.ppm;
+    }
+}
+
+TEST(headless_outputs, failures_leave_the_outputs_as_they_were) {
+    const strings bad_width = {"15", "36", "1", "0.01", "0.01", "0.05", "0.1", "30", "2", "10"};
+    const strings too_large = {"1000000", "1000000", "0", "0", "0.5", "0.5", "0.5", "30", "1", "1"};
+    const strings large_picture = {"800",  "450", "0",  "0.001", "0.01",
+                                   "0.05", "0.1", "30", "1",     "10"};
+    const scratch s;
+    const struct {
+        const char* what;
+        strings options;  // after the kept outputs', so a later --ppm wins
+        strings world;
+        launch l;
+        int status;
+    } cases[] =
+    { {"a bad option", {"--frames", "abc"}, small_world, {}, 2},
+      {"a bad argument", {}, bad_width, {}, 1},
+      {"an output in a missing directory", {"--ppm", s.path("missing/x.ppm")}, small_world, {}, 2},
+      {"an output that is a directory", {"--ppm", s.path("")}, small_world, {}, 2},
+      // The picture (1 MB) passes the file size limit, the state does not.
+      {"a write error", {}, large_picture, {"trap '' XFSZ && ulimit -f 64"}, 2},
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+      {"a set-up failure", {}, too_large, address_space_limit(512 * 1024), 1},
+#endif
+    };
+    for (const auto& c : cases) {
+        const kept_outputs k(s, c.what);
+        const outcome o = run(s, k.options() + c.options + c.world, c.l);
+        EXPECT_EQ(o.status, c.status) << c.what << ": " << o.err;
+        expect_one_line(o.err);
+        expect_untouched(k, c.what);
+    }
+}
+
+TEST(headless_outputs, a_signal_leaves_the_outputs_as_they_were) {
+    const scratch s;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        const kept_outputs k(s, strsignal(signal));
+        const outcome o = run(s, strings{"--frames", "100000000"} + k.options() + small_world,
+                              launch{.signals = {signal}, .signal_dir = k.dir});
+        EXPECT_EQ(o.signal, signal) << strsignal(signal) << ": status " << o.status;
+        EXPECT_EQ(o.err, "") << strsignal(signal);
+        expect_untouched(k, strsignal(signal));
+    }
+}
+
+// As under nohup: the run goes on through the ignored signal, and the next one ends it.
+TEST(headless_outputs, a_signal_ignored_at_the_start_stays_ignored) {
+    const scratch s;
+    const kept_outputs k(s);
+    const outcome o =
+        run(s, strings{"--frames", "100000000"} + k.options() + small_world,
+            launch{.shell = "trap '' HUP", .signals = {SIGHUP, SIGTERM}, .signal_dir = k.dir});
+    EXPECT_EQ(o.signal, SIGTERM) << "status " << o.status;
+    expect_untouched(k, "SIGHUP ignored, then SIGTERM");
+}
+
+TEST(headless_outputs, a_complete_run_replaces_its_outputs) {
+    const scratch s;
+    const kept_outputs k(s);
+    ASSERT_EQ(chmod(k.state.c_str(), 0640), 0);
+    ASSERT_EQ(symlink("run.ppm", (k.dir + "/link.ppm").c_str()), 0);
+    const std::string fresh = k.dir + "/fresh.state";
+    const outcome o =
+        run(s, strings{"--frames", "3", "--state", k.state, "--ppm", k.dir + "/link.ppm"} +
+                   small_world);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    expect_summary(o, 3);
+    EXPECT_EQ(dump_parse(file_text(k.state)).frames, 3);
+    EXPECT_EQ(file_mode(k.state), 0640u) << "a replaced file keeps its permissions";
+    // Through the link, the file it names is replaced, and the link stays.
+    struct stat st;
+    ASSERT_EQ(lstat((k.dir + "/link.ppm").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(file_text(k.ppm), file_text(k.dir + "/link.ppm"));
+    EXPECT_EQ(file_text(k.ppm).substr(0, ppm_header(64, 36).size()), ppm_header(64, 36));
+
+    const outcome again = run(s, strings{"--frames", "3", "--state", fresh} + small_world);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(dump_parse(file_text(fresh)).frames, 3);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(file_mode(fresh), 0666 & ~mask) << "a new file has the usual mode";
+    EXPECT_EQ(directory_entries(k.dir),
+              (strings{"fresh.state", "link.ppm", "run.csv", "run.mkv", "run.ppm", "run.state"}));
+}
+
+// A pipe cannot be replaced: it is written as it stands.
+TEST(headless_outputs, an_output_that_is_not_a_regular_file_is_written_directly) {
+    const scratch s;
+    const std::string fifo = s.path("state.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    // Open before the run, so that the run's open does not wait; the state fits the pipe.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const outcome o = run(s, strings{"--frames", "3", "--state", fifo} + small_world);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    close(reader);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(dump_parse(text).frames, 3);
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(directory_entries(s.dir), (strings{"state.fifo", "stderr", "stdout"}));
+}
+
+// 64 workers whose cells all overlap, under an address-space limit that their allocations
+// exhaust in the first frame: several fail at once, and one line alone is written.
+TEST(headless_outputs, threads_running_out_of_memory_at_once_write_one_line) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under the address-space limit";
+#endif
+    const strings crowd = {"16", "9", "1", "0.01", "0.01", "0.05", "0.1", "30", "64", "20000"};
+    const scratch s;
+    for (int i = 0; i < 10; i++) {
+        const kept_outputs k(s, std::to_string(i).c_str());
+        const outcome o = run(s, strings{"--frames", "1"} + k.options() + crowd,
+                              launch{.shell = "ulimit -s 8192 && ulimit -v 1000000"});
+        EXPECT_EQ(o.status, 1) << "run " << i;
+        EXPECT_EQ(o.err, "queue: enqueue: check failed: tmp != NULL\n") << "run " << i;
+        expect_untouched(k, "run " + std::to_string(i));
+    }
+}
+
+TEST(headless_outputs, the_figures_and_the_video_share_no_file_with_another_output) {
+    const scratch s;
+    const kept_outputs k(s);
+    ASSERT_EQ(link(k.video.c_str(), (k.dir + "/hard.mkv").c_str()), 0);
+    const struct {
+        strings options;
+    } cases[] = {
+        {{"--stats", k.state, "--state", k.state}},
+        {{"--ppm", k.dir + "/new.mkv", "--video", k.dir + "/new.mkv"}},
+        {{"--video", k.video, "--stats", k.dir + "/./run.mkv"}},
+        {{"--stats", k.dir + "/new.csv", "--state", k.dir + "/new/../new.csv"}},
+        {{"--video", k.dir + "/hard.mkv", "--stats", k.video}},
+    };
+    for (const auto& c : cases) {
+        const std::string what = c.options[0] + " " + c.options[1] + " " + c.options[2];
+        const outcome o = run(s, strings{"--frames", "3"} + c.options + small_world);
+        EXPECT_EQ(o.status, 2) << what << ": " << o.err;
+        EXPECT_EQ(o.out, "") << what;
+        expect_one_line(o.err);
+        EXPECT_NE(o.err.find("name the same file"), std::string::npos) << o.err;
+        EXPECT_EQ(file_text(k.video), "video of an earlier run\n") << what;
+        EXPECT_EQ(directory_entries(k.dir),
+                  (strings{"hard.mkv", "run.csv", "run.mkv", "run.ppm", "run.state"}))
+            << what;
+    }
+}
+
+TEST(headless_outputs, a_complete_run_replaces_the_figures_and_the_video_too) {
+    const scratch s;
+    const kept_outputs k(s);
+    const outcome o = run(s, strings{"--frames", "5"} + k.all_options() + small_world);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(dump_parse(file_text(k.state)).frames, 5);
+    EXPECT_EQ(file_text(k.ppm).substr(0, ppm_header(64, 36).size()), ppm_header(64, 36));
+    const std::string stats = file_text(k.stats);
+    EXPECT_EQ(std::count(stats.begin(), stats.end(), '\n'), 6) << stats;
+    EXPECT_EQ(file_text(k.video).substr(0, 4), "\x1a\x45\xdf\xa3") << "not a Matroska file";
+    EXPECT_EQ(directory_entries(k.dir), (strings{"run.csv", "run.mkv", "run.ppm", "run.state"}));
+}
+
+// A signal once the encoder is writing its temporary: the encoder is stopped and reaped before
+// the temporaries go, so that it can neither leave one behind nor outlive the run. This
+// process takes in orphans meanwhile, so an encoder left running would turn up as its child.
+TEST(headless_outputs, a_signal_during_a_video_leaves_the_outputs_as_they_were) {
+    const scratch s;
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        const kept_outputs k(s, strsignal(signal));
+        // Far more than the figures of the frames the video holds by then.
+        const off_t video_started = 256 * 1024;
+        const outcome o =
+            run(s, strings{"--frames", "100000000"} + k.all_options() + small_world,
+                launch{.signals = {signal}, .signal_dir = k.dir, .signal_bytes = video_started});
+        EXPECT_EQ(o.signal, signal) << strsignal(signal) << ": status " << o.status;
+        EXPECT_EQ(o.err, "") << strsignal(signal);
+        expect_untouched(k, strsignal(signal));
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << strsignal(signal) << ": encoder left";
+        EXPECT_EQ(errno, ECHILD) << strsignal(signal);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// Before, during and after the run: an encoder that cannot start, a fatal failure while it
+// runs, a finished video whose run then fails on its standard output.
+TEST(headless_outputs, failures_leave_the_figures_and_the_video_as_they_were) {
+    const scratch s;
+    ASSERT_EQ(mkdir(s.path("empty").c_str(), 0755), 0);
+    const strings too_large = {"1000000", "1000000", "0", "0", "0.5", "0.5", "0.5", "30", "1", "1"};
+    const struct {
+        const char* what;
+        strings world;
+        launch l;
+        int status;
+        const char* said;  // in the one line on stderr
+    } cases[] = {
+        {"no encoder", small_world, {.env = {"PATH=" + s.path("empty")}}, 2, "ffmpeg"},
+        {"a full standard output",
+         small_world,
+         {.stdout_to = launch::to_full},
+         2,
+         "the standard output"},
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        {"a set-up failure", too_large, address_space_limit(2 * 1024 * 1024), 1, "check failed"},
+#endif
+    };
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    for (const auto& c : cases) {
+        const kept_outputs k(s, c.what);
+        const outcome o = run(s, strings{"--frames", "10"} + k.all_options() + c.world, c.l);
+        EXPECT_EQ(o.status, c.status) << c.what << ": " << o.err;
+        expect_one_line(o.err);
+        EXPECT_NE(o.err.find(c.said), std::string::npos) << c.what << ": " << o.err;
+        expect_untouched(k, c.what);
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << c.what << ": encoder left";
+        EXPECT_EQ(errno, ECHILD) << c.what;
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
 }

@@ -86,7 +86,7 @@ std::string ppm_after(const scratch& s, const strings& world, int64_t frames) {
 
 // Runs a program found on PATH, as the scripts and ffmpeg are.
 outcome tool_run(const scratch& s, const strings& args, const strings& env_changes = {}) {
-    return program_run(s, strings{"/usr/bin/env"} + args, env_changes);
+    return program_run(s, strings{"/usr/bin/env"} + args, {.env = env_changes});
 }
 
 std::string script(const char* name) {
@@ -237,7 +237,7 @@ TEST(outputs, bad_options_exit_with_status_two) {
         {strings{"--video", s.path("run.mkv")} + world, "ffmpeg", {"PATH=" + s.dir}},
     };
     for (const test_case& c : cases) {
-        const outcome o = program_run(s, strings{BLOBULE_HEADLESS} + c.args, c.env);
+        const outcome o = run(s, c.args, {.env = c.env});
         EXPECT_EQ(o.status, 2) << c.named;
         EXPECT_EQ(o.out, "") << c.named;
         expect_one_line(o.err);
@@ -246,38 +246,45 @@ TEST(outputs, bad_options_exit_with_status_two) {
 }
 
 // An encoder that ends early or fails: one line naming it and its reason, status 2, every
-// figure and the state still written, and the encoder reaped. This process takes in orphans
-// meanwhile, so an encoder left unreaped would turn up as its child.
+// figure and the state still written, and the encoder reaped; the video it began is thrown
+// away and the earlier one kept. This process takes in orphans meanwhile, so an encoder left
+// unreaped would turn up as its child.
 TEST(video, encoder_ending_early_fails_the_run_but_not_its_files) {
     struct test_case {
         const char* name;
-        const char* encoder;  // a stand-in for ffmpeg, which writes its pid to $PID_FILE
+        // A stand-in for ffmpeg, after it has written its pid to $PID_FILE and the start of a
+        // video to the file it is given last.
+        const char* encoder;
         const char* reason;
     };
     const test_case cases[] = {
-        {"ends at once",
-         "echo $$ > \"$PID_FILE\"\necho 'Error: No space left on device' >&2\nexit 1\n",
+        {"ends at once", "echo 'Error: No space left on device' >&2\nexit 1\n",
          "ended early (exit status 1) writing RUN: Error: No space left on device"},
-        {"killed after a few frames",
-         "echo $$ > \"$PID_FILE\"\nhead -c 50000 > /dev/null\nkill -KILL $$\n",
+        {"killed after a few frames", "head -c 50000 > /dev/null\nkill -KILL $$\n",
          "ended early (killed by SIGKILL) writing RUN"},
-        {"fails at the end",
-         "echo $$ > \"$PID_FILE\"\ncat > /dev/null\necho 'muxing failed' >&2\nexit 3\n",
+        {"fails at the end", "cat > /dev/null\necho 'muxing failed' >&2\nexit 3\n",
          "failed (exit status 3) writing RUN: muxing failed"},
     };
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     for (const test_case& c : cases) {
         const scratch s;
         mkdir(s.path("bin").c_str(), 0755);
-        file_write(s.path("bin/ffmpeg"), std::string("#!/bin/sh\n") + c.encoder, 0755);
+        file_write(s.path("bin/ffmpeg"),
+                   std::string("#!/bin/sh\necho $$ > \"$PID_FILE\"\nfor a; do out=$a; done\n"
+                               "echo begun > \"${out#file:}\"\n") +
+                       c.encoder,
+                   0755);
         const std::string video_path = s.path("run.mkv"), stats_path = s.path("run.csv"),
                           state_path = s.path("run.state");
+        file_write(video_path, "video of an earlier run\n");
+        file_write(stats_path, "figures of an earlier run\n");
+        file_write(state_path, "state of an earlier run\n");
         const outcome o =
-            program_run(s,
-                        strings{BLOBULE_HEADLESS, "--frames", "40", "--video", video_path,
-                                "--stats", stats_path, "--state", state_path} +
-                            lively,
-                        {"PATH=" + s.path("bin") + ":/usr/bin:/bin", "PID_FILE=" + s.path("pid")});
+            run(s,
+                strings{"--frames", "40", "--video", video_path, "--stats", stats_path, "--state",
+                        state_path} +
+                    lively,
+                {.env = {"PATH=" + s.path("bin") + ":/usr/bin:/bin", "PID_FILE=" + s.path("pid")}});
         EXPECT_EQ(o.status, 2) << c.name;
         expect_summary(o, 40);
         std::string reason = c.reason;
@@ -285,6 +292,11 @@ TEST(video, encoder_ending_early_fails_the_run_but_not_its_files) {
         EXPECT_EQ(o.err, "blobule-headless: ffmpeg " + reason + "\n") << c.name;
         EXPECT_EQ(stats_parse(file_text(stats_path)).size(), 40u) << c.name;
         EXPECT_EQ(dump_parse(file_text(state_path)).frames, 40) << c.name;
+
+        EXPECT_EQ(file_text(video_path), "video of an earlier run\n") << c.name;
+        EXPECT_EQ(directory_entries(s.dir),
+                  (strings{"bin", "pid", "run.csv", "run.mkv", "run.state", "stderr", "stdout"}))
+            << c.name;
 
         const pid_t encoder = std::stoi(file_text(s.path("pid")));
         EXPECT_EQ(waitpid(encoder, nullptr, WNOHANG), -1) << c.name << ": encoder not reaped";

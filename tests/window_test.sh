@@ -57,29 +57,34 @@ ended() {
 }
 
 # Several runs: the workers are still starting when the display thread gives up, and a run that
-# winds them down in the wrong order hangs only now and then.
+# winds them down in the wrong order hangs only now and then. An empty SDL_VIDEODRIVER names no
+# driver: it must not let the run fall back to an invisible one.
 case_no_display() {
-    local slowest=0
-    for _ in $(seq 20); do
-        no_display_run
-        ((elapsed > slowest)) && slowest=$elapsed
+    local slowest=0 driver
+    for driver in unset empty; do
+        for _ in $(seq 10); do
+            no_display_run "$driver"
+            ((elapsed > slowest)) && slowest=$elapsed
+        done
     done
-    echo "no display: status 1 and the message, 20 runs, the slowest in ${slowest} ms"
+    echo "no display, SDL_VIDEODRIVER unset and empty: status 1 and the message, 20 runs," \
+        "the slowest in ${slowest} ms"
 }
 
 no_display_run() {
-    local err=$work/no_display.err out=$work/no_display.out start status
+    local err=$work/no_display.err out=$work/no_display.out start status driver=(-u SDL_VIDEODRIVER)
+    [[ $1 == empty ]] && driver=(SDL_VIDEODRIVER=)
     start=$(now_ms)
-    env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER \
+    env -u DISPLAY -u WAYLAND_DISPLAY "${driver[@]}" \
         timeout 5 "$blobule" "${board[@]}" >"$out" 2>"$err"
     status=$?
     elapsed=$(($(now_ms) - start))
-    ((status != 124)) || fail "no display: still running after 5 s"
-    ((status == 1)) || fail "no display: exit status $status, expected 1"
+    ((status != 124)) || fail "no display, SDL_VIDEODRIVER $1: still running after 5 s"
+    ((status == 1)) || fail "no display, SDL_VIDEODRIVER $1: exit status $status, expected 1"
     printf 'Graphic mode initialization failed!\n' | cmp -s - "$err" ||
-        fail "no display: stderr was '$(cat "$err")'"
-    [[ ! -s $out ]] || fail "no display: stdout was '$(cat "$out")'"
-    ((elapsed < 2000)) || fail "no display: took ${elapsed} ms"
+        fail "no display, SDL_VIDEODRIVER $1: stderr was '$(cat "$err")'"
+    [[ ! -s $out ]] || fail "no display, SDL_VIDEODRIVER $1: stdout was '$(cat "$out")'"
+    ((elapsed < 2000)) || fail "no display, SDL_VIDEODRIVER $1: took ${elapsed} ms"
 }
 
 # Runs "$@" in the background as a helper of the test; sets helper to its pid.
