@@ -69,8 +69,8 @@ struct result {
 };
 
 const char* const step_names[frame_steps_nb] = {"phase 1", "wait WB", "phase 2", "wait D1",
-                                                "apply",   "wait D2", "count",   "wait D3",
-                                                "place",   "wait D4", "strips",  "wait D5"};
+                                                "apply",   "wait C2", "count",   "wait C3",
+                                                "place",   "wait C4", "strips",  "wait D5"};
 
 double now() {
     timespec t;

@@ -1,6 +1,7 @@
 #include "frame.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 
 #include "display.h"
@@ -22,24 +23,30 @@ void step_done(frame_clock* clock, frame_step step) {
     clock->mark_ns = now;
 }
 
-void wait_done(frame_clock* clock, barrier* b, frame_step step) {
-    barrier_wait(b, &clock->hints[step]);
+void wait_done(frame_clock* clock, barrier* b, frame_step step, const struct sync* sync) {
+    if (sync->paced.load(std::memory_order_relaxed)) {
+        barrier_hint sleep_at_once{INT64_MAX};
+        barrier_wait(b, &sleep_at_once);
+    } else {
+        barrier_wait(b, &clock->hints[step]);
+    }
     step_done(clock, step);
 }
 
 // The drawing steps, the same for every thread of the crew; member 0 is the display thread.
 // The members meet at the crew's own barrier; the other workers go straight to D5.
-void frame_draw_share(draw_crew* crew, int32_t member, const board* b, frame_clock* clock) {
+void frame_draw_share(draw_crew* crew, int32_t member, const board* b, frame_clock* clock,
+                      const struct sync* sync) {
     if (member >= crew->members_nb)
         return;
     barrier* meet = &crew->meet;
-    wait_done(clock, meet, step_wait_apply);
+    wait_done(clock, meet, step_wait_apply, sync);
     draw_count(crew, member, b);
     step_done(clock, step_count);
-    wait_done(clock, meet, step_wait_count);
+    wait_done(clock, meet, step_wait_count, sync);
     draw_place(crew, member, b);
     step_done(clock, step_place);
-    wait_done(clock, meet, step_wait_place);
+    wait_done(clock, meet, step_wait_place, sync);
     draw_strips(crew, member, b);
     step_done(clock, step_strips);
 }
@@ -56,12 +63,12 @@ void frame_worker(worker* w) {
     frame_clock* clock = w->clock;
     worker_phase1(w);
     step_done(clock, step_phase1);
-    wait_done(clock, &sync->workers_barrier, step_wait_phase1);
+    wait_done(clock, &sync->workers_barrier, step_wait_phase1, sync);
     worker_phase2(w);
     step_done(clock, step_phase2);
-    wait_done(clock, &sync->display_barrier, step_wait_phases);
-    frame_draw_share(w->crew, w->number + 1, w->board, clock);
-    wait_done(clock, &sync->display_barrier, step_wait_end);
+    wait_done(clock, &sync->display_barrier, step_wait_phases, sync);
+    frame_draw_share(w->crew, w->number + 1, w->board, clock, sync);
+    wait_done(clock, &sync->display_barrier, step_wait_end, sync);
 }
 
 void display_side_start(display_side* d, worker* w, graphics* g) {
@@ -69,13 +76,13 @@ void display_side_start(display_side* d, worker* w, graphics* g) {
     d->g = g;
     d->eaten_nb = 0;
     frame_clock_start(&d->clock);
-    // Seen by the workers from their first D2 on.
+    // Seen by the crew from its first C2 on.
     w->crew->g = g;
 }
 
 void frame_begin(display_side* d) {
     d->clock.mark_ns = now_ns();
-    wait_done(&d->clock, &d->w->sync->display_barrier, step_wait_phases);
+    wait_done(&d->clock, &d->w->sync->display_barrier, step_wait_phases, d->w->sync);
 }
 
 void frame_apply(display_side* d) {
@@ -85,11 +92,11 @@ void frame_apply(display_side* d) {
 }
 
 void frame_draw(display_side* d) {
-    frame_draw_share(d->w->crew, 0, d->w->board, &d->clock);
+    frame_draw_share(d->w->crew, 0, d->w->board, &d->clock, d->w->sync);
 }
 
 void frame_end(display_side* d) {
-    wait_done(&d->clock, &d->w->sync->display_barrier, step_wait_end);
+    wait_done(&d->clock, &d->w->sync->display_barrier, step_wait_end, d->w->sync);
 }
 
 void frame_stats_collect(const display_side* d, frame_stats* s) {

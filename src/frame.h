@@ -2,12 +2,14 @@
 // runner and the benchmarks alike.
 //
 // Threads: W workers, each holding a fixed share of the cells, and the display thread. They meet
-// at two barriers: workers_barrier (the W workers) and display_barrier (all W + 1), which a frame
-// crosses five times. Between two crossings every thread does one step:
+// at workers_barrier (the W workers) and display_barrier (all W + 1), which every thread crosses
+// twice a frame (D1, D5). The display thread and the first few workers also form the drawing
+// crew, as many members as the board is worth and the cores allow, who meet at the crew's own
+// barrier (C2 to C4) between D1 and D5:
 //
-//   worker i:  phase 1 | workers_barrier | phase 2 |D1|  (waits)  |D2| count |D3| place |D4| strips
-//   |D5| display:           (waits)                     |D1|  apply    |D2| count |D3| place |D4|
-//   strips |D5|
+//   worker:   phase 1 |WB| phase 2 |D1|                                                 |D5|
+//   member:   phase 1 |WB| phase 2 |D1|  (waits)  |C2| count |C3| place |C4| strips     |D5|
+//   display:                       |D1|  apply    |C2| count |C3| place |C4| strips     |D5|
 //
 //   phase 1   each worker moves, feeds and brings back its own cells, then files them in the cell
 //             index (the set of buckets of this frame's parity). It writes its own cells and the
@@ -20,9 +22,8 @@
 //   apply     the display thread alone empties the queue in queue order (eaters grow, victims
 //             die) and turns the index over to the other set for the next frame.
 //   count, place, strips
-//             the drawing crew (the display thread and the first workers, as many as there are
-//             cores) draws the board into the picture: each member counts, then files, a share of
-//             the discs by band, then members take strips of bands in turn. Drawing reads the
+//             the crew draws the board into the picture: each member counts, then files, a share
+//             of the discs by band, then members take strips of bands in turn. Drawing reads the
 //             cells and the food rows and writes only pixels and each member's own scratch.
 //   D5        the picture is complete. The display thread has set stop, if this is the last
 //             frame, before it arrives; every thread looks at stop after D5 and leaves, or the
@@ -36,7 +37,8 @@
 //
 // Each thread keeps a frame_clock: the time it spent in each step and each wait, summed over the
 // frames, for the benchmarks, and what its last wait at each barrier took, from which the barrier
-// guesses whether the next is worth spinning through.
+// guesses whether the next is worth spinning through. When the window program sleeps between
+// frames (sync's paced), nothing is hurried and every wait sleeps.
 #pragma once
 
 #include <cstdint>
@@ -53,11 +55,11 @@ enum frame_step : int32_t {
     step_phase2,
     step_wait_phases,  // D1
     step_apply,
-    step_wait_apply,  // D2
+    step_wait_apply,  // C2
     step_count,
-    step_wait_count,  // D3
+    step_wait_count,  // C3
     step_place,
-    step_wait_place,  // D4
+    step_wait_place,  // C4
     step_strips,
     step_wait_end,  // D5
     frame_steps_nb

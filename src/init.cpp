@@ -63,6 +63,7 @@ sync* sync_init(int32_t workers_nb) {
             "pthread_barrier_init(&(sync->display_barrier), NULL, workers_nb + 1) == 0");
     sync->escape_pressed.store(0, std::memory_order_relaxed);
     sync->stop = 0;
+    sync->paced.store(0, std::memory_order_relaxed);
     return sync;
 }
 

@@ -46,6 +46,9 @@ struct sync {
     barrier display_barrier;
     std::atomic<uint8_t> escape_pressed;
     uint8_t stop;  // ordered by display_barrier, so it needs no atomic access
+    // Set by the display thread when it sleeps between frames: nothing is hurried then, so
+    // every wait sleeps rather than spins.
+    std::atomic<uint8_t> paced;
 };
 
 // What one worker's phase 1 did in the current frame, for the statistics of a run. Each worker
