@@ -196,6 +196,7 @@ template <typename file_t>
 void disc_bands(const draw_crew* crew, int64_t top, int64_t bottom, file_t file) {
     const int64_t top_band = top / crew->band_height;
     const int64_t bottom_band = bottom / crew->band_height;
+    assert(0 <= top_band && top_band <= bottom_band && bottom_band < crew->bands_nb);
     file(top_band);
     for (int64_t strip = top_band / crew->strip_bands + 1; strip <= bottom_band / crew->strip_bands;
          strip++)
@@ -225,6 +226,7 @@ void draw_count(draw_crew* crew, int32_t member, const board* b) {
     int64_t top, bottom;
     for (int32_t id = first; id < last; id++) {
         const cell* c = &b->cells[id];
+        assert(c->id == id);
         if (c->alive) {
             m->alive_nb++;
             m->mass_total += c->mass;
@@ -260,8 +262,10 @@ void draw_place(draw_crew* crew, int32_t member, const board* b) {
     int64_t top, bottom;
     for (int32_t id = first; id < last; id++)
         if (disc_rows(&b->cells[id], b, &top, &bottom))
-            disc_bands(crew, top, bottom,
-                       [crew, m, id](int64_t band) { crew->by_band[m->cursor[band]++] = id; });
+            disc_bands(crew, top, bottom, [crew, m, id, b](int64_t band) {
+                assert(m->cursor[band] < int64_t{b->cells_nb} * crew->strips_nb);
+                crew->by_band[m->cursor[band]++] = id;
+            });
 }
 
 namespace {

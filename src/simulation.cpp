@@ -170,6 +170,7 @@ void worker_phase1(worker* w) {
     w->counts = worker_counts{0, 0, 0};
     for (int32_t k = 0; k < w->assigned_nb; k++) {
         cell* c = &board->cells[w->assigned_cells[k]];
+        assert(c->id == w->assigned_cells[k]);
         if (c->alive) {
             cell_move(c, board->width, board->height, w->seed, w->prob_change_dir);
             cell_feed(c, w);
@@ -191,6 +192,7 @@ int64_t bucket_along(int64_t v, int32_t buckets_nb) {
 }
 
 int64_t bucket_of(const cell_index* index, int32_t x, int32_t y) {
+    assert(index->columns > 0 && index->rows > 0);
     return bucket_along(y, index->rows) * index->columns + bucket_along(x, index->columns);
 }
 
