@@ -131,7 +131,7 @@ bool draw_member_alloc(draw_member* m, const draw_crew* crew, int32_t cells_nb) 
 
 // A member more is worth its meetings for about this many pixels: a small board is drawn
 // sooner by fewer threads.
-constexpr int64_t pixels_a_member = 512 * 512;
+constexpr int64_t pixels_a_member = 256 * 256;
 
 int32_t draw_members_nb(const board* b, int32_t workers_nb) {
     const int64_t threads_nb = int64_t{workers_nb} + 1;
