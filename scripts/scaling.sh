@@ -26,9 +26,9 @@ baseline=${5:-}
 # name | frames | the ten arguments, W standing for the workers
 worlds=(
     "README example|3000|800 450 0 0.001 0.01 0.05 0.1 30 W 10"
-    "HD, 5000 cells|300|1920 1080 7 0.01 0.01 1 0.5 30 W 5000"
-    "4K, 30 frames|30|3840 2160 11 0.01 0.01 1 0.5 30 W 20000"
-    "4K, 300 frames|300|3840 2160 11 0.01 0.01 1 0.5 30 W 20000"
+    "HD 5000 cells|300|1920 1080 7 0.01 0.01 1 0.5 30 W 5000"
+    "4K 30 frames|30|3840 2160 11 0.01 0.01 1 0.5 30 W 20000"
+    "4K 300 frames|300|3840 2160 11 0.01 0.01 1 0.5 30 W 20000"
 )
 cores=$(nproc)
 workers_list=(1 2 4 8)
@@ -99,7 +99,7 @@ set ylabel "frames/s"
 set logscale xy 2
 set grid
 set key outside right
-worlds = "'README example' 'HD, 5000 cells' '4K, 30 frames' '4K, 300 frames'"
+worlds = "'README example' 'HD 5000 cells' '4K 30 frames' '4K 300 frames'"
 if (ARG4 == 2) {
     plot for [i = 1:4] ARG1 using (strcol(1) eq word(worlds, i) && strcol(2) eq "this" ? $3 : 1/0):4 \
              with linespoints lw 2 pt 7 lc i title word(worlds, i), \

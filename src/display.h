@@ -74,8 +74,8 @@ int64_t display_apply_events(worker* w);
 void board_draw(graphics* g, const board* b);
 // The same with the scratch of crew, every member's steps run in turn.
 void board_draw_crew(draw_crew* crew, graphics* g, const board* b);
-// The steps of a frame one after the other on the calling thread, for one worker: phase 1,
-// phase 2, the events applied, the index turned, the board drawn by crew (of one member).
+// The display side of a frame on the calling thread alone, after the workers' phases: the
+// events applied, the index turned, the board drawn with the crew's scratch.
 void display_frame(graphics* g, worker* w);
 void sleep_remaining(timespec t0, timespec t1, double period_us);
 
