@@ -214,7 +214,7 @@ void member_ids(const draw_crew* crew, int32_t member, const board* b, int32_t* 
 }  // namespace
 
 void draw_count(draw_crew* crew, int32_t member, const board* b) {
-    if (member >= crew->members_nb || crew->g == nullptr)
+    if (member >= crew->members_nb)
         return;
     draw_member* m = &crew->members[member];
     std::fill_n(m->counts, crew->bands_nb, 0);
@@ -238,7 +238,7 @@ void draw_count(draw_crew* crew, int32_t member, const board* b) {
 }
 
 void draw_place(draw_crew* crew, int32_t member, const board* b) {
-    if (member >= crew->members_nb || crew->g == nullptr)
+    if (member >= crew->members_nb)
         return;
     draw_member* m = &crew->members[member];
     // Band by band, the members' discs one member after the other.
@@ -419,13 +419,15 @@ void display_frame(graphics* g, worker* w) {
     board_draw_crew(w->crew, g, w->board);
 }
 
-void sleep_remaining(timespec t0, timespec t1, double period_us) {
+bool sleep_remaining(timespec t0, timespec t1, double period_us) {
     const auto seconds = static_cast<int64_t>(t1.tv_sec) - static_cast<int64_t>(t0.tv_sec);
     const auto nanoseconds = static_cast<int64_t>(t1.tv_nsec) - static_cast<int64_t>(t0.tv_nsec);
     const double elapsed =
         static_cast<double>(seconds) * 1000000.0 + static_cast<double>(nanoseconds) / 1000.0;
-    if (period_us > elapsed)
-        usleep(static_cast<useconds_t>(period_us - elapsed));
+    if (!(period_us > elapsed))
+        return false;
+    usleep(static_cast<useconds_t>(period_us - elapsed));
+    return true;
 }
 
 }  // namespace blobule

@@ -77,7 +77,8 @@ void board_draw_crew(draw_crew* crew, graphics* g, const board* b);
 // The display side of a frame on the calling thread alone, after the workers' phases: the
 // events applied, the index turned, the board drawn with the crew's scratch.
 void display_frame(graphics* g, worker* w);
-void sleep_remaining(timespec t0, timespec t1, double period_us);
+// Sleeps for what is left of the frame period after t0 .. t1; true if there was any left.
+bool sleep_remaining(timespec t0, timespec t1, double period_us);
 
 // Thread body; its argument is workers[0]. Null after a normal run; non-null when no window
 // could be had, in which case the run has been wound down.

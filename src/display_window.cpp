@@ -7,12 +7,6 @@ namespace blobule {
 
 namespace {
 
-bool frame_slept(timespec t0, timespec t1, double period_us) {
-    const double elapsed = static_cast<double>(t1.tv_sec - t0.tv_sec) * 1000000.0 +
-                           static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1000.0;
-    return period_us > elapsed;
-}
-
 // No window: take the workers through one frame with nothing to draw and stop set, so that they
 // leave, and let the escape watcher past its wait; it finds stop set and polls nothing. Stop is
 // set just before the frame's last wait, as in a normal last frame: set earlier, a worker still
@@ -44,11 +38,10 @@ void display_frame_shown(display_side* d) {
         sync->stop = 1;
     frame_end(d);
     clock_gettime(CLOCK_MONOTONIC, &drawn);
-    sleep_remaining(started, drawn, d->w->period_us);
     // Whether this frame slept decides how the next frame's waits are made: it is seen from
     // every thread's next wait on.
-    sync->paced.store(frame_slept(started, drawn, d->w->period_us) ? 1 : 0,
-                      std::memory_order_relaxed);
+    const bool slept = sleep_remaining(started, drawn, d->w->period_us);
+    sync->paced.store(slept ? 1 : 0, std::memory_order_relaxed);
     graphics_present(d->g);
 }
 

@@ -25,7 +25,7 @@ int64_t memory_bytes() {
     return bytes;
 }
 
-// A word's node from the heap: only queues without pools have these.
+// A word's node from the heap: only queues without pools have these, through enqueue.
 queue_node* node_make(uint64_t value) {
     queue_node* tmp = new (std::nothrow) queue_node{value, nullptr};
     FATAL_UNLESS("queue", "enqueue", tmp != NULL);
@@ -127,7 +127,7 @@ void node_pool_reset(node_pool* pool) {
 }
 
 void batch_push(queue_batch* b, uint64_t value) {
-    queue_node* tmp = b->pool != nullptr ? pool_take(b->pool, value) : node_make(value);
+    queue_node* tmp = pool_take(b->pool, value);
     if (b->first == nullptr)
         b->first = tmp;
     else

@@ -68,7 +68,7 @@ struct queue {
 // Words gathered by one producer without any lock, then appended to a queue in one go: the
 // queue then holds them together, in the order they were pushed.
 struct queue_batch {
-    node_pool* pool;
+    node_pool* pool;    // where the batch's nodes come from
     queue_node* first;  // null when empty
     queue_node* last;
 };

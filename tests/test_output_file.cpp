@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fatal.h"
+#include "headless_run.h"
 
 extern char** environ;
 
@@ -27,6 +28,7 @@ using namespace blobule;
 namespace {
 
 using strings = std::vector<std::string>;
+using runs::directory_entries;
 
 struct directory {
     std::string path;
@@ -48,18 +50,6 @@ std::string file_text(const std::string& path) {
 
 void text_write(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
-}
-
-strings directory_entries(const std::string& dir) {
-    strings names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (const dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // Runs body in a child process and returns how that ended, from waitpid.
