@@ -1,17 +1,16 @@
 #!/usr/bin/env bash
-# Builds blobule (the release preset, in build/, without the tests and the benchmarks) and runs
-# it, on the README's example unless other arguments are given.
+# Builds both programs (the run preset, in build-run/) and runs blobule, on the README's example
+# unless other arguments are given.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 bash scripts/deps.sh cmake make g++ libsdl2-dev
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
-cmake --preset release -DBLOBULE_TESTS=OFF -DBLOBULE_BENCH=OFF \
-    -DBLOBULE_WERROR="${BLOBULE_WERROR:-OFF}" >/dev/null
-cmake --build --preset release --target blobule
+cmake --preset run -DBLOBULE_WERROR="${BLOBULE_WERROR:-OFF}" >/dev/null
+cmake --build --preset run
 
 if [ $# -eq 0 ]; then
     set -- 800 450 0 0.001 0.01 0.05 0.1 30 4 10
 fi
-exec "$root/build/blobule" "$@"
+exec "$root/build-run/blobule" "$@"
