@@ -45,7 +45,8 @@ run_line() {
         return 0
     fi
     work=$(mktemp -d) || return 75
-    trap 'rm -rf "$work"' EXIT
+    # shellcheck disable=SC2064
+    trap "rm -rf -- $(printf %q "$work")" EXIT
     trap 'exit 129' HUP
     trap 'exit 130' INT
     trap 'exit 143' TERM
@@ -137,12 +138,13 @@ rows_gather() {
 }
 
 # Sets target, the file that OUT ($1) names (links followed), and in_place when it is no
-# regular file (a device, a pipe), which is written directly; fails when it cannot be written.
+# regular file (a device, a pipe, or a name for one, as /dev/stdout), which is written
+# directly; fails when it cannot be written.
 out_target() {
     local dir probe
     target=$1
     in_place=false
-    if [ -e "$1" ] && [ ! -f "$1" ]; then
+    if [ -e "$1" ] && { [ ! -f "$1" ] || [[ $1 == /dev/* || $1 == /proc/* ]]; }; then
         [ ! -d "$1" ] && [ -w "$1" ] || fail "cannot write $1"
         in_place=true
         return 0
@@ -183,7 +185,7 @@ out_replace() {
 # 1...11", and the lines to run into $2/runs, "INDEX FRAMES ARG1 ... ARG10". INDEX is the line's
 # number; a CR ends a line as LF does. Characters that no CSV field should hold show as "?".
 grid_read() {
-    tr -d '\000' <"$1" | sed 's/\r$//' | tr '\r' '\n' |
+    tr '\000' '\001' <"$1" | sed 's/\r$//' | tr '\r' '\n' |
         awk -v entries="$2/entries" -v runs="$2/runs" '
     BEGIN {
         split("frames width height seed initial_food prob_change_dir prob_resurrection " \
@@ -201,13 +203,15 @@ grid_read() {
         if (n != 11)
             why = n " fields"
         else if (f[1] !~ /^[0-9]+$/)
-            why = "frames \"" f[1] "\""
+            why = "frames " f[1]
         else
             for (k = 2; k <= 11 && why == ""; k++)
                 if (f[k] !~ number)
-                    why = names[k] " \"" f[k] "\""
+                    why = names[k] " " f[k]
         message = why == "" ? "" : "not a frame count and ten numbers (" why ")"
-        record = NR "\t" (why == "" ? "run" : "bad_line") "\t" message "\t" text
+        shown = text
+        gsub(/[[:space:]]/, " ", shown)
+        record = NR "\t" (why == "" ? "run" : "bad_line") "\t" message "\t" shown
         for (k = 1; k <= 11; k++)
             record = record "\t" (k <= n ? f[k] : "")
         gsub(/[^\t[:print:]]/, "?", record)
@@ -510,7 +514,7 @@ slurm_sweep() {
         slurm_jobs+=("${submitted%%;*}")
         ids+=("${submitted%%;*}")
         printf '%s\t%s\n' "${submitted%%;*}" "$list" >>"$sweep/arrays"
-        echo "sweep.sh: $n lines of $workers workers: Slurm array job ${submitted%%;*}" >&2
+        echo "sweep.sh: Slurm array job ${submitted%%;*} runs the $n lines with workers $workers" >&2
     done
     [ ${#ids[@]} -eq 0 ] || dependency=(--dependency=afterany:"$(
         IFS=:
@@ -521,7 +525,7 @@ slurm_sweep() {
         --output="$sweep/logs/gather.out" "$sweep/gather.sh" 2>&1) ||
         slurm_refused "the gathering job" "$submitted"
     slurm_jobs+=("${submitted%%;*}")
-    echo "sweep.sh: job ${submitted%%;*} gathers the rows into $out" >&2
+    echo "sweep.sh: Slurm job ${submitted%%;*} gathers the rows into $out" >&2
     local status=0
     slurm_wait "${submitted%%;*}" || status=$?
     rm -rf -- "$sweep"
