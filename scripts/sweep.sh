@@ -54,7 +54,7 @@ run_line() {
         </dev/null >"$work/out" 2>"$work/err" || status=$?
     if [ "$status" -eq 0 ]; then
         rate=$(sed -n 's/.* s: \([0-9.]*\) frames\/s$/\1/p' "$work/out")
-        figures=$(tail -n +2 "$work/stats.csv" | tail -n 1)
+        figures=$(tail -n +2 "$work/stats.csv" 2>/dev/null | tail -n 1)
         figures=${figures#*,}
     fi
     message=$(grep -m 1 . "$work/err" | tr -d '\r\n' | tr '[:cntrl:]' ' ' | cut -c 1-300)
@@ -183,9 +183,10 @@ out_replace() {
 
 # The grid's entries into $2/entries, "INDEX<tab>run|bad_line<tab>MESSAGE<tab>LINE<tab>FIELD
 # 1...11", and the lines to run into $2/runs, "INDEX FRAMES ARG1 ... ARG10". INDEX is the line's
-# number; a CR ends a line as LF does. Characters that no CSV field should hold show as "?".
+# number; a CR ends a line as LF does, and a byte-order mark at the start is no part of the
+# first line. Characters that no CSV field should hold show as "?".
 grid_read() {
-    tr '\000' '\001' <"$1" | sed 's/\r$//' | tr '\r' '\n' |
+    tr '\000' '\001' <"$1" | sed '1s/^\xef\xbb\xbf//; s/\r$//' | tr '\r' '\n' |
         awk -v entries="$2/entries" -v runs="$2/runs" '
     BEGIN {
         split("frames width height seed initial_food prob_change_dir prob_resurrection " \
@@ -474,7 +475,8 @@ slurm_wait() {
         *) unseen=$((unseen + 5)) ;;
         esac
         [ "$unseen" -lt 30 ] || break
-        sleep "$pause"
+        # A child of its own, so that a signal is seen at once.
+        child_run sleep "$pause"
         pause=$((pause < 10 ? pause + 1 : 10))
     done
     slurm_jobs=()
@@ -505,7 +507,7 @@ slurm_sweep() {
         cpus=${cpus%%[.eE]*}
         [[ $cpus =~ ^[0-9]+$ ]] && [ "$cpus" -ge 1 ] || cpus=1
         list=$sweep/lines.$workers
-        awk -v w="$workers" '$11 == w' "$work/runs" >"$list"
+        awk -v w="$workers" '$11 "" == w ""' "$work/runs" >"$list"
         n=$(wc -l <"$list")
         submitted=$(sbatch --parsable --job-name=blobule-sweep "$@" --array="1-$n${jobs:+%$jobs}" \
             --ntasks=1 --cpus-per-task="$cpus" --requeue --output="$sweep/logs/%A_%a.out" \

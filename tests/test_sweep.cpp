@@ -146,7 +146,10 @@ TEST(sweep, every_line_gives_one_row_whatever_it_holds) {
         return f;
     };
     const line_case cases[] = {
-        {"40 160 90 2 0.3 0.1 0.2 0.9 30 1 25", "\r\n", with("40", 0, "40"), "0", ""},
+        // A byte-order mark before the first line, as some editors write.
+        {"\xef\xbb\xbf"
+         "40 160 90 2 0.3 0.1 0.2 0.9 30 1 25",
+         "\r\n", with("40", 0, "40"), "0", ""},
         {"41 160 90 2 0.3 0.1 0.2 0.9 30 1 25", "\r", with("41", 0, "41"), "0", ""},
         {" \t42\t160 90 2 0.3 0.1 0.2 0.9 30 1 25 \t ", "\n", with("42", 0, "42"), "0", ""},
         // Numbers as strtod reads them: 1e1 cells is 1 cell to strtol, and so runs.
