@@ -216,13 +216,16 @@ odd='300 640 360 7 0.05 0.02 0.1 0.5 30 1 "200"'
     printf '%s\r\n' "$odd"
     printf '%s\n' "${lines[@]:2}"
 } >"$work/grid"
-# The same one-worker lines run here, for their figures, while the sweep runs.
-direct_pids=()
+# The same one-worker lines run here, for their figures, while the sweep runs; each leaves its
+# status in a file, as a PID waited for long after may have been taken by another process.
 k=0
 for line in "$crashed" "${lines[@]}"; do
     read -r -a fields <<<"$line"
-    "$headless" --frames "${fields[0]}" --stats "$work/direct.$k.csv" "${fields[@]:1}" >/dev/null &
-    direct_pids+=($!)
+    (
+        "$headless" --frames "${fields[0]}" --stats "$work/direct.$k.csv" "${fields[@]:1}" \
+            >/dev/null
+        echo $? >"$work/direct.$k.status"
+    ) &
     k=$((k + 1))
 done
 row_of_run() {
@@ -274,8 +277,9 @@ status=$?
 [ $status -ne 124 ] || fail "the sweep still ran after 150 s: $(cat "$work/err")"
 [ "$phase" = back ] || fail "the sweep ended before the node crashed and came back ($phase)"
 [ $status -eq 1 ] || fail "the sweep ended with status $status: $(cat "$work/err")"
-for pid in "${direct_pids[@]}"; do
-    wait "$pid" || fail "a direct run failed"
+wait
+for k in 0 1 2 3 4; do
+    [ "$(cat "$work/direct.$k.status" 2>/dev/null)" = 0 ] || fail "direct run $k failed"
 done
 
 patterns=(
