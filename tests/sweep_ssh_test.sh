@@ -320,6 +320,28 @@ direct_runs_wait
 for k in $(seq 0 7); do
     patterns+=("$(row_of_run "${short[$k]}" "$k")")
 done
+# With one try only, the lines sent to h3, which is down, never come back: each has a lost row
+# that says where its try went and how it ended.
+(cd "$work" && sweep_in_client short out.csv 1 --retries 1 \
+    -S "1/$(address_of h3),1/$(address_of h1)" >out 2>err)
+status=$?
+[ $status -eq 1 ] || fail "a sweep with lost lines: status $status: $(cat "$work/err")"
+k=0
+lost_nb=0
+while IFS= read -r line; do
+    lost="^$(literal "${short[$k]// /,}"),lost,,,,,,,,,,\"no row came back: its last try, on $(address_of h3), ended with status 255\"\$"
+    if [[ $line =~ $lost ]]; then
+        lost_nb=$((lost_nb + 1))
+    elif ! [[ $line =~ ${patterns[$k]} ]]; then
+        fail "row $((k + 1)) with lines lost: [$line]"
+    fi
+    k=$((k + 1))
+done < <(tail -n +2 "$work/out.csv")
+[ $k -eq ${#short[@]} ] || fail "$k rows of ${#short[@]} with lines lost"
+((lost_nb > 0)) || fail "no line was lost to h3"
+[ "$(grep -c -E "^sweep.sh: line [0-9]+ .*: lost: no row came back" "$work/err")" -eq $lost_nb ] ||
+    fail "the lost lines are not named: $(cat "$work/err")"
+
 # The program named relative to the sweep's folder, which is not the hosts' working folder; h3
 # is left out by --filter-hosts.
 logins=1/$(address_of h1),1/$(address_of h5),1/$(address_of h3)
@@ -352,7 +374,7 @@ status=$?
 rows_expect "$work/out.csv" "${patterns[@]}"
 ip netns exec "${tag}h5" nsenter --target "$(cat "$work/h5.pid")" --mount test -x "$program" ||
     fail "--basefile did not put the program on h5"
-echo "a host without the program, $((($(now_ms) - started) / 1000)) s: $not_found_nb lines marked, and none once --basefile sent it"
+echo "lost lines and a host without the program, $((($(now_ms) - started) / 1000)) s: $lost_nb lost to h3, $not_found_nb not found on h5, and none once --basefile sent it"
 
 # ---- A signal to the sweep ----
 

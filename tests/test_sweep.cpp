@@ -292,6 +292,27 @@ TEST(sweep, the_program_is_found_or_every_line_fails_with_a_message) {
     EXPECT_EQ(file_text(s.path("out.csv")), "kept\n");
 }
 
+// A run that fails on its own gives its row at once: only a line that never came back is tried
+// again, so the program runs once for each line.
+TEST(sweep, a_failing_run_is_not_tried_again) {
+    const scratch s;
+    const std::string program = s.path("failing"), log = s.path("runs.log");
+    file_write(program, "#!/bin/sh\necho run >>'" + log + "'\necho 'it failed' >&2\nexit 3\n",
+               0755);
+    const std::string line = "20 160 90 2 0.3 0.1 0.2 0.9 30 1 25\n";
+    file_write(s.path("grid"), line + line + line);
+    const outcome o = sweep_run(s, {s.path("grid"), s.path("out.csv"), "3"}, program);
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(file_text(log), "run\nrun\nrun\n");
+    const strings rows = csv_rows(file_text(s.path("out.csv")));
+    ASSERT_EQ(rows.size(), 4u);
+    for (size_t k : {1, 2, 3}) {
+        const row_fields r = row_split(rows[k]);
+        EXPECT_EQ(r.status, "3") << rows[k];
+        EXPECT_EQ(r.message, "it failed") << rows[k];
+    }
+}
+
 // OUT is written to a hidden temporary beside it and renamed into place once every line has
 // its row: the file a link names is replaced with its permissions kept, and a sweep that fails
 // or is ended by a signal leaves it as it was, with no temporary and no run left behind.
