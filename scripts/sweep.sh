@@ -492,6 +492,10 @@ slurm_wait() {
 slurm_sweep() {
     command -v sbatch >/dev/null && command -v scontrol >/dev/null ||
         fail "--slurm needs Slurm's commands (sbatch, scontrol, squeue, scancel) on PATH"
+    local a
+    for a in "$@"; do
+        case $a in -W | --wait | --wait=*) fail "$a: the sweep waits for its jobs itself" ;; esac
+    done
     # The folder that the jobs share with this machine: beside OUT, which the nodes must see.
     sweep=$(mktemp -d "$(dirname -- "$target")/.$(basename -- "$target").sweep.XXXXXX") ||
         fail "cannot make a folder beside $out"

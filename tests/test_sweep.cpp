@@ -370,19 +370,26 @@ TEST(sweep, refuses_bad_arguments_of_slurm_and_parallel) {
     const scratch s;
     file_write(s.path("grid"), "5 40 30 1 0.1 0.5 0.5 0.5 30 1 6\n");
     file_write(s.path("out.csv"), "kept\n");
-    const strings cases[] = {
-        {"--slurm", s.path("grid")},
-        {"--slurm", s.path("missing"), s.path("out.csv")},
-        {"--slurm", s.path("grid"), "/nonexistent/dir/out.csv"},
-        {"--slurm", s.path("grid"), s.path("out.csv"), "0"},
-        {"--slurm", s.path("grid"), s.path("out.csv"), "two"},
-        {s.path("grid"), s.path("out.csv"), "1.5"},
-        {s.path("grid"), s.path("out.csv"), "2", "--sshlogin"},
+    const struct {
+        strings args;
+        std::string said;
+    } cases[] = {
+        {{"--slurm", s.path("grid")}, "usage: "},
+        {{"--slurm", s.path("missing"), s.path("out.csv")}, "cannot read " + s.path("missing")},
+        {{"--slurm", s.path("grid"), "/nonexistent/dir/out.csv"},
+         "cannot write /nonexistent/dir/out.csv"},
+        {{"--slurm", s.path("grid"), s.path("out.csv"), "0"}, "TASKS is a whole number above 0"},
+        {{"--slurm", s.path("grid"), s.path("out.csv"), "two"}, "TASKS is a whole number"},
+        {{"--slurm", s.path("grid"), s.path("out.csv"), "2", "--partition=short", "--wait"},
+         "--wait: the sweep waits for its jobs itself"},
+        {{s.path("grid"), s.path("out.csv"), "1.5"}, "JOBS is a whole number above 0, not 1.5"},
+        {{s.path("grid"), s.path("out.csv"), "2", "--sshlogin"}, "--sshlogin needs a value"},
     };
-    for (const strings& args : cases) {
-        const outcome o = sweep_run(s, args);
-        EXPECT_EQ(o.status, 2) << args.back();
+    for (const auto& c : cases) {
+        const outcome o = sweep_run(s, c.args);
+        EXPECT_EQ(o.status, 2) << c.said;
         expect_one_line(o.err);
-        EXPECT_EQ(file_text(s.path("out.csv")), "kept\n") << args.back();
+        EXPECT_EQ(o.err.rfind("sweep.sh: " + c.said, 0), 0u) << o.err;
+        EXPECT_EQ(file_text(s.path("out.csv")), "kept\n") << c.said;
     }
 }
