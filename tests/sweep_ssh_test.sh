@@ -285,7 +285,7 @@ while kill -0 "$sweep_pid" 2>/dev/null; do
         done
         h4_hung=true
     fi
-    sleep 0.05
+    sleep 0.1
 done
 wait "$sweep_pid"
 status=$?
