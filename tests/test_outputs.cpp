@@ -361,7 +361,8 @@ TEST(progress, one_line_on_a_terminal_cleared_at_the_end) {
 }
 
 // A small grid on two jobs: a row per line in the grid's order, the figures of each run's last
-// frame, and a failing line that is a row of its own rather than a lost sweep.
+// frame, and a failing line that is a row of its own rather than a lost sweep, which ends with
+// status 1.
 TEST(sweep, a_row_per_grid_line_in_order) {
     const scratch s;
     const strings one = {"200", "120", "7", "0.05", "0.05", "0.5", "0.5", "30", "1", "40"};
@@ -378,7 +379,7 @@ TEST(sweep, a_row_per_grid_line_in_order) {
     const std::string csv = s.path("sweep.csv");
     const outcome o = tool_run(s, {"bash", script("sweep.sh"), s.path("grid"), csv, "2"},
                                {std::string("BLOBULE_HEADLESS=") + BLOBULE_HEADLESS});
-    ASSERT_EQ(o.status, 0) << o.err;
+    ASSERT_EQ(o.status, 1) << o.err;
     // The last figures of a run, as its own --stats file gives them.
     auto last_figures = [&](const strings& world, int64_t frames) {
         const std::string path = s.path("direct.csv");
@@ -395,37 +396,47 @@ TEST(sweep, a_row_per_grid_line_in_order) {
     EXPECT_EQ(line,
               "frames,width,height,seed,initial_food,prob_change_dir,prob_resurrection,"
               "prob_new_food,freq,workers,cells,status,frames_per_s,alive,mass_total,mass_max,"
-              "food,eaten,resurrected,food_eaten,food_spawned");
+              "food,eaten,resurrected,food_eaten,food_spawned,message");
     const std::regex rate("[0-9]+\\.[0-9]{3}");
     struct row {
-        std::string head, status, figures;
+        std::string head, status, figures, message;
         bool rate;
     };
     const row expected[] = {
-        {"60,200,120,7,0.05,0.05,0.5,0.5,30,1,40", "0", last_figures(one, 60), true},
-        {"20,15,120,7,0.05,0.05,0.5,0.5,30,1,40", "1", ",,,,,,,", false},
-        {"0,200,120,7,0.05,0.05,0.5,0.5,30,1,40", "0", ",,,,,,,", true},
-        {"45,160,90,2,0.3,0.1,0.2,0.9,30,1,25", "0", last_figures(two, 45), true},
-        // A line one field short still gives a row of the same shape.
-        {"30,200,120,7,0.05,0.05,0.5,0.5,30,1,", "1", ",,,,,,,", false},
+        {"60,200,120,7,0.05,0.05,0.5,0.5,30,1,40", "0", last_figures(one, 60), "", true},
+        {"20,15,120,7,0.05,0.05,0.5,0.5,30,1,40", "1", ",,,,,,,", "\"Bad argument value\"", false},
+        {"0,200,120,7,0.05,0.05,0.5,0.5,30,1,40", "0", ",,,,,,,", "", true},
+        {"45,160,90,2,0.3,0.1,0.2,0.9,30,1,25", "0", last_figures(two, 45), "", true},
+        // A line one field short still gives a row of the same shape, and is not run.
+        {"30,200,120,7,0.05,0.05,0.5,0.5,30,1,", "bad_line", ",,,,,,,",
+         "\"not a frame count and ten numbers \\(10 fields\\)\"", false},
     };
     for (const row& r : expected) {
         ASSERT_TRUE(std::getline(lines, line)) << "no row for " << r.head;
-        // head, status, rate, figures
+        // head, status, rate, figures, message
         const std::regex shape(std::regex_replace(r.head, std::regex("\\."), "\\.") + "," +
-                               r.status + ",([^,]*)," + r.figures);
+                               r.status + ",([^,]*)," + r.figures + "," + r.message);
         std::smatch m;
         ASSERT_TRUE(std::regex_match(line, m, shape))
-            << "[" << line << "], wanted " << r.head << "," << r.status << ",?," << r.figures;
+            << "[" << line << "], wanted " << r.head << "," << r.status << ",?," << r.figures << ","
+            << r.message;
         EXPECT_EQ(std::regex_match(m[1].str(), rate), r.rate) << line;
         if (!r.rate) {
             EXPECT_EQ(m[1].str(), "") << line;
         }
     }
     EXPECT_FALSE(std::getline(lines, line)) << "a row too many: " << line;
-    // The failing line's own message, named by its line.
-    EXPECT_NE(o.err.find("line \"20 15 120"), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("Bad argument value"), std::string::npos) << o.err;
+    // Each line that did not run to the end, named once by its number and text, with its
+    // message.
+    for (const char* said : {"line 4 \"20 15 120 7 0.05 0.05 0.5 0.5 30 1 40\": status 1: "
+                             "Bad argument value\n",
+                             "line 8 \"30 200 120 7 0.05 0.05 0.5 0.5 30 1\": bad_line: not a "
+                             "frame count and ten numbers (10 fields)\n"}) {
+        const size_t at = o.err.find(said);
+        EXPECT_NE(at, std::string::npos) << said << " in " << o.err;
+        EXPECT_EQ(o.err.find(said, at + 1), std::string::npos) << said << " twice in " << o.err;
+    }
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 3) << o.err;
 }
 
 TEST(plot, draws_a_png_of_a_run) {
