@@ -457,14 +457,18 @@ TEST(headless_outputs, the_figures_and_the_video_share_no_file_with_another_outp
     const scratch s;
     const kept_outputs k(s);
     ASSERT_EQ(link(k.video.c_str(), (k.dir + "/hard.mkv").c_str()), 0);
+    const std::string same = "name the same file";
     const struct {
         strings options;
+        std::string said;
     } cases[] = {
-        {{"--stats", k.state, "--state", k.state}},
-        {{"--ppm", k.dir + "/new.mkv", "--video", k.dir + "/new.mkv"}},
-        {{"--video", k.video, "--stats", k.dir + "/./run.mkv"}},
-        {{"--stats", k.dir + "/new.csv", "--state", k.dir + "/new/../new.csv"}},
-        {{"--video", k.dir + "/hard.mkv", "--stats", k.video}},
+        {{"--stats", k.state, "--state", k.state}, same},
+        {{"--ppm", k.dir + "/new.mkv", "--video", k.dir + "/new.mkv"}, same},
+        {{"--video", k.video, "--stats", k.dir + "/./run.mkv"}, same},
+        // The directory "new" does not exist, so the second path cannot be opened at all.
+        {{"--stats", k.dir + "/new.csv", "--state", k.dir + "/new/../new.csv"},
+         "directory " + k.dir + "/new/..: No such file or directory"},
+        {{"--video", k.dir + "/hard.mkv", "--stats", k.video}, same},
     };
     for (const auto& c : cases) {
         const std::string what = c.options[0] + " " + c.options[1] + " " + c.options[2];
@@ -472,7 +476,7 @@ TEST(headless_outputs, the_figures_and_the_video_share_no_file_with_another_outp
         EXPECT_EQ(o.status, 2) << what << ": " << o.err;
         EXPECT_EQ(o.out, "") << what;
         expect_one_line(o.err);
-        EXPECT_NE(o.err.find("name the same file"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find(c.said), std::string::npos) << o.err;
         EXPECT_EQ(file_text(k.video), "video of an earlier run\n") << what;
         EXPECT_EQ(directory_entries(k.dir),
                   (strings{"hard.mkv", "run.csv", "run.mkv", "run.ppm", "run.state"}))
