@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -281,6 +282,12 @@ bool descriptor_find(output_file* f, const std::string& path, const std::string&
 std::string replace_problem(const output_file* f) {
     if (faccessat(f->dir_fd, f->name.c_str(), W_OK, AT_EACCESS) != 0)
         return errno_text(errno);
+    // A file mounted over another (a bind mount) is busy: no rename may take its place.
+    struct statx sx;
+    if (statx(f->dir_fd, f->name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
+        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+        (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0)
+        return "it is a mount point, which cannot be replaced";
     struct stat dir;
     const uid_t me = geteuid();
     if (me != 0 && fstat(f->dir_fd, &dir) == 0 && (dir.st_mode & S_ISVTX) != 0 &&

@@ -214,10 +214,12 @@ bool video_start(video* v, const char* path, output_file* file, int32_t width, i
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    // In this order, so that no descriptor is covered before it is copied: the output may be
+    // this process's stdout, and the others may hold any number from 3 up.
     posix_spawn_file_actions_adddup2(&actions, ends[1], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fileno(v->log), 2);
     posix_spawn_file_actions_adddup2(&actions, output_file_child_fd(file), encoder_output_fd);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, encoder_output_fd + 1);
     // The signals wait until the encoder is recorded as its file's writer, so that a handler
     // finds it; the encoder itself starts with the mask as it was, in a group of its own, out
