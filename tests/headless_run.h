@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -44,6 +45,13 @@ inline std::string file_text(const std::string& path) {
     return s.str();
 }
 
+// Removes path and everything under it, as rm -rf does.
+inline void tree_remove(const std::string& path) {
+    nftw(
+        path.c_str(), [](const char* p, const struct stat*, int, FTW*) { return std::remove(p); },
+        16, FTW_DEPTH | FTW_PHYS);
+}
+
 // A directory of its own for each test, so that runs of the suite in parallel do not collide.
 struct scratch {
     std::string dir;
@@ -53,7 +61,7 @@ struct scratch {
         EXPECT_NE(made, nullptr);
         dir = pattern;
     }
-    ~scratch() { std::system(("rm -rf '" + dir + "'").c_str()); }
+    ~scratch() { tree_remove(dir); }
     std::string path(const char* name) const { return dir + "/" + name; }
 };
 

@@ -37,7 +37,7 @@ struct directory {
         EXPECT_NE(mkdtemp(pattern.data()), nullptr);
         path = pattern;
     }
-    ~directory() { std::system(("rm -rf '" + path + "'").c_str()); }
+    ~directory() { runs::tree_remove(path); }
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
 
@@ -394,7 +394,8 @@ TEST(output_files_guard, a_fatal_failure_cleans_up_once) {
         output_file_printf(f, "later\n");
         output_file_flush(f);
         // Its own line on a stream of its own, so that the test's output stays clean.
-        std::freopen("/dev/null", "w", stderr);
+        if (std::freopen("/dev/null", "w", stderr) == nullptr)
+            _exit(12);
         fatal_message("the run cannot go on", 7);
     });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << "wait status " << status;
