@@ -58,7 +58,7 @@ static_assert(std::atomic<pid_t>::is_always_lock_free);
 constexpr int32_t registry_slots_nb = 16;
 live_output registry[registry_slots_nb];
 
-// The actions found at the start, put back before a caught signal is delivered again.
+// The actions found at the start, put back before a fault is raised again.
 struct sigaction previous_actions[_NSIG];
 
 // The mode a new file gets, as open would give it.
@@ -103,15 +103,21 @@ extern "C" void ending_signal_caught(int signal, siginfo_t* info, void*) {
         for (;;)
             pause();
     outputs_cleanup();
-    sigaction(signal, &previous_actions[signal], nullptr);
-    if (signal_from_fault(signal, info))
+    // A fault goes on to whatever handled it before (a sanitizer's report, or the default);
+    // any other signal ends the process by its default action.
+    if (signal_from_fault(signal, info)) {
+        sigaction(signal, &previous_actions[signal], nullptr);
         return;
+    }
+    struct sigaction default_action = {};
+    default_action.sa_handler = SIG_DFL;
+    sigaction(signal, &default_action, nullptr);
     raise(signal);
     sigset_t just;
     sigemptyset(&just);
     sigaddset(&just, signal);
     pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
-    // An earlier handler that returned: end as the default action would have.
+    // Not reached while the default action ends the process.
     _exit(128 + signal);
 }
 

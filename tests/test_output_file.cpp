@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fatal.h"
@@ -379,6 +380,51 @@ TEST(output_files_guard, every_ending_signal_cleans_up_then_ends_the_process) {
         ASSERT_GT(writer, 0) << strsignal(signal);
         EXPECT_EQ(kill(writer, 0), -1) << strsignal(signal) << ": the writer outlived the run";
         EXPECT_EQ(errno, ESRCH) << strsignal(signal);
+    }
+}
+
+// A fault on a thread of the run (a bad pointer, an abort) cleans up as well, then goes on to
+// whatever handled it before: the default action, or a sanitizer's report.
+TEST(output_files_guard, a_fault_cleans_up_then_ends_as_it_would_have) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const bool sanitized = true;
+#else
+    const bool sanitized = false;
+#endif
+    const struct {
+        const char* what;
+        int signal;
+        void (*fault)();
+    } cases[] = {
+        {"a write through a null pointer", SIGSEGV,
+         [] { *static_cast<volatile int*>(nullptr) = 1; }},
+        {"an abort", SIGABRT, [] { std::abort(); }},
+    };
+    for (const auto& c : cases) {
+        const directory d;
+        text_write(d / "run.state", "earlier\n");
+        const int status = in_child([&] {
+            const rlimit no_core = {0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            output_files_guard();
+            std::string why;
+            output_file* f = output_open(d / "run.state", &why);
+            if (f == nullptr)
+                _exit(10);
+            output_file_printf(f, "later\n");
+            output_file_flush(f);
+            if (std::freopen("/dev/null", "w", stderr) == nullptr)
+                _exit(12);
+            std::thread(c.fault).join();
+            _exit(11);
+        });
+        EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == c.signal) ||
+                    (sanitized && WIFEXITED(status) && WEXITSTATUS(status) != 0 &&
+                     WEXITSTATUS(status) != 10 && WEXITSTATUS(status) != 11 &&
+                     WEXITSTATUS(status) != 12))
+            << c.what << ": wait status " << status;
+        EXPECT_EQ(file_text(d / "run.state"), "earlier\n") << c.what;
+        EXPECT_EQ(directory_entries(d.path), strings{"run.state"}) << c.what;
     }
 }
 
