@@ -422,13 +422,19 @@ TEST(video, encoder_ending_early_fails_the_run_but_not_its_files) {
 }
 
 // On a terminal, stderr keeps one line up to date, at most ten times a second, and clears it
-// at the end; stdout keeps its one line. A run too long to count in minutes still shows a time
-// left that reads right (until SIGTERM ends it).
+// at the end; stdout keeps its one line. Runs too long to count, the longest of all and one
+// held to less than a frame a second by a slow encoder at first, still show a time left that
+// reads right (until SIGTERM ends them).
 TEST(progress, one_line_on_a_terminal_cleared_at_the_end) {
     const struct {
         const char* frames;
         bool endless;
-    } cases[] = {{"1000", false}, {"9223372036854775807", true}};
+        bool slow;  // the first frame waits 1.5 s for the encoder
+    } cases[] = {
+        {"1000", false, false},
+        {"9223372036854775807", true, false},
+        {"9223372036854775000", true, true},
+    };
     for (const auto& c : cases) {
         const scratch s;
         int master, slave;
@@ -437,10 +443,22 @@ TEST(progress, one_line_on_a_terminal_cleared_at_the_end) {
         strings argv_text =
             strings{BLOBULE_HEADLESS, "--frames", c.frames} +
             strings{"640", "360", "1", "0.1", "0.05", "0.5", "0.5", "30", "2", "200"};
+        strings env_changes;
+        if (c.slow) {
+            mkdir(s.path("bin").c_str(), 0755);
+            file_write(s.path("bin/ffmpeg"), "#!/bin/sh\nsleep 1.5\nexec cat > /dev/null\n", 0755);
+            argv_text = argv_text + strings{"--video", s.path("run.mkv")};
+            env_changes = {"PATH=" + s.path("bin") + ":/usr/bin:/bin"};
+        }
         std::vector<char*> argv;
         for (std::string& a : argv_text)
             argv.push_back(a.data());
         argv.push_back(nullptr);
+        strings env_text = environment_with(env_changes);
+        std::vector<char*> envp;
+        for (std::string& e : env_text)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
@@ -448,7 +466,7 @@ TEST(progress, one_line_on_a_terminal_cleared_at_the_end) {
         posix_spawn_file_actions_adddup2(&actions, slave, 2);
         posix_spawn_file_actions_addclose(&actions, master);
         pid_t pid;
-        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         close(slave);
         const std::regex update(
