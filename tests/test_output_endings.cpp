@@ -183,7 +183,7 @@ std::vector<ending> endings() {
          "cannot write the standard output: No space left on device"},
         {"the file size limit",
          endless,
-         {.shell = "ulimit -f 64 && ulimit -c 0"},
+         {.shell = "ulimit -f 16 && ulimit -c 0"},
          false,
          {},
          2,
