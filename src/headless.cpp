@@ -61,19 +61,19 @@ bool frames_parse(const char* text, int64_t* frames) {
 }
 
 // An option and where its value goes; each may be given once.
-struct option_spec {
+struct option_entry {
     const char* name;
     const char** value;  // null for --frames, which is read as a number
 };
 
 // The options, wherever they stand; 0, or a message on stderr and the bad-option status.
 int options_parse(options* o, int argc, char** argv) {
-    const option_spec specs[] = {{"--frames", nullptr},
-                                 {"--state", &o->state_path},
-                                 {"--ppm", &o->ppm_path},
-                                 {"--stats", &o->stats_path},
-                                 {"--video", &o->video_path}};
-    bool seen[std::size(specs)] = {};
+    const option_entry known[] = {{"--frames", nullptr},
+                                  {"--state", &o->state_path},
+                                  {"--ppm", &o->ppm_path},
+                                  {"--stats", &o->stats_path},
+                                  {"--video", &o->video_path}};
+    bool seen[std::size(known)] = {};
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
         if (std::strncmp(arg, "--", 2) != 0) {
@@ -81,9 +81,9 @@ int options_parse(options* o, int argc, char** argv) {
             continue;
         }
         size_t k = 0;
-        while (k < std::size(specs) && std::strcmp(arg, specs[k].name) != 0)
+        while (k < std::size(known) && std::strcmp(arg, known[k].name) != 0)
             k++;
-        if (k == std::size(specs)) {
+        if (k == std::size(known)) {
             std::fprintf(stderr, "blobule-headless: unknown option %s\n", arg);
             return bad_option_status;
         }
@@ -98,8 +98,8 @@ int options_parse(options* o, int argc, char** argv) {
         }
         seen[k] = true;
         const char* value = argv[++i];
-        if (specs[k].value != nullptr) {
-            *specs[k].value = value;
+        if (known[k].value != nullptr) {
+            *known[k].value = value;
         } else if (!frames_parse(value, &o->frames)) {
             std::fprintf(stderr,
                          "blobule-headless: --frames takes a whole number from 0 to %" PRId64
