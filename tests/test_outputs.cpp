@@ -273,6 +273,8 @@ TEST(video, an_encoder_out_of_time_is_stopped_with_its_whole_group) {
          {1000, 20000},
          512,
          "ffmpeg took no frame for 1 s writing RUN, and was stopped"},
+        // Ends well on its own, but not its child.
+        {"leaves a child running", "cat > /dev/null\nexit 0\n", {20000, 20000}, 16, ""},
     };
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const std::string path_before = std::getenv("PATH");
@@ -304,14 +306,19 @@ TEST(video, an_encoder_out_of_time_is_stopped_with_its_whole_group) {
         const auto handed_over = std::chrono::steady_clock::now();
         const bool finished = video_finish(&v);
         const auto ended = std::chrono::steady_clock::now();
-        EXPECT_FALSE(finished) << c.name;
-        std::string said = c.said;
-        said.replace(said.find("RUN"), 3, video_path);
-        EXPECT_EQ(std::string(v.message), said) << c.name;
-        const double waited_s =
-            std::chrono::duration<double>(ended - (taken ? handed_over : offered)).count();
-        EXPECT_GE(waited_s, 1.0) << c.name;
-        EXPECT_LT(waited_s, 1.9) << c.name << ": the time was counted twice";
+        if (*c.said == '\0') {
+            EXPECT_TRUE(finished) << c.name << ": " << v.message;
+        } else {
+            EXPECT_FALSE(finished) << c.name;
+            std::string said = c.said;
+            said.replace(said.find("RUN"), 3, video_path);
+            EXPECT_EQ(std::string(v.message), said) << c.name;
+            const double waited_s =
+                std::chrono::duration<double>(ended - (taken ? handed_over : offered)).count();
+            // The times are kept to the millisecond.
+            EXPECT_GE(waited_s, 0.99) << c.name;
+            EXPECT_LT(waited_s, 1.9) << c.name << ": the time was counted twice";
+        }
 
         const pid_t child = std::atoi(file_text(s.path("child")).c_str());
         ASSERT_GT(child, 0) << c.name;
