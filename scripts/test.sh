@@ -6,10 +6,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-# dpkg-dev (dpkg-shlibdeps), file and man-db for the package test; ffmpeg, gnuplot-nox and
-# parallel for the tests of the video, the plot and the sweep.
+# dpkg-dev (dpkg-shlibdeps), file, man-db, lintian and devscripts (hardening-check) for the
+# package test; ffmpeg, gnuplot-nox and parallel for the tests of the video, the plot and the
+# sweep.
 bash scripts/deps.sh cmake make g++ libsdl2-dev libgtest-dev libbenchmark-dev \
-    xvfb openbox xdotool imagemagick x11-utils dpkg-dev file man-db ffmpeg gnuplot-nox parallel
+    xvfb openbox xdotool imagemagick x11-utils dpkg-dev file man-db lintian devscripts \
+    ffmpeg gnuplot-nox parallel
 # Every core unless the caller sets CMake's and CTest's own variables.
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
