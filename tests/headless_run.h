@@ -118,6 +118,9 @@ inline std::vector<int> ending_signals() {
 
 // Whether process pid holds open a file in dir (an output, unnamed or not) of bytes or more.
 inline bool output_under_way(pid_t pid, const std::string& dir, off_t bytes) {
+    // With no directory named, the signals wait their 2 s: "/" would match every file.
+    if (dir.empty())
+        return false;
     const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
     for (const std::string& fd : directory_entries(fds)) {
         const std::string link = fds + "/" + fd;

@@ -328,7 +328,7 @@ TEST(sweep, out_is_replaced_only_when_complete) {
 
     // Replaced, with its permissions, through a link.
     file_write(out, "the last sweep\n", 0640);
-    symlink(out.c_str(), s.path("link.csv").c_str());
+    ASSERT_EQ(symlink(out.c_str(), s.path("link.csv").c_str()), 0);
     outcome o = sweep_run(s, {s.path("grid"), s.path("link.csv"), "2"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(csv_rows(file_text(out)).size(), 3u);
