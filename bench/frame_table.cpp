@@ -68,10 +68,6 @@ struct result {
     double display[frame_steps_nb], workers_mean[frame_steps_nb], workers_max[frame_steps_nb];
 };
 
-const char* const step_names[frame_steps_nb] = {"phase 1", "wait WB", "phase 2", "wait D1",
-                                                "apply",   "wait C2", "count",   "wait C3",
-                                                "place",   "wait C4", "strips",  "wait D5"};
-
 double now() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -408,7 +404,8 @@ int main(int argc, char** argv) {
                         "(display thread / workers' mean / workers' largest):\n",
                         workers_nb);
             for (int k = 0; k < frame_steps_nb; k++)
-                std::printf("  %-8s %7.3f / %7.3f / %7.3f%s", step_names[k],
+                std::printf("  %-8s %7.3f / %7.3f / %7.3f%s",
+                            frame_step_name(static_cast<frame_step>(k)),
                             ms_per_frame(t.display[k], t.frames_nb),
                             ms_per_frame(t.workers_mean[k], t.frames_nb),
                             ms_per_frame(t.workers_max[k], t.frames_nb), k % 3 == 2 ? "\n" : "");

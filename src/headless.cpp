@@ -3,7 +3,7 @@
 // the sleep and the presentation.
 //
 //   blobule-headless [--frames N] [--state FILE] [--ppm FILE] [--stats FILE] [--video FILE]
-//                    <the ten arguments of blobule>
+//                    [--trace FILE] <the ten arguments of blobule>
 
 #include <pthread.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "display.h"
@@ -26,6 +27,7 @@
 #include "output_file.h"
 #include "outputs.h"
 #include "simulation.h"
+#include "trace.h"
 #include "video.h"
 
 using namespace blobule;
@@ -42,6 +44,7 @@ struct options {
     const char* ppm_path = nullptr;
     const char* stats_path = nullptr;
     const char* video_path = nullptr;
+    const char* trace_path = nullptr;
     std::vector<const char*> positional;
 };
 
@@ -68,7 +71,7 @@ int options_parse(options* o, int argc, char** argv) {
         }
         if (std::strcmp(arg, "--frames") != 0 && std::strcmp(arg, "--state") != 0 &&
             std::strcmp(arg, "--ppm") != 0 && std::strcmp(arg, "--stats") != 0 &&
-            std::strcmp(arg, "--video") != 0) {
+            std::strcmp(arg, "--video") != 0 && std::strcmp(arg, "--trace") != 0) {
             std::fprintf(stderr, "blobule-headless: unknown option %s\n", arg);
             return bad_option_status;
         }
@@ -88,6 +91,8 @@ int options_parse(options* o, int argc, char** argv) {
             o->ppm_path = value;
         if (std::strcmp(arg, "--stats") == 0)
             o->stats_path = value;
+        if (std::strcmp(arg, "--trace") == 0)
+            o->trace_path = value;
         if (std::strcmp(arg, "--video") == 0) {
             if (video_format_of(value) == video_format::none) {
                 std::fprintf(
@@ -102,7 +107,14 @@ int options_parse(options* o, int argc, char** argv) {
 
 // The output files the options name. Each is written to a temporary beside its target, and
 // the targets are replaced only once the run and every output are complete.
-enum output_index { state_output, ppm_output, stats_output, video_output, outputs_nb };
+enum output_index {
+    state_output,
+    ppm_output,
+    stats_output,
+    video_output,
+    trace_output,
+    outputs_nb
+};
 
 struct output {
     const char* option;
@@ -116,7 +128,8 @@ output_table output_table_named(const options* o) {
     return {{{"--state", o->state_path, nullptr},
              {"--ppm", o->ppm_path, nullptr},
              {"--stats", o->stats_path, nullptr},
-             {"--video", o->video_path, nullptr}}};
+             {"--video", o->video_path, nullptr},
+             {"--trace", o->trace_path, nullptr}}};
 }
 
 // Two outputs written into one file would leave one broken file.
@@ -266,10 +279,13 @@ double seconds_since(timespec t0) {
 }
 
 // The display side of each frame, as the window program's display thread runs it, minus the
-// pacing and the presentation; stop is set in the last frame, before the second wait.
-void frames_run(worker* workers, graphics* g, int64_t frames, outputs* out) {
+// pacing and the presentation; stop is set in the last frame, before the second wait. The
+// trace, when there is one, is written while the workers run their next phases.
+void frames_run(worker* workers, graphics* g, int64_t frames, outputs* out, trace* t) {
     display_side d;
     display_side_start(&d, &workers[0], g);
+    if (t != nullptr)
+        d.clock.track = &t->tracks[0];
     for (int64_t frame = 0; frame < frames; frame++) {
         frame_begin(&d);
         frame_apply(&d);
@@ -283,7 +299,27 @@ void frames_run(worker* workers, graphics* g, int64_t frames, outputs* out) {
         frame_end(&d);
         // The picture is complete, and stays so until the workers' next frame has been drawn.
         outputs_frame(out, out->stats != nullptr ? &stats : nullptr, g);
+        if (t != nullptr)
+            trace_write_pending(t);
     }
+}
+
+// A track for every thread, started in the trace's file before any thread runs a frame; null
+// when no trace is asked for.
+trace* trace_begin(const options* o, const output_table* table, worker* workers) {
+    const output& file = (*table)[trace_output];
+    if (file.file == nullptr)
+        return nullptr;
+    trace* t = trace_alloc(workers[0].workers_nb, workers[0].crew->members_nb);
+    if (t == nullptr)
+        return nullptr;
+    for (int32_t i = 0; i < workers[0].workers_nb; i++)
+        workers[i].clock->track = &t->tracks[i + 1];
+    std::string name = "blobule-headless";
+    for (const char* arg : o->positional)
+        name = name + " " + arg;
+    trace_start(t, file.file->file, name.c_str());
+    return t;
 }
 
 // As in the window program: the world cannot be released while started threads may still use
@@ -305,6 +341,14 @@ int run(const options* o, const args* a, const output_table* table, outputs* out
         workers_free(workers);
         return 1;
     }
+    trace* t = trace_begin(o, table, workers);
+    if (t == nullptr && (*table)[trace_output].file != nullptr) {
+        std::fputs("blobule-headless: no memory for the trace\n", stderr);
+        outputs_end(out);
+        graphics_offscreen_free(g);
+        workers_free(workers);
+        return 1;
+    }
     if (o->frames == 0)
         workers[0].sync->stop = 1;
 
@@ -315,13 +359,17 @@ int run(const options* o, const args* a, const output_table* table, outputs* out
     outputs_begin(out, o->frames);
     timespec t0;
     clock_gettime(CLOCK_MONOTONIC, &t0);
-    frames_run(workers, g, o->frames, out);
+    frames_run(workers, g, o->frames, out, t);
     const double seconds = seconds_since(t0);
     for (int32_t i = 0; i < a->workers; i++)
         if (pthread_join(threads[i], nullptr) != 0)
             thread_failed("pthread_join workers failed!");
     if (o->frames == 0)
         board_draw(g, workers[0].board);
+    if (t != nullptr) {
+        trace_finish(t);
+        trace_free(t);
+    }
     // The encoder has finished its file, or failed, before anything is replaced.
     outputs_end(out);
 

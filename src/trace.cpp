@@ -1,0 +1,166 @@
+#include "trace.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <new>
+
+#include "frame.h"
+
+namespace blobule {
+
+namespace {
+
+static_assert((trace_track_room & (trace_track_room - 1)) == 0);
+
+int64_t monotonic_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// A JSON string: quotes, backslashes and every byte outside printable ASCII escaped, so that
+// any text the command line holds still makes a valid file.
+void json_string_write(FILE* f, const char* text) {
+    std::fputc('"', f);
+    for (const char* p = text; *p != '\0'; p++) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\')
+            std::fprintf(f, "\\%c", c);
+        else if (c < 0x20 || c >= 0x7f)
+            std::fprintf(f, "\\u%04x", c);
+        else
+            std::fputc(c, f);
+    }
+    std::fputc('"', f);
+}
+
+// Microseconds, the unit of the format, to the nanosecond and without rounding.
+void microseconds_write(FILE* f, int64_t ns) {
+    if (ns < 0) {
+        std::fputc('-', f);
+        ns = -ns;
+    }
+    std::fprintf(f, "%" PRId64 ".%03" PRId64, ns / 1000, ns % 1000);
+}
+
+// Thread ids from 1: track 0's is 1.
+int32_t track_tid(int32_t track) {
+    return track + 1;
+}
+
+void metadata_write(FILE* f, const char* what, int32_t tid, const char* key, const char* text,
+                    int64_t number) {
+    std::fprintf(
+        f, ",\n{\"name\":\"%s\",\"ph\":\"M\",\"pid\":1,\"tid\":%" PRId32 ",\"args\":{\"%s\":", what,
+        tid, key);
+    if (text != nullptr)
+        json_string_write(f, text);
+    else
+        std::fprintf(f, "%" PRId64, number);
+    std::fputs("}}", f);
+}
+
+void event_write(FILE* f, const trace_event* e, int32_t tid, int64_t origin_ns) {
+    const auto step = static_cast<frame_step>(e->step);
+    std::fprintf(
+        f, ",\n{\"name\":\"%s\",\"cat\":\"%s\",\"ph\":\"X\",\"pid\":1,\"tid\":%" PRId32 ",\"ts\":",
+        frame_step_name(step), frame_step_is_wait(step) ? "wait" : "step", tid);
+    microseconds_write(f, e->begin_ns - origin_ns);
+    std::fputs(",\"dur\":", f);
+    microseconds_write(f, e->end_ns - e->begin_ns);
+    std::fprintf(f, ",\"args\":{\"frame\":%" PRId64 "}}", e->frame);
+}
+
+}  // namespace
+
+trace* trace_alloc(int32_t workers_nb, int32_t crew_members_nb) {
+    auto* t = new (std::nothrow) trace{};
+    if (t == nullptr)
+        return nullptr;
+    t->tracks_nb = workers_nb + 1;
+    t->tracks = new (std::nothrow) trace_track[t->tracks_nb]();
+    bool ok = t->tracks != nullptr;
+    for (int32_t i = 0; ok && i < t->tracks_nb; i++) {
+        trace_track* track = &t->tracks[i];
+        track->events = new (std::nothrow) trace_event[trace_track_room];
+        ok = track->events != nullptr;
+        track->added.store(0, std::memory_order_relaxed);
+        track->taken.store(0, std::memory_order_relaxed);
+        track->lost.store(0, std::memory_order_relaxed);
+        // The crew's member k is the display thread for k = 0, worker k - 1 otherwise.
+        if (i == 0)
+            std::snprintf(track->name, sizeof track->name, "display (crew member 0)");
+        else if (i < crew_members_nb)
+            std::snprintf(track->name, sizeof track->name,
+                          "worker %" PRId32 " (crew member %" PRId32 ")", i - 1, i);
+        else
+            std::snprintf(track->name, sizeof track->name, "worker %" PRId32, i - 1);
+    }
+    if (!ok) {
+        trace_free(t);
+        return nullptr;
+    }
+    return t;
+}
+
+void trace_free(trace* t) {
+    if (t->tracks != nullptr)
+        for (int32_t i = 0; i < t->tracks_nb; i++)
+            delete[] t->tracks[i].events;
+    delete[] t->tracks;
+    delete t;
+}
+
+void trace_add(trace_track* track, int32_t step, int64_t frame, int64_t begin_ns, int64_t end_ns) {
+    const uint64_t added = track->added.load(std::memory_order_relaxed);
+    if (added - track->taken.load(std::memory_order_acquire) == trace_track_room) {
+        track->lost.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    track->events[added & (trace_track_room - 1)] = trace_event{begin_ns, end_ns, frame, step};
+    track->added.store(added + 1, std::memory_order_release);
+}
+
+void trace_start(trace* t, FILE* file, const char* process_name) {
+    t->file = file;
+    t->origin_ns = monotonic_ns();
+    std::fputs("{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n", file);
+    std::fputs("{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":1,\"tid\":1,\"args\":{\"name\":",
+               file);
+    json_string_write(file, process_name);
+    std::fputs("}}", file);
+    for (int32_t i = 0; i < t->tracks_nb; i++) {
+        metadata_write(file, "thread_name", track_tid(i), "name", t->tracks[i].name, 0);
+        metadata_write(file, "thread_sort_index", track_tid(i), "sort_index", nullptr, i);
+    }
+}
+
+void trace_write_pending(trace* t) {
+    for (int32_t i = 0; i < t->tracks_nb; i++) {
+        trace_track* track = &t->tracks[i];
+        const uint64_t added = track->added.load(std::memory_order_acquire);
+        uint64_t taken = track->taken.load(std::memory_order_relaxed);
+        for (; taken != added; taken++)
+            event_write(t->file, &track->events[taken & (trace_track_room - 1)], track_tid(i),
+                        t->origin_ns);
+        track->taken.store(taken, std::memory_order_release);
+    }
+}
+
+void trace_finish(trace* t) {
+    trace_write_pending(t);
+    // Shown at the end of the track that lost them.
+    for (int32_t i = 0; i < t->tracks_nb; i++)
+        if (const uint64_t lost = t->tracks[i].lost.load(std::memory_order_relaxed); lost != 0) {
+            std::fprintf(t->file,
+                         ",\n{\"name\":\"events lost\",\"ph\":\"i\",\"s\":\"t\",\"pid\":1,"
+                         "\"tid\":%" PRId32 ",\"ts\":",
+                         track_tid(i));
+            microseconds_write(t->file, monotonic_ns() - t->origin_ns);
+            std::fprintf(t->file, ",\"args\":{\"events\":%" PRIu64 "}}", lost);
+        }
+    std::fputs("\n]}\n", t->file);
+}
+
+}  // namespace blobule
