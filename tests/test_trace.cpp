@@ -481,3 +481,48 @@ TEST(headless_trace, the_trace_is_an_output_like_the_others) {
     EXPECT_EQ(trace_parse(file_text(trace)).slices.size(), 4u);
     EXPECT_EQ(directory_entries(dir), strings{"run.json"});
 }
+
+namespace {
+
+std::string script(const char* name) {
+    return std::string(BLOBULE_SOURCE_DIR) + "/scripts/" + name;
+}
+
+}  // namespace
+
+TEST(trace_plot, draws_a_png_of_a_few_frames) {
+    const scratch s;
+    const std::string trace = s.path("run.json"), png = s.path("run.png");
+    ASSERT_EQ(run(s, strings{"--frames", "8", "--trace", trace} + trace_world).status, 0);
+    for (const strings& frames : {strings{}, strings{"6"}, strings{"2", "5"}}) {
+        const outcome o =
+            program_run(s, strings{"/bin/bash", script("trace_plot.sh"), trace, png} + frames);
+        ASSERT_EQ(o.status, 0) << o.err;
+        const std::string image = file_text(png);
+        ASSERT_GT(image.size(), 1000u);
+        EXPECT_EQ(image.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    }
+}
+
+TEST(trace_plot, refuses_what_is_no_trace) {
+    const scratch s;
+    const std::string trace = s.path("run.json"), out = s.path("out.png");
+    ASSERT_EQ(run(s, strings{"--frames", "3", "--trace", trace} + trace_world).status, 0);
+    text_write(s.path("other.json"), "{\"traceEvents\":[]}\n");
+    const strings cases[] = {
+        {s.path("missing.json"), out},
+        {s.path("other.json"), out},
+        {trace, out, "4"},  // past the last frame
+        {trace, out, "1", "0"},
+        {trace, out, "one"},
+        {trace},
+        {trace, "/nonexistent/dir/out.png"},
+    };
+    for (const strings& args : cases) {
+        text_write(out, "");
+        const outcome o = program_run(s, strings{"/bin/bash", script("trace_plot.sh")} + args);
+        EXPECT_EQ(o.status, 2) << args.back();
+        expect_one_line(o.err);
+        EXPECT_EQ(file_text(out), "") << args.back();
+    }
+}
