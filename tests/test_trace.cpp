@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -524,5 +525,71 @@ TEST(trace_plot, refuses_what_is_no_trace) {
         EXPECT_EQ(o.status, 2) << args.back();
         expect_one_line(o.err);
         EXPECT_EQ(file_text(out), "") << args.back();
+    }
+}
+
+// Two workers and the display in one frame: worker 1 is last to both barriers, and whoever
+// waited for it left a few microseconds after it came.
+TEST(trace_waits, names_the_thread_each_wait_was_for) {
+    const scratch s;
+    const std::string trace = s.path("run.json");
+    const auto slice_line = [](const char* name, const char* cat, int tid, int ts, int dur) {
+        return ",\n{\"name\":\"" + std::string(name) + "\",\"cat\":\"" + cat +
+               "\",\"ph\":\"X\",\"pid\":1,\"tid\":" + std::to_string(tid) +
+               ",\"ts\":" + std::to_string(ts) + ".000,\"dur\":" + std::to_string(dur) +
+               ".000,\"args\":{\"frame\":1}}";
+    };
+    const auto name_line = [](int tid, const char* name) {
+        return ",\n{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":1,\"tid\":" +
+               std::to_string(tid) + ",\"args\":{\"name\":\"" + name + "\"}}";
+    };
+    text_write(
+        trace,
+        "{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n"
+        "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":1,\"tid\":1,\"args\":{\"name\":"
+        "\"x\"}}" +
+            name_line(1, "display (crew member 0)") + name_line(2, "worker 0") +
+            name_line(3, "worker 1") + slice_line("wait D1", "wait", 1, 0, 300) +
+            slice_line("phase 1", "step", 2, 0, 10) + slice_line("wait WB", "wait", 2, 10, 95) +
+            slice_line("phase 2", "step", 2, 105, 50) + slice_line("wait D1", "wait", 2, 155, 145) +
+            slice_line("phase 1", "step", 3, 0, 100) + slice_line("wait WB", "wait", 3, 100, 2) +
+            slice_line("phase 2", "step", 3, 102, 190) + slice_line("wait D1", "wait", 3, 292, 8) +
+            "\n]}\n");
+    const outcome o = program_run(s, {"/bin/bash", script("trace_waits.sh"), trace, "2"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out,
+              "display (crew member 0) | frame 1, wait D1, 0.300 ms | last in: worker 1, after "
+              "phase 2 of 0.190 ms | left 0.008 ms late\n"
+              "display (crew member 0) | waiting 0.300 ms a frame over 1 frames\n"
+              "worker 0 | frame 1, wait D1, 0.145 ms | last in: worker 1, after phase 2 of 0.190 "
+              "ms | left 0.008 ms late\n"
+              "worker 0 | frame 1, wait WB, 0.095 ms | last in: worker 1, after phase 1 of 0.100 "
+              "ms | left 0.005 ms late\n"
+              "worker 0 | waiting 0.240 ms a frame over 1 frames\n"
+              "worker 1 | frame 1, wait D1, 0.008 ms | last in: itself, after phase 2 of 0.190 ms "
+              "| left 0.008 ms late\n"
+              "worker 1 | frame 1, wait WB, 0.002 ms | last in: itself, after phase 1 of 0.100 ms "
+              "| left 0.002 ms late\n"
+              "worker 1 | waiting 0.010 ms a frame over 1 frames\n");
+}
+
+TEST(trace_waits, reads_a_real_trace_and_refuses_what_is_none) {
+    const scratch s;
+    const std::string trace = s.path("run.json"), none = s.path("none.json");
+    ASSERT_EQ(run(s, strings{"--frames", "5", "--trace", trace} + trace_world).status, 0);
+    ASSERT_EQ(run(s, strings{"--frames", "0", "--trace", none} + trace_world).status, 0);
+    const outcome o = program_run(s, {"/bin/bash", script("trace_waits.sh"), trace});
+    ASSERT_EQ(o.status, 0) << o.err;
+    // Three waits and a total for each of the four threads.
+    EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 16) << o.out;
+    EXPECT_EQ(o.out.rfind("display (crew member 0) | frame ", 0), 0u) << o.out;
+    text_write(s.path("other.json"), "{\"traceEvents\":[]}\n");
+    const strings cases[] = {
+        {s.path("missing.json")}, {s.path("other.json")}, {none}, {trace, "0"}, {},
+    };
+    for (const strings& args : cases) {
+        const outcome bad = program_run(s, strings{"/bin/bash", script("trace_waits.sh")} + args);
+        EXPECT_EQ(bad.status, 2) << (args.empty() ? "no arguments" : args[0]);
+        expect_one_line(bad.err);
     }
 }
