@@ -1,5 +1,7 @@
 #include "trace.h"
 
+#include <cassert>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -35,14 +37,34 @@ void json_string_write(FILE* f, const char* text) {
     std::fputc('"', f);
 }
 
-// Microseconds, the unit of the format, to the nanosecond and without rounding.
-void microseconds_write(FILE* f, int64_t ns) {
-    if (ns < 0) {
-        std::fputc('-', f);
-        ns = -ns;
+// Events are formatted into a line of their own and written in one go: several hundred a frame
+// at a few hundred nanoseconds each, rather than a microsecond each through printf.
+struct line_buffer {
+    char text[256];
+    char* end = text;
+
+    void add(const char* s) {
+        for (; *s != '\0'; s++) {
+            assert(end < text + sizeof text - 32);  // room left for a number
+            *end++ = *s;
+        }
     }
-    std::fprintf(f, "%" PRId64 ".%03" PRId64, ns / 1000, ns % 1000);
-}
+    void add(int64_t v) { end = std::to_chars(end, text + sizeof text, v).ptr; }
+    // Microseconds, the unit of the format, to the nanosecond and without rounding.
+    void add_microseconds(int64_t ns) {
+        if (ns < 0) {
+            *end++ = '-';
+            ns = -ns;
+        }
+        add(ns / 1000);
+        const auto fraction = static_cast<int32_t>(ns % 1000);
+        *end++ = '.';
+        *end++ = static_cast<char>('0' + fraction / 100);
+        *end++ = static_cast<char>('0' + fraction / 10 % 10);
+        *end++ = static_cast<char>('0' + fraction % 10);
+    }
+    void write(FILE* f) const { std::fwrite(text, 1, static_cast<size_t>(end - text), f); }
+};
 
 // Thread ids from 1: track 0's is 1.
 int32_t track_tid(int32_t track) {
@@ -63,13 +85,20 @@ void metadata_write(FILE* f, const char* what, int32_t tid, const char* key, con
 
 void event_write(FILE* f, const trace_event* e, int32_t tid, int64_t origin_ns) {
     const auto step = static_cast<frame_step>(e->step);
-    std::fprintf(
-        f, ",\n{\"name\":\"%s\",\"cat\":\"%s\",\"ph\":\"X\",\"pid\":1,\"tid\":%" PRId32 ",\"ts\":",
-        frame_step_name(step), frame_step_is_wait(step) ? "wait" : "step", tid);
-    microseconds_write(f, e->begin_ns - origin_ns);
-    std::fputs(",\"dur\":", f);
-    microseconds_write(f, e->end_ns - e->begin_ns);
-    std::fprintf(f, ",\"args\":{\"frame\":%" PRId64 "}}", e->frame);
+    line_buffer line;
+    line.add(",\n{\"name\":\"");
+    line.add(frame_step_name(step));
+    line.add(frame_step_is_wait(step) ? "\",\"cat\":\"wait" : "\",\"cat\":\"step");
+    line.add("\",\"ph\":\"X\",\"pid\":1,\"tid\":");
+    line.add(tid);
+    line.add(",\"ts\":");
+    line.add_microseconds(e->begin_ns - origin_ns);
+    line.add(",\"dur\":");
+    line.add_microseconds(e->end_ns - e->begin_ns);
+    line.add(",\"args\":{\"frame\":");
+    line.add(e->frame);
+    line.add("}}");
+    line.write(f);
 }
 
 }  // namespace
@@ -153,12 +182,15 @@ void trace_finish(trace* t) {
     // Shown at the end of the track that lost them.
     for (int32_t i = 0; i < t->tracks_nb; i++)
         if (const uint64_t lost = t->tracks[i].lost.load(std::memory_order_relaxed); lost != 0) {
-            std::fprintf(t->file,
-                         ",\n{\"name\":\"events lost\",\"ph\":\"i\",\"s\":\"t\",\"pid\":1,"
-                         "\"tid\":%" PRId32 ",\"ts\":",
-                         track_tid(i));
-            microseconds_write(t->file, monotonic_ns() - t->origin_ns);
-            std::fprintf(t->file, ",\"args\":{\"events\":%" PRIu64 "}}", lost);
+            line_buffer line;
+            line.add(",\n{\"name\":\"events lost\",\"ph\":\"i\",\"s\":\"t\",\"pid\":1,\"tid\":");
+            line.add(track_tid(i));
+            line.add(",\"ts\":");
+            line.add_microseconds(monotonic_ns() - t->origin_ns);
+            line.add(",\"args\":{\"events\":");
+            line.add(static_cast<int64_t>(lost));
+            line.add("}}");
+            line.write(t->file);
         }
     std::fputs("\n]}\n", t->file);
 }
