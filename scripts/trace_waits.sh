@@ -2,26 +2,31 @@
 # The largest waits of each thread in a trace that blobule-headless --trace wrote, and what each
 # was waiting for: at every crossing of a barrier, the thread that arrived last holds the others
 # back, and a thread that leaves well after that arrival was slow to wake.
-#   bash scripts/trace_waits.sh TRACE.json [WAITS]
-# For each thread, its WAITS largest waits (default 3), one line each:
+#   bash scripts/trace_waits.sh TRACE.json [WAITS [FIRST_FRAME [LAST_FRAME]]]
+# For each thread, its WAITS largest waits (default 3) in frames FIRST_FRAME to LAST_FRAME (by
+# default all), one line each:
 #   <thread> | frame F, wait B, D ms | last in: <thread>, after <step> of S ms | left R ms late
-# and a line of its whole time waiting, per frame on average. It reads the trace as
-# blobule-headless writes it, one event a line.
+# and a line of its time waiting per frame on average, in all and at each barrier. It reads the
+# trace as blobule-headless writes it, one event a line.
 set -euo pipefail
 
 fail() {
     echo "trace_waits.sh: $*" >&2
     exit 2
 }
-[ $# -ge 1 ] && [ $# -le 2 ] || fail "usage: scripts/trace_waits.sh TRACE.json [WAITS]"
+[ $# -ge 1 ] && [ $# -le 4 ] ||
+    fail "usage: scripts/trace_waits.sh TRACE.json [WAITS [FIRST_FRAME [LAST_FRAME]]]"
 trace=$1
 waits=${2:-3}
-[[ $waits =~ ^[0-9]+$ && $waits -ge 1 ]] || fail "WAITS is a whole number, at least 1"
+first=${3:-1}
+last=${4:-0}
+[[ $waits =~ ^[0-9]+$ && $waits -ge 1 && $first =~ ^[0-9]+$ && $last =~ ^[0-9]+$ ]] ||
+    fail "WAITS, FIRST_FRAME and LAST_FRAME are whole numbers, WAITS at least 1"
 [ -r "$trace" ] || fail "cannot read $trace"
 [ "$(head -c 40 "$trace")" = '{"displayTimeUnit":"ms","traceEvents":[' ] ||
     fail "$trace is not a file of blobule-headless --trace"
 
-awk -v shown="$waits" '
+awk -v shown="$waits" -v first="$first" -v last="$last" '
 function field(key,   at, rest) {
     at = index($0, "\"" key "\":")
     if (at == 0)
@@ -44,9 +49,11 @@ field("ph") == "X" {
     dur = field("dur") + 0
     frame = field("frame") + 0
     name = field("name")
+    if (frame < first || (last > 0 && frame > last))
+        next
     tids[tid] = 1
-    if (frame > frames_nb)
-        frames_nb = frame
+    if (!(frame in frame_start) || ts < frame_start[frame])
+        frame_start[frame] = ts
     if (field("cat") == "wait") {
         n++
         w_tid[n] = tid; w_frame[n] = frame; w_name[n] = name; w_ts[n] = ts; w_dur[n] = dur
@@ -58,6 +65,10 @@ field("ph") == "X" {
             last_step_dur[key] = last_dur[tid]
         }
         waited[tid] += dur
+        if (!(name in barrier_waits))
+            barrier_order[++barriers_nb] = name
+        barrier_waits[name]++
+        waited_at[tid, name] += dur
     }
     last_name[tid] = name
     last_dur[tid] = dur
@@ -65,6 +76,15 @@ field("ph") == "X" {
 END {
     if (n == 0)
         exit 3
+    for (frame in frame_start)
+        frames_nb++
+    # The barriers in the order their crossings end within a frame, on average.
+    for (i = 1; i <= n; i++)
+        barrier_end[w_name[i]] += (w_ts[i] + w_dur[i] - frame_start[w_frame[i]]) / barrier_waits[w_name[i]]
+    for (i = 2; i <= barriers_nb; i++)
+        for (j = i; j > 1 && barrier_end[barrier_order[j]] < barrier_end[barrier_order[j - 1]]; j--) {
+            swap = barrier_order[j]; barrier_order[j] = barrier_order[j - 1]; barrier_order[j - 1] = swap
+        }
     for (tid in tids)
         order[++threads_nb] = tid + 0
     for (i = 2; i <= threads_nb; i++)
@@ -93,7 +113,11 @@ END {
                 who, w_frame[best], w_name[best], w_dur[best] / 1000, culprit, last_step[key],
                 last_step_dur[key] / 1000, late / 1000
         }
-        printf "%s | waiting %.3f ms a frame over %d frames\n", who, waited[tid] / 1000 / frames_nb,
+        printf "%s | waiting %.3f ms a frame over %d frames:", who, waited[tid] / 1000 / frames_nb,
             frames_nb
+        for (b = 1; b <= barriers_nb; b++)
+            if ((tid, barrier_order[b]) in waited_at)
+                printf " %s %.3f", barrier_order[b], waited_at[tid, barrier_order[b]] / 1000 / frames_nb
+        printf "\n"
     }
 }' "$trace" || fail "$trace holds no wait"

@@ -560,17 +560,17 @@ TEST(trace_waits, names_the_thread_each_wait_was_for) {
     EXPECT_EQ(o.out,
               "display (crew member 0) | frame 1, wait D1, 0.300 ms | last in: worker 1, after "
               "phase 2 of 0.190 ms | left 0.008 ms late\n"
-              "display (crew member 0) | waiting 0.300 ms a frame over 1 frames\n"
+              "display (crew member 0) | waiting 0.300 ms a frame over 1 frames: wait D1 0.300\n"
               "worker 0 | frame 1, wait D1, 0.145 ms | last in: worker 1, after phase 2 of 0.190 "
               "ms | left 0.008 ms late\n"
               "worker 0 | frame 1, wait WB, 0.095 ms | last in: worker 1, after phase 1 of 0.100 "
               "ms | left 0.005 ms late\n"
-              "worker 0 | waiting 0.240 ms a frame over 1 frames\n"
+              "worker 0 | waiting 0.240 ms a frame over 1 frames: wait WB 0.095 wait D1 0.145\n"
               "worker 1 | frame 1, wait D1, 0.008 ms | last in: itself, after phase 2 of 0.190 ms "
               "| left 0.008 ms late\n"
               "worker 1 | frame 1, wait WB, 0.002 ms | last in: itself, after phase 1 of 0.100 ms "
               "| left 0.002 ms late\n"
-              "worker 1 | waiting 0.010 ms a frame over 1 frames\n");
+              "worker 1 | waiting 0.010 ms a frame over 1 frames: wait WB 0.002 wait D1 0.008\n");
 }
 
 TEST(trace_waits, reads_a_real_trace_and_refuses_what_is_none) {
@@ -583,9 +583,27 @@ TEST(trace_waits, reads_a_real_trace_and_refuses_what_is_none) {
     // Three waits and a total for each of the four threads.
     EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 16) << o.out;
     EXPECT_EQ(o.out.rfind("display (crew member 0) | frame ", 0), 0u) << o.out;
+    // Frames 2 and 3 alone: each thread's largest wait there, and its time waiting in them.
+    const outcome window =
+        program_run(s, {"/bin/bash", script("trace_waits.sh"), trace, "1", "2", "3"});
+    ASSERT_EQ(window.status, 0) << window.err;
+    EXPECT_EQ(std::count(window.out.begin(), window.out.end(), '\n'), 8) << window.out;
+    for (size_t at = window.out.find("| frame "); at != std::string::npos;
+         at = window.out.find("| frame ", at + 1)) {
+        const int frame = std::atoi(window.out.c_str() + at + 8);
+        EXPECT_TRUE(frame == 2 || frame == 3) << window.out;
+    }
+    EXPECT_NE(window.out.find("over 2 frames: wait WB "), std::string::npos) << window.out;
     text_write(s.path("other.json"), "{\"traceEvents\":[]}\n");
     const strings cases[] = {
-        {s.path("missing.json")}, {s.path("other.json")}, {none}, {trace, "0"}, {},
+        {s.path("missing.json")},
+        {s.path("other.json")},
+        {none},
+        {trace, "0"},
+        {},
+        {trace, "3", "x"},
+        {trace, "3", "6"},
+        {trace, "3", "1", "2", "4"},
     };
     for (const strings& args : cases) {
         const outcome bad = program_run(s, strings{"/bin/bash", script("trace_waits.sh")} + args);
