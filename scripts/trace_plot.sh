@@ -90,7 +90,7 @@ END {
         printf "0x%s \"%s\"\n", colours[order[i]], order[i] > steps
     printf "0xd9d9d9 \"waits\"\n" > steps
     for (frame in frame_start)
-        printf "set label \"frame %d\" at %.6f, 0.5 left front font \",9\"\n", frame,
+        printf "set label \"frame %d\" at %.6f, 0.3 left front font \",9\"\n", frame,
             frame_start[frame] - start > labels
 }' "$trace" || fail "$trace holds no event of frames $first to $((first + frames - 1))"
 
@@ -106,8 +106,9 @@ set terminal pngcairo size 1600,$height font ",11"
 set output "$out"
 set xlabel "ms from the first step shown (frames $first to $((first + frames - 1)))"
 set ytics ($ytics) nomirror
-set yrange [$rows_nb + 0.6:0.4]
+set yrange [$rows_nb + 0.6:0.1]
 set xrange [0:*]
+set autoscale xfixmax
 set grid xtics
 set key outside top center horizontal
 set style fill solid 1.0 border lc rgb "#555555"
