@@ -120,6 +120,50 @@ void BM_worker_phase2(benchmark::State& state) {
     }
 }
 
+// Phase 2 of every worker on the 4K board (3840 x 2160, 20000 cells) once its giants have
+// grown: about a hundred capped cells, each reaching some 300 buckets and eating most of the
+// cells there. All on this thread, from the same index each time. Args: the workers, and 1 for
+// the giants' searches alone (every cell is still filed, but only the capped ones eat).
+void BM_phase2_4k(benchmark::State& state) {
+    const auto workers_nb = static_cast<int32_t>(state.range(0));
+    const bool giants_only = state.range(1) == 1;
+    uint32_t seed = 11;
+    fixtures::world w(workers_init(workers_nb, 3840, 2160, &seed, 30, 20000, 0.01, 0.01, 1, 0.5));
+    graphics* g = graphics_offscreen_init(3840, 2160);
+    for (int frame = 0; frame < 30; frame++) {
+        for (int32_t i = 0; i < workers_nb; i++)
+            worker_phase1(&w[i]);
+        for (int32_t i = 0; i < workers_nb; i++)
+            worker_phase2(&w[i]);
+        display_frame(g, &w[0]);
+    }
+    graphics_offscreen_free(g);
+    for (int32_t i = 0; i < workers_nb; i++)
+        worker_phase1(&w[i]);
+    // The index holds its own copy of each live cell: a cell marked dead now is still a victim.
+    board* b = w[0].board;
+    int64_t giants_nb = 0;
+    for (int32_t id = 0; id < b->cells_nb; id++) {
+        cell* c = &b->cells[id];
+        giants_nb += c->alive && c->mass == c->mass_cap;
+        if (giants_only && c->mass < c->mass_cap)
+            c->alive = 0;
+    }
+    int64_t events_nb = 0;
+    for (auto _ : state) {
+        for (int32_t i = 0; i < workers_nb; i++)
+            worker_phase2(&w[i]);
+        uint64_t event;
+        while (dequeue(w[0].queue, &event) == 0) {
+            benchmark::DoNotOptimize(event);
+            events_nb++;
+        }
+    }
+    state.counters["events"] =
+        benchmark::Counter(static_cast<double>(events_nb), benchmark::Counter::kAvgIterations);
+    state.counters["giants"] = static_cast<double>(giants_nb);
+}
+
 void BM_board_draw(benchmark::State& state) {
     fixtures::world w = bench_world_grown(state.range(0));
     graphics* g = graphics_offscreen_init(bench_width, bench_height);
@@ -149,6 +193,12 @@ BENCHMARK(BM_feeding_4k<reference_cell_eat_food>)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_graphics_disc<graphics_disc>)->Arg(5)->Arg(100)->Arg(1000);
 BENCHMARK(BM_graphics_disc<reference_graphics_disc>)->Arg(5)->Arg(100)->Arg(1000);
 BENCHMARK(BM_worker_phase2)->Arg(0)->Arg(100);
+BENCHMARK(BM_phase2_4k)
+    ->Args({1, 0})
+    ->Args({8, 0})
+    ->Args({1, 1})
+    ->Args({8, 1})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_board_draw)->Arg(0)->Arg(100);
 BENCHMARK(BM_frame)->Iterations(100);
 

@@ -68,10 +68,6 @@ struct result {
     double display[frame_steps_nb], workers_mean[frame_steps_nb], workers_max[frame_steps_nb];
 };
 
-const char* const step_names[frame_steps_nb] = {"phase 1", "wait WB", "phase 2", "wait D1",
-                                                "apply",   "wait C2", "count",   "wait C3",
-                                                "place",   "wait C4", "strips",  "wait D5"};
-
 double now() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -318,6 +314,7 @@ int main(int argc, char** argv) {
                 "phase 1", "phase 2", "apply", "draw", "frame", "frames/s", "frame", "ph 1", "ph 2",
                 "apply", "draw", "draw/floor", "peak MiB");
     bool all_identical = true;
+    bool any_failed = false;
     for (const config& c : configs) {
         if (only >= 0 && &c != &configs[only])
             continue;
@@ -328,19 +325,23 @@ int main(int argc, char** argv) {
                     c.height, c.seed, c.initial_food, c.prob_change_dir, c.prob_resurrection,
                     c.prob_new_food, c.cells_nb);
         std::fflush(stdout);
-        result results[3];
-        if (!threads_only)
+        // --threads-only leaves the single-threaded sides out of every line below.
+        const bool ran[3] = {!threads_only, !threads_only, true};
+        result results[3] = {};
+        if (ran[0])
             results[0] = in_child([&] {
                 return frames_run_alone<reference_worker_phase1, reference_worker_phase2,
                                         plain_draw>(c, frames_nb);
             });
-        if (!threads_only)
+        if (ran[1])
             results[1] = in_child([&] {
                 return frames_run_alone<worker_phase1, worker_phase2, product_draw>(c, frames_nb);
             });
         results[2] = in_child([&] { return frames_run_threads(c, frames_nb, workers_nb); });
         const result& plain = results[0];
         for (int s = 0; s < 3; s++) {
+            if (!ran[s])
+                continue;
             const result& r = results[s];
             char name[32];
             if (static_cast<side>(s) == side::threads)
@@ -349,6 +350,7 @@ int main(int argc, char** argv) {
                 std::snprintf(name, sizeof name, "%s", side_names[s]);
             if (!r.ok) {
                 std::printf("%-12s failed\n", name);
+                any_failed = true;
                 continue;
             }
             const double ms[5] = {
@@ -364,7 +366,9 @@ int main(int argc, char** argv) {
             for (int k : {4, 0, 1, 2, 3}) {
                 char column[16];
                 std::snprintf(column, sizeof column, "%7s",
-                              plain.ok ? speedup(plain_ms[k], ms[k]).c_str() : "?");
+                              !ran[0]    ? "-"
+                              : plain.ok ? speedup(plain_ms[k], ms[k]).c_str()
+                                         : "?");
                 ratios += column;
             }
             char draw_floor[16] = "-";
@@ -377,15 +381,22 @@ int main(int argc, char** argv) {
                         r.whole > 0.0 ? static_cast<double>(r.frames_nb) / r.whole : 0.0,
                         ratios.c_str(), draw_floor, static_cast<double>(r.peak_kib) / 1024.0);
         }
-        const bool identical = plain.ok && results[1].ok && plain.hash == results[1].hash;
-        all_identical = all_identical && identical;
         std::printf("floor, one write of the %" PRId32 " x %" PRId32 " picture in each side's own:",
                     c.width, c.height);
+        const char* separator = " ";
         for (int k = 0; k < 3; k++)
-            std::printf("%s%.3f", k == 0 ? " " : " / ", results[k].floor * 1000.0);
+            if (ran[k]) {
+                std::printf("%s%.3f", separator, results[k].floor * 1000.0);
+                separator = " / ";
+            }
         std::printf(" ms");
-        std::printf("; plain loops and 1 worker end byte-identical: %s\n",
-                    identical ? "yes" : "NO");
+        if (ran[0] && ran[1]) {
+            const bool identical = plain.ok && results[1].ok && plain.hash == results[1].hash;
+            all_identical = all_identical && identical;
+            std::printf("; plain loops and 1 worker end byte-identical: %s",
+                        identical ? "yes" : "NO");
+        }
+        std::printf("\n");
         const result& t = results[2];
         if (t.ok && t.has_steps) {
             std::printf("%" PRId32
@@ -393,12 +404,13 @@ int main(int argc, char** argv) {
                         "(display thread / workers' mean / workers' largest):\n",
                         workers_nb);
             for (int k = 0; k < frame_steps_nb; k++)
-                std::printf("  %-8s %7.3f / %7.3f / %7.3f%s", step_names[k],
+                std::printf("  %-8s %7.3f / %7.3f / %7.3f%s",
+                            frame_step_name(static_cast<frame_step>(k)),
                             ms_per_frame(t.display[k], t.frames_nb),
                             ms_per_frame(t.workers_mean[k], t.frames_nb),
                             ms_per_frame(t.workers_max[k], t.frames_nb), k % 3 == 2 ? "\n" : "");
         }
         std::fflush(stdout);
     }
-    return all_identical ? 0 : 1;
+    return all_identical && !any_failed ? 0 : 1;
 }

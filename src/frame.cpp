@@ -1,11 +1,14 @@
 #include "frame.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <ctime>
+#include <iterator>
 
 #include "display.h"
 #include "simulation.h"
+#include "trace.h"
 
 namespace blobule {
 
@@ -20,6 +23,8 @@ int64_t now_ns() {
 void step_done(frame_clock* clock, frame_step step) {
     const int64_t now = now_ns();
     clock->spent_ns[step] += now - clock->mark_ns;
+    if (clock->track != nullptr)
+        trace_add(clock->track, step, clock->frame, clock->mark_ns, now);
     clock->mark_ns = now;
 }
 
@@ -53,14 +58,49 @@ void frame_draw_share(draw_crew* crew, int32_t member, const board* b, frame_clo
 
 }  // namespace
 
+const char* frame_step_name(frame_step step) {
+    static const char* const names[] = {"phase 1", "wait WB", "phase 2", "wait D1",
+                                        "apply",   "wait C2", "count",   "wait C3",
+                                        "place",   "wait C4", "strips",  "wait D5"};
+    static_assert(std::size(names) == frame_steps_nb, "a name for every step");
+    return names[step];
+}
+
+// Every step listed, so that a new one cannot go unsorted.
+bool frame_step_is_wait(frame_step step) {
+    switch (step) {
+        case step_wait_phase1:
+        case step_wait_phases:
+        case step_wait_apply:
+        case step_wait_count:
+        case step_wait_place:
+        case step_wait_end:
+            return true;
+        case step_phase1:
+        case step_phase2:
+        case step_apply:
+        case step_count:
+        case step_place:
+        case step_strips:
+            return false;
+        case frame_steps_nb:
+            break;
+    }
+    assert(false);
+    return false;
+}
+
 void frame_clock_start(frame_clock* clock) {
+    trace_track* track = clock->track;
     *clock = frame_clock{};
+    clock->track = track;
     clock->mark_ns = now_ns();
 }
 
 void frame_worker(worker* w) {
     struct sync* sync = w->sync;
     frame_clock* clock = w->clock;
+    clock->frame++;
     worker_phase1(w);
     step_done(clock, step_phase1);
     wait_done(clock, &sync->workers_barrier, step_wait_phase1, sync);
@@ -75,12 +115,14 @@ void display_side_start(display_side* d, worker* w, graphics* g) {
     d->w = w;
     d->g = g;
     d->eaten_nb = 0;
+    d->clock = frame_clock{};
     frame_clock_start(&d->clock);
     // Seen by the crew from its first C2 on.
     w->crew->g = g;
 }
 
 void frame_begin(display_side* d) {
+    d->clock.frame++;
     d->clock.mark_ns = now_ns();
     wait_done(&d->clock, &d->w->sync->display_barrier, step_wait_phases, d->w->sync);
 }

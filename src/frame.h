@@ -37,8 +37,9 @@
 //
 // Each thread keeps a frame_clock: the time it spent in each step and each wait, summed over the
 // frames, for the benchmarks, and what its last wait at each barrier took, from which the barrier
-// guesses whether the next is worth spinning through. When the window program sleeps between
-// frames (sync's paced), nothing is hurried and every wait sleeps.
+// guesses whether the next is worth spinning through. Every step and wait ends in the clock, so
+// the clock is also where a trace of the run (trace.h) takes each one from. When the window program
+// sleeps between frames (sync's paced), nothing is hurried and every wait sleeps.
 #pragma once
 
 #include <cstdint>
@@ -65,10 +66,16 @@ enum frame_step : int32_t {
     frame_steps_nb
 };
 
+// What a trace and the frame table call each step; waits are named after their barrier.
+const char* frame_step_name(frame_step step);
+bool frame_step_is_wait(frame_step step);
+
 struct frame_clock {
     int64_t spent_ns[frame_steps_nb];  // summed over the frames
     int64_t mark_ns;                   // when the current step began
     barrier_hint hints[frame_steps_nb];
+    int64_t frame;              // the number of the frame under way, from 1
+    struct trace_track* track;  // where every step and wait also goes, or null
 };
 
 // The display thread's side of the run.
@@ -85,6 +92,7 @@ struct frame_stats {
     int64_t frame, alive, mass_total, mass_max, food, eaten, resurrected, food_eaten, food_spawned;
 };
 
+// A clock from zero, its track kept: a worker's is set before its thread starts.
 void frame_clock_start(frame_clock* clock);
 
 // One frame of worker w, from phase 1 to D5.

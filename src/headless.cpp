@@ -3,7 +3,7 @@
 // the sleep and the presentation.
 //
 //   blobule-headless [--frames N] [--state FILE] [--ppm FILE] [--stats FILE] [--video FILE]
-//                    <the ten arguments of blobule>
+//                    [--trace FILE] <the ten arguments of blobule>
 
 #include <pthread.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "display.h"
@@ -26,6 +27,7 @@
 #include "output_file.h"
 #include "outputs.h"
 #include "simulation.h"
+#include "trace.h"
 #include "video.h"
 
 using namespace blobule;
@@ -42,6 +44,7 @@ struct options {
     const char* ppm_path = nullptr;
     const char* stats_path = nullptr;
     const char* video_path = nullptr;
+    const char* trace_path = nullptr;
     std::vector<const char*> positional;
 };
 
@@ -68,11 +71,9 @@ struct option_entry {
 
 // The options, wherever they stand; 0, or a message on stderr and the bad-option status.
 int options_parse(options* o, int argc, char** argv) {
-    const option_entry known[] = {{"--frames", nullptr},
-                                  {"--state", &o->state_path},
-                                  {"--ppm", &o->ppm_path},
-                                  {"--stats", &o->stats_path},
-                                  {"--video", &o->video_path}};
+    const option_entry known[] = {{"--frames", nullptr},       {"--state", &o->state_path},
+                                  {"--ppm", &o->ppm_path},     {"--stats", &o->stats_path},
+                                  {"--video", &o->video_path}, {"--trace", &o->trace_path}};
     bool seen[std::size(known)] = {};
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
@@ -118,7 +119,14 @@ int options_parse(options* o, int argc, char** argv) {
 
 // The output files the options name: each is found and opened before the run, and the targets
 // are replaced only once the run and every output are complete.
-enum output_index { state_output, ppm_output, stats_output, video_output, outputs_nb };
+enum output_index {
+    state_output,
+    ppm_output,
+    stats_output,
+    video_output,
+    trace_output,
+    outputs_nb
+};
 
 struct output {
     const char* option;
@@ -133,7 +141,8 @@ output_table output_table_named(const options* o) {
     return {{{"--state", o->state_path, false, nullptr},
              {"--ppm", o->ppm_path, false, nullptr},
              {"--stats", o->stats_path, false, nullptr},
-             {"--video", o->video_path, true, nullptr}}};
+             {"--video", o->video_path, true, nullptr},
+             {"--trace", o->trace_path, false, nullptr}}};
 }
 
 // What could not be written and why, when that is known.
@@ -317,10 +326,13 @@ double seconds_since(timespec t0) {
 
 // The display side of each frame, as the window program's display thread runs it, minus the
 // pacing and the presentation; stop is set in the last frame, before the second wait. The run
-// ends early, and false is returned, once the figures could not be written.
-bool frames_run(worker* workers, graphics* g, int64_t frames, outputs* out) {
+// ends early, and false is returned, once the figures could not be written. The trace, when
+// there is one, is written while the workers run their next phases.
+bool frames_run(worker* workers, graphics* g, int64_t frames, outputs* out, trace* t) {
     display_side d;
     display_side_start(&d, &workers[0], g);
+    if (t != nullptr)
+        d.clock.track = &t->tracks[0];
     bool written = true;
     for (int64_t frame = 0; frame < frames; frame++) {
         frame_begin(&d);
@@ -337,10 +349,30 @@ bool frames_run(worker* workers, graphics* g, int64_t frames, outputs* out) {
         // The picture is complete, and stays so until the workers' next frame has been drawn.
         if (written)
             written = outputs_frame(out, out->stats != nullptr ? &stats : nullptr, g);
+        if (t != nullptr)
+            trace_write_pending(t);
         if (last)
             break;
     }
     return written;
+}
+
+// A track for every thread, started in the trace's file before any thread runs a frame; null
+// when no trace is asked for.
+trace* trace_begin(const options* o, const output_table* table, worker* workers) {
+    const output& file = (*table)[trace_output];
+    if (file.file == nullptr)
+        return nullptr;
+    trace* t = trace_alloc(workers[0].workers_nb, workers[0].crew->members_nb);
+    if (t == nullptr)
+        return nullptr;
+    for (int32_t i = 0; i < workers[0].workers_nb; i++)
+        workers[i].clock->track = &t->tracks[i + 1];
+    std::string name = "blobule-headless";
+    for (const char* arg : o->positional)
+        name = name + " " + arg;
+    trace_start(t, file.file->file, name.c_str());
+    return t;
 }
 
 // As in the window program: the world cannot be released while started threads may still use
@@ -372,6 +404,14 @@ int run(const options* o, const args* a, const output_table* table, outputs* out
         workers_free(workers);
         return 1;
     }
+    trace* t = trace_begin(o, table, workers);
+    if (t == nullptr && (*table)[trace_output].file != nullptr) {
+        std::fputs("blobule-headless: no memory for the trace\n", stderr);
+        outputs_end(out);
+        graphics_offscreen_free(g);
+        workers_free(workers);
+        return 1;
+    }
     if (o->frames == 0)
         workers[0].sync->stop = 1;
 
@@ -382,7 +422,7 @@ int run(const options* o, const args* a, const output_table* table, outputs* out
     outputs_begin(out, o->frames);
     timespec t0;
     clock_gettime(CLOCK_MONOTONIC, &t0);
-    const bool figures_written = frames_run(workers, g, o->frames, out);
+    const bool figures_written = frames_run(workers, g, o->frames, out, t);
     const double seconds = seconds_since(t0);
     for (int32_t i = 0; i < a->workers; i++)
         if (pthread_join(threads[i], nullptr) != 0)
@@ -390,6 +430,12 @@ int run(const options* o, const args* a, const output_table* table, outputs* out
     if (o->frames == 0) {
         board_draw(g, workers[0].board);
         outputs_still(out, g);
+    }
+    int trace_error = 0;
+    if (t != nullptr) {
+        trace_finish(t);
+        trace_error = t->error;
+        trace_free(t);
     }
     // The encoder has finished its file, or failed, before anything is replaced.
     outputs_end(out);
@@ -399,9 +445,16 @@ int run(const options* o, const args* a, const output_table* table, outputs* out
     const output& stats = (*table)[stats_output];
     const output& state = (*table)[state_output];
     const output& ppm = (*table)[ppm_output];
+    const output& timeline = (*table)[trace_output];
     const output* failed = nullptr;
+    int failed_error = 0;
     if (stats.file != nullptr && !(figures_written && output_file_flush(stats.file)))
         failed = &stats;
+    if (failed == nullptr && timeline.file != nullptr &&
+        (trace_error != 0 || !output_file_flush(timeline.file))) {
+        failed = &timeline;
+        failed_error = trace_error;
+    }
     // The line is the run's result: failing to deliver it fails the run. An output on the
     // standard output takes its place there.
     bool printed = true;
@@ -424,7 +477,7 @@ int run(const options* o, const args* a, const output_table* table, outputs* out
     graphics_offscreen_free(g);
     workers_free(workers);
     if (failed != nullptr) {
-        write_failed(failed->path, failed->file->error);
+        write_failed(failed->path, failed_error != 0 ? failed_error : failed->file->error);
         return output_failed_status;
     }
     if (!printed) {

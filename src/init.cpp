@@ -114,6 +114,8 @@ worker* workers_init(int32_t workers_nb, int32_t width, int32_t height, uint32_t
         w->number = i;
         w->victims = new (std::nothrow) int32_t[cells_nb];
         FATAL_UNLESS("init", "workers_init", workers[i].victims != NULL);
+        w->victims_seen = new (std::nothrow) uint64_t[victims_seen_words(cells_nb)]();
+        FATAL_UNLESS("init", "workers_init", workers[i].victims_seen != NULL);
         w->events = &queue->pools[i];
         w->crew = crew;
         w->clock = new (std::nothrow) frame_clock{};
@@ -141,6 +143,7 @@ void workers_free(worker* workers) {
         delete workers[i].seed;
     for (int32_t i = 0; i < workers_nb; i++) {
         delete[] workers[i].victims;
+        delete[] workers[i].victims_seen;
         delete workers[i].clock;
     }
     draw_crew_free(workers[0].crew);

@@ -73,6 +73,7 @@ struct worker {
     struct queue* queue;
     int32_t number;             // this worker's index in the workers array
     int32_t* victims;           // room for one eater's victims, cells_nb ids
+    uint64_t* victims_seen;     // a bit per cell id, for ordering many victims; all clear
     struct node_pool* events;   // where this worker's eat events are kept, in queue
     struct draw_crew* crew;     // the threads that draw a frame, this worker among them
     struct frame_clock* clock;  // this worker's waits and time spent, step by step

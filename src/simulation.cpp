@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <cmath>
 #include <new>
 
 #include "cell.h"
@@ -221,21 +222,71 @@ int32_t bucket_victims_find(const cell_index* index, const index_bucket* bucket,
     return victims_nb;
 }
 
+// The largest whole number whose square is at most v.
+int64_t sqrt_floor(int64_t v) {
+    auto s = static_cast<int64_t>(std::sqrt(static_cast<double>(v)));
+    while (s * s > v)
+        s--;
+    while ((s + 1) * (s + 1) <= v)
+        s++;
+    return s;
+}
+
 // Every cell that e eats, found in the buckets that its disc reaches, into victims; the count.
+// A large disc's rows of buckets are each searched only as wide as the disc is at the row's
+// nearest point to e's centre, which leaves about a fifth of its bounding square unread; a
+// small disc spans too few rows to be worth a root each.
 int32_t victims_find(const cell_index* index, const index_bucket* buckets, const cell* e,
                      int32_t* victims) {
     const int64_t r = e->radius;
     const double r2 = static_cast<double>(e->radius) * static_cast<double>(e->radius);
-    const int64_t column_first = bucket_along(e->x - r, index->columns);
-    const int64_t column_last = bucket_along(e->x + r, index->columns);
+    const bool narrowed = r >= 2 << cell_index_shift;
+    int64_t column_first = bucket_along(e->x - r, index->columns);
+    int64_t column_last = bucket_along(e->x + r, index->columns);
     const int64_t row_first = bucket_along(e->y - r, index->rows);
     const int64_t row_last = bucket_along(e->y + r, index->rows);
     int32_t victims_nb = 0;
-    for (int64_t row = row_first; row <= row_last; row++)
+    for (int64_t row = row_first; row <= row_last; row++) {
+        if (narrowed) {
+            // The edge rows also hold the cells beyond the board's edge.
+            const int64_t top = row == 0 ? INT64_MIN : row << cell_index_shift;
+            const int64_t bottom =
+                row == index->rows - 1 ? INT64_MAX : ((row + 1) << cell_index_shift) - 1;
+            const int64_t dy = e->y < top ? top - e->y : e->y > bottom ? e->y - bottom : 0;
+            const int64_t reach = sqrt_floor(r * r - std::min(dy, r) * std::min(dy, r));
+            column_first = bucket_along(e->x - reach, index->columns);
+            column_last = bucket_along(e->x + reach, index->columns);
+        }
         for (int64_t column = column_first; column <= column_last; column++)
             victims_nb += bucket_victims_find(index, &buckets[row * index->columns + column], e, r2,
                                               victims + victims_nb);
+    }
     return victims_nb;
+}
+
+// One eater's victims in ascending id. A giant's hundreds are ordered through a bit per id:
+// setting the bits and reading them back costs a few operations a victim and one read per 64
+// ids, where a sort costs dozens of comparisons a victim. Every cell is filed once, so no id
+// comes twice, and reading a word back clears it for the next eater.
+void victims_order(int32_t* victims, int32_t victims_nb, uint64_t* seen, int32_t cells_nb) {
+    if (victims_nb < 32 || victims_nb * int64_t{16} < victims_seen_words(cells_nb)) {
+        std::sort(victims, victims + victims_nb);
+        return;
+    }
+    int32_t word_first = INT32_MAX, word_last = 0;
+    for (int32_t i = 0; i < victims_nb; i++) {
+        const int32_t id = victims[i];
+        seen[id / 64] |= uint64_t{1} << id % 64;
+        word_first = std::min(word_first, id / 64);
+        word_last = std::max(word_last, id / 64);
+    }
+    int32_t k = 0;
+    for (int32_t word = word_first; word <= word_last; word++) {
+        for (uint64_t bits = seen[word]; bits != 0; bits &= bits - 1)
+            victims[k++] = word * 64 + std::countr_zero(bits);
+        seen[word] = 0;
+    }
+    assert(k == victims_nb);
 }
 
 // The buckets this frame does not use were searched last frame and are filled next frame: this
@@ -335,7 +386,7 @@ void worker_phase2(worker* w) {
         // Buckets hold their cells in no useful order; the events of one eater go by victim id.
         const int32_t victims_nb = victims_find(board->index, buckets, e, w->victims);
         assert(victims_nb <= board->cells_nb);
-        std::sort(w->victims, w->victims + victims_nb);
+        victims_order(w->victims, victims_nb, w->victims_seen, board->cells_nb);
         for (int32_t i = 0; i < victims_nb; i++)
             batch_push(&events, eat_event_make(e->id, w->victims[i]));
     }

@@ -52,6 +52,11 @@ void cell_index_free(cell_index* index);
 // The other set of buckets for the next frame: while no worker runs.
 void cell_index_turn(cell_index* index);
 
+// The words of a worker's victims_seen, a bit per cell id.
+inline int64_t victims_seen_words(int32_t cells_nb) {
+    return cells_nb / 64 + 1;
+}
+
 void cell_step(cell* c, int32_t distance);
 void cell_move(cell* c, int32_t width, int32_t height, uint32_t* state, double prob_change_dir);
 

@@ -188,6 +188,19 @@ const crowd crowds[] = {
      5,
      0.1},
     {"wide board", 5000, 40, 300, -60, 5060, -60, 100, {5, 7, 40, 400}, 8, 0.2},
+    // Discs of radius 63, 64 and 65 on either side of where a search starts to narrow its rows,
+    // and giants with far more victims than a short sort is kept for.
+    {"giants in a crowd",
+     640,
+     400,
+     1200,
+     -90,
+     730,
+     -90,
+     490,
+     {5, 5, 5, 6, 6, 7, 8, 30, 99, 100, 101, 900, 2000},
+     5,
+     0.05},
     {"all dead", 100, 100, 50, 0, 100, 0, 100, {5, 30}, 3, 2.0},
 };
 
@@ -283,6 +296,54 @@ TEST(differential, worker_phase2) {
         }
 }
 
+// A large disc's search reads each row of buckets only as far as the disc reaches in it: cells
+// on every lattice point of a ring around the disc's edge, just inside and just outside, with
+// the eater on and beside bucket corners and beyond the board's edges.
+TEST(differential, worker_phase2_disc_edges) {
+    struct eater_case {
+        int32_t x, y, mass;
+    };
+    const eater_case eaters[] = {
+        {320, 320, 100},  {319, 351, 100},  {320, 192, 900}, {333, 207, 2000}, {-5, 10, 900},
+        {650, 410, 2000}, {40, -100, 2000}, {300, 500, 900}, {31, 32, 300},
+    };
+    const int32_t width = 640, height = 400;
+    int failures_nb = 0;
+    for (const eater_case& e : eaters)
+        for (int32_t workers_nb : {1, 3}) {
+            const int64_t r = cell_radius(e.mass);
+            std::vector<std::pair<int32_t, int32_t>> ring;
+            for (int64_t dx = -r - 2; dx <= r + 2; dx++)
+                for (int64_t dy = -r - 2; dy <= r + 2; dy++) {
+                    const int64_t d2 = dx * dx + dy * dy;
+                    if (d2 >= (r - 1) * (r - 1) && d2 <= (r + 1) * (r + 1))
+                        ring.emplace_back(e.x + dx, e.y + dy);
+                }
+            const auto cells_nb = static_cast<int32_t>(ring.size()) + 1;
+            const world w = world_make(width, height, cells_nb, workers_nb);
+            // The eater's id in the middle, so that victims stand on both sides of it.
+            const int32_t eater = cells_nb / 2;
+            world_put(w, eater, cell_at(e.x, e.y, e.mass, 0xff, e.mass));
+            for (int32_t i = 0, id = 0; i < static_cast<int32_t>(ring.size()); i++, id++) {
+                id += id == eater;
+                world_put(w, id, cell_at(ring[i].first, ring[i].second, 5, 0xff00));
+            }
+            for (int32_t i = 0; i < workers_nb; i++)
+                worker_index_cells(&w[i]);
+            worker_phase2(&w[eater % workers_nb]);
+            const std::vector<event> product = queue_drain(w[0].queue);
+            reference_worker_phase2(&w[eater % workers_nb]);
+            const std::vector<event> reference = queue_drain(w[0].queue);
+            EXPECT_GT(reference.size(), ring.size() / 3) << "the ring should straddle the edge";
+            const std::string diff = events_diff(product, reference);
+            if (!diff.empty()) {
+                ADD_FAILURE() << "mass " << e.mass << " at (" << e.x << ", " << e.y << "), "
+                              << workers_nb << " workers: " << diff;
+                ASSERT_LT(++failures_nb, 5) << "further cases not run";
+            }
+        }
+}
+
 // Drawn by crews of one and of several members (their steps run in turn here), every pixel.
 TEST(differential, board_draw) {
     int failures_nb = 0;
@@ -367,6 +428,8 @@ TEST(differential, whole_runs) {
         {"high resurrection", 200, 150, 6, 0.3, 0.1, 2.0, 0.9, 300, 150},
         {"tall board", 16, 20000, 8, 0.05, 0.05, 1.0, 1.0, 300, 120},
         {"benchmark board", 1920, 1080, 7, 0.01, 0.01, 0.05, 0.5, 2000, 4},
+        // Every cell back each frame: capped giants eat hundreds of cells a frame.
+        {"giants", 640, 360, 11, 0.01, 0.01, 1.0, 0.5, 2000, 30},
     };
     for (const run_case& rc : runs) {
         uint32_t seeds[2] = {rc.seed, rc.seed};

@@ -1,0 +1,209 @@
+#include "trace.h"
+
+#include <cassert>
+#include <cerrno>
+#include <charconv>
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <new>
+#include <string>
+
+#include "frame.h"
+
+namespace blobule {
+
+namespace {
+
+static_assert((trace_track_room & (trace_track_room - 1)) == 0);
+
+int64_t monotonic_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Every write goes through here: after the first failure nothing more is written, and the
+// failure is kept for the caller to report.
+void trace_put(trace* t, const char* data, size_t size) {
+    if (t->error == 0 && std::fwrite(data, 1, size, t->file) != size)
+        t->error = errno != 0 ? errno : EIO;
+}
+
+void trace_put(trace* t, const std::string& text) {
+    trace_put(t, text.data(), text.size());
+}
+
+// A JSON string: quotes, backslashes and every byte outside printable ASCII escaped, so that
+// any text the command line holds still makes a valid file.
+std::string json_string(const char* text) {
+    std::string json = "\"";
+    for (const char* p = text; *p != '\0'; p++) {
+        const auto c = static_cast<unsigned char>(*p);
+        char escaped[8];
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7f) {
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            json += escaped;
+        } else {
+            json += static_cast<char>(c);
+        }
+    }
+    return json + '"';
+}
+
+// Events are formatted into a line of their own and written in one go: several hundred a frame
+// at a few hundred nanoseconds each, rather than a microsecond each through printf.
+struct line_buffer {
+    char text[256];
+    char* end = text;
+
+    void add(const char* s) {
+        for (; *s != '\0'; s++) {
+            assert(end < text + sizeof text - 32);  // room left for a number
+            *end++ = *s;
+        }
+    }
+    void add(int64_t v) { end = std::to_chars(end, text + sizeof text, v).ptr; }
+    // Microseconds, the unit of the format, to the nanosecond and without rounding.
+    void add_microseconds(int64_t ns) {
+        if (ns < 0) {
+            *end++ = '-';
+            ns = -ns;
+        }
+        add(ns / 1000);
+        const auto fraction = static_cast<int32_t>(ns % 1000);
+        *end++ = '.';
+        *end++ = static_cast<char>('0' + fraction / 100);
+        *end++ = static_cast<char>('0' + fraction / 10 % 10);
+        *end++ = static_cast<char>('0' + fraction % 10);
+    }
+    void write(trace* t) const { trace_put(t, text, static_cast<size_t>(end - text)); }
+};
+
+// Thread ids from 1: track 0's is 1.
+int32_t track_tid(int32_t track) {
+    return track + 1;
+}
+
+void metadata_write(trace* t, const char* what, int32_t tid, const char* key, const char* text,
+                    int64_t number) {
+    const std::string value = text != nullptr ? json_string(text) : std::to_string(number);
+    trace_put(t, std::string(",\n{\"name\":\"") + what + "\",\"ph\":\"M\",\"pid\":1,\"tid\":" +
+                     std::to_string(tid) + ",\"args\":{\"" + key + "\":" + value + "}}");
+}
+
+void event_write(trace* t, const trace_event* e, int32_t tid) {
+    const auto step = static_cast<frame_step>(e->step);
+    line_buffer line;
+    line.add(",\n{\"name\":\"");
+    line.add(frame_step_name(step));
+    line.add(frame_step_is_wait(step) ? "\",\"cat\":\"wait" : "\",\"cat\":\"step");
+    line.add("\",\"ph\":\"X\",\"pid\":1,\"tid\":");
+    line.add(tid);
+    line.add(",\"ts\":");
+    line.add_microseconds(e->begin_ns - t->origin_ns);
+    line.add(",\"dur\":");
+    line.add_microseconds(e->end_ns - e->begin_ns);
+    line.add(",\"args\":{\"frame\":");
+    line.add(e->frame);
+    line.add("}}");
+    line.write(t);
+}
+
+}  // namespace
+
+trace* trace_alloc(int32_t workers_nb, int32_t crew_members_nb) {
+    auto* t = new (std::nothrow) trace{};
+    if (t == nullptr)
+        return nullptr;
+    t->tracks_nb = workers_nb + 1;
+    t->tracks = new (std::nothrow) trace_track[t->tracks_nb]();
+    bool ok = t->tracks != nullptr;
+    for (int32_t i = 0; ok && i < t->tracks_nb; i++) {
+        trace_track* track = &t->tracks[i];
+        track->events = new (std::nothrow) trace_event[trace_track_room];
+        ok = track->events != nullptr;
+        track->added.store(0, std::memory_order_relaxed);
+        track->taken.store(0, std::memory_order_relaxed);
+        track->lost.store(0, std::memory_order_relaxed);
+        // The crew's member k is the display thread for k = 0, worker k - 1 otherwise.
+        if (i == 0)
+            std::snprintf(track->name, sizeof track->name, "display (crew member 0)");
+        else if (i < crew_members_nb)
+            std::snprintf(track->name, sizeof track->name,
+                          "worker %" PRId32 " (crew member %" PRId32 ")", i - 1, i);
+        else
+            std::snprintf(track->name, sizeof track->name, "worker %" PRId32, i - 1);
+    }
+    if (!ok) {
+        trace_free(t);
+        return nullptr;
+    }
+    return t;
+}
+
+void trace_free(trace* t) {
+    if (t->tracks != nullptr)
+        for (int32_t i = 0; i < t->tracks_nb; i++)
+            delete[] t->tracks[i].events;
+    delete[] t->tracks;
+    delete t;
+}
+
+void trace_add(trace_track* track, int32_t step, int64_t frame, int64_t begin_ns, int64_t end_ns) {
+    const uint64_t added = track->added.load(std::memory_order_relaxed);
+    if (added - track->taken.load(std::memory_order_acquire) == trace_track_room) {
+        track->lost.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    track->events[added & (trace_track_room - 1)] = trace_event{begin_ns, end_ns, frame, step};
+    track->added.store(added + 1, std::memory_order_release);
+}
+
+void trace_start(trace* t, FILE* file, const char* process_name) {
+    t->file = file;
+    t->error = 0;
+    t->origin_ns = monotonic_ns();
+    trace_put(t,
+              "{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n"
+              "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":1,\"tid\":1,\"args\":{\"name\":" +
+                  json_string(process_name) + "}}");
+    for (int32_t i = 0; i < t->tracks_nb; i++) {
+        metadata_write(t, "thread_name", track_tid(i), "name", t->tracks[i].name, 0);
+        metadata_write(t, "thread_sort_index", track_tid(i), "sort_index", nullptr, i);
+    }
+}
+
+void trace_write_pending(trace* t) {
+    for (int32_t i = 0; i < t->tracks_nb; i++) {
+        trace_track* track = &t->tracks[i];
+        const uint64_t added = track->added.load(std::memory_order_acquire);
+        uint64_t taken = track->taken.load(std::memory_order_relaxed);
+        for (; taken != added; taken++)
+            event_write(t, &track->events[taken & (trace_track_room - 1)], track_tid(i));
+        track->taken.store(taken, std::memory_order_release);
+    }
+}
+
+void trace_finish(trace* t) {
+    trace_write_pending(t);
+    // Shown at the end of the track that lost them.
+    for (int32_t i = 0; i < t->tracks_nb; i++)
+        if (const uint64_t lost = t->tracks[i].lost.load(std::memory_order_relaxed); lost != 0) {
+            line_buffer line;
+            line.add(",\n{\"name\":\"events lost\",\"ph\":\"i\",\"s\":\"t\",\"pid\":1,\"tid\":");
+            line.add(track_tid(i));
+            line.add(",\"ts\":");
+            line.add_microseconds(monotonic_ns() - t->origin_ns);
+            line.add(",\"args\":{\"events\":");
+            line.add(static_cast<int64_t>(lost));
+            line.add("}}");
+            line.write(t);
+        }
+    trace_put(t, std::string("\n]}\n"));
+}
+
+}  // namespace blobule
