@@ -111,6 +111,7 @@ EOF
     mv "$bare.new" "$bare"
 fi
 mkdir -p "$cache/archives" "$cache/logs"
+rm -f "$cache/logs"/*.log
 
 # The clone's origin: HEAD as the branch main of a bundle.
 git -C "$repo" diff --quiet HEAD 2>/dev/null ||
@@ -223,6 +224,8 @@ start_x() {
     : >"$work/displayfd"
     Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp 3>"$work/displayfd" \
         >"$work/xvfb.log" 2>&1 &
+    # The step runs in a subshell of its own: the server ends with it.
+    trap "kill $!" EXIT
     for _ in $(seq 100); do
         grep -qs '^[0-9][0-9]*$' "$work/displayfd" && break
         sleep 0.1
@@ -358,8 +361,9 @@ passed=()
 failed=()
 for step in "$@"; do
     cp "$work/$step.log" "$cache/logs/$step.log" 2>/dev/null || true
-    find "$work/$step/apt_upper" -maxdepth 1 -type f -name '*.deb' \
-        -exec mv -n {} "$cache/archives/" \; 2>/dev/null
+    [[ ! -d $work/$step/apt_upper ]] ||
+        find "$work/$step/apt_upper" -maxdepth 1 -type f -name '*.deb' \
+            -exec mv -n {} "$cache/archives/" \;
     if [[ $(cat "$work/$step.result" 2>/dev/null) == passed* ]]; then
         passed+=("$step")
     else
