@@ -312,7 +312,7 @@ step_package() {
     readme "./scripts/package.sh"
     deb=$(cd "$(clone_file build-package)" && ls blobule_*.deb)
     readme "sudo apt install -y -q ./build-package/$deb"
-    readme "MANPAGER=cat man blobule | grep -q 'blobule - '"
+    readme "MANPAGER=cat man blobule | grep -q '^SYNOPSIS'"
     readme "/usr/bin/blobule-headless --frames 10 800 450 0 0.001 0.01 0.05 0.1 30 4 10"
     only_folder build-package
 }
