@@ -225,6 +225,7 @@ start_x() {
     Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp 3>"$work/displayfd" \
         >"$work/xvfb.log" 2>&1 &
     # The step runs in a subshell of its own: the server ends with it.
+    # shellcheck disable=SC2064 # the server's pid, as it is now
     trap "kill $!" EXIT
     for _ in $(seq 100); do
         grep -qs '^[0-9][0-9]*$' "$work/displayfd" && break
