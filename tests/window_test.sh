@@ -183,6 +183,8 @@ window_start() {
 
     poll 10 find_window || {
         xwininfo -root -tree >&2
+        echo "Xvfb's log:" >&2
+        cat "$work/xvfb.log" >&2
         running "$prog" && echo "blobule is running" >&2
         fail "no visible window named Blobule; stderr: '$(cat "$err")'"
     }
