@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The reliability checks: the test suite under AddressSanitizer with UndefinedBehaviorSanitizer
 # (the asan preset, build-asan/) and under ThreadSanitizer (tsan, build-tsan/), the command-line
-# fuzz target for a minute (fuzz, build-fuzz/), and whole runs under valgrind (release, build/).
+# fuzz target for a minute (fuzz, build-fuzz/), and whole runs under valgrind (release, build/),
+# each of which must end as the program should as well as be clean.
 # Stops at the first failure. BLOBULE_WERROR=ON makes warnings errors, as CI has it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -53,21 +54,17 @@ echo "== valgrind"
 cmake --preset release "$werror" >/dev/null
 cmake --build --preset release --target blobule-headless blobule
 memcheck() {
-    local log=$root/build/valgrind.log status=0
-    valgrind --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect,possible \
-        --errors-for-leak-kinds=definite,indirect,possible --log-file="$log" "$@" || status=$?
-    grep -E 'in use at exit|lost:|reachable:|All heap blocks|ERROR SUMMARY' "$log" | sed 's/^==[0-9]*== /  /'
-    ((status != 99)) || {
-        cat "$log"
-        exit 1
-    }
+    bash "$root/scripts/memcheck.sh" "$root/build/valgrind.log" "$@"
 }
 echo "blobule-headless, 4 workers, 100 frames:"
-memcheck "$root/build/blobule-headless" --frames 100 200 120 7 0.05 0.05 0.5 0.5 30 4 40
+memcheck 0 "$root/build/blobule-headless" --frames 100 200 120 7 0.05 0.05 0.5 0.5 30 4 40
 echo "blobule without a display, which ends with its message and status 1:"
+graphic_failed=$(mktemp)
+echo "Graphic mode initialization failed!" >"$graphic_failed"
 (
     unset DISPLAY WAYLAND_DISPLAY
     export SDL_VIDEODRIVER=x11
-    memcheck "$root/build/blobule" 200 120 7 0.05 0.05 0.5 0.5 30 4 40
+    memcheck 1 --stderr "$graphic_failed" "$root/build/blobule" 200 120 7 0.05 0.05 0.5 0.5 30 4 40
 )
+rm -f "$graphic_failed"
 echo "All reliability checks passed."

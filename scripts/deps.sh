@@ -15,11 +15,13 @@ preset_packages() {
     # dpkg-shlibdeps (dpkg-dev) fills in the dependencies, from what file finds to be ELF.
     package) echo "${build[@]}" libsdl2-dev dpkg-dev file ;;
     # The real-window tests need the X server, the window manager, the key presses, the
-    # screenshots and xwininfo; the package test dpkg-dev, file and man; the tests of the video,
-    # the plot and the sweep ffmpeg, gnuplot and GNU parallel.
+    # screenshots and xwininfo; the package test dpkg-dev, file, man, lintian and
+    # hardening-check (devscripts); the tests of the video, the plot and the sweep ffmpeg,
+    # gnuplot and GNU parallel.
     release)
         echo "${build[@]}" libsdl2-dev libgtest-dev libbenchmark-dev xvfb openbox xdotool \
-            imagemagick x11-utils dpkg-dev file man-db ffmpeg gnuplot-nox parallel
+            imagemagick x11-utils dpkg-dev file man-db lintian devscripts ffmpeg gnuplot-nox \
+            parallel
         ;;
     asan | tsan) echo "${build[@]}" libsdl2-dev libgtest-dev ffmpeg gnuplot-nox parallel ;;
     # libclang-rt-14-dev holds libFuzzer and clang's sanitizers.

@@ -4,6 +4,8 @@
 // writes nothing and waits, never returning, for that end.
 #pragma once
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +18,13 @@ namespace blobule {
 // it must be async-signal-safe; output files set it to remove their temporaries.
 inline std::atomic<void (*)()> fatal_cleanup{nullptr};
 
+// Taken by whichever first ends the process on a failure or a caught signal, so that the
+// cleanup runs once; true in that caller only. Every other one is to wait for the end.
+inline std::atomic_flag fatal_end_claimed = ATOMIC_FLAG_INIT;
+inline bool fatal_end_claim() {
+    return !fatal_end_claimed.test_and_set();
+}
+
 inline std::atomic_flag fatal_reported = ATOMIC_FLAG_INIT;
 
 // Returns in the first caller only.
@@ -27,6 +36,14 @@ inline void fatal_claim() {
 }
 
 [[noreturn]] inline void fatal_end(int status) {
+    // No signal may interrupt the cleanup on this thread; one handled on another thread finds
+    // the end claimed, and a signal that claimed it first ends the process itself.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    if (!fatal_end_claim())
+        for (;;)
+            pause();
     if (void (*cleanup)() = fatal_cleanup.load())
         cleanup();
     // Other threads may be running: skip exit handlers and static destructors.

@@ -45,30 +45,45 @@ struct options {
     std::vector<const char*> positional;
 };
 
+// A whole number from 0 to INT64_MAX.
 bool frames_parse(const char* text, int64_t* frames) {
     if (*text == '\0')
         return false;
     int64_t value = 0;
     for (const char* p = text; *p != '\0'; p++) {
-        if (*p < '0' || *p > '9' || value > (INT64_MAX - 9) / 10)
+        const int digit = *p - '0';
+        if (digit < 0 || digit > 9 || value > (INT64_MAX - digit) / 10)
             return false;
-        value = value * 10 + (*p - '0');
+        value = value * 10 + digit;
     }
     *frames = value;
     return true;
 }
 
+// An option and where its value goes; each may be given once.
+struct option_entry {
+    const char* name;
+    const char** value;  // null for --frames, which is read as a number
+};
+
 // The options, wherever they stand; 0, or a message on stderr and the bad-option status.
 int options_parse(options* o, int argc, char** argv) {
+    const option_entry known[] = {{"--frames", nullptr},
+                                  {"--state", &o->state_path},
+                                  {"--ppm", &o->ppm_path},
+                                  {"--stats", &o->stats_path},
+                                  {"--video", &o->video_path}};
+    bool seen[std::size(known)] = {};
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
         if (std::strncmp(arg, "--", 2) != 0) {
             o->positional.push_back(arg);
             continue;
         }
-        if (std::strcmp(arg, "--frames") != 0 && std::strcmp(arg, "--state") != 0 &&
-            std::strcmp(arg, "--ppm") != 0 && std::strcmp(arg, "--stats") != 0 &&
-            std::strcmp(arg, "--video") != 0) {
+        size_t k = 0;
+        while (k < std::size(known) && std::strcmp(arg, known[k].name) != 0)
+            k++;
+        if (k == std::size(known)) {
             std::fprintf(stderr, "blobule-headless: unknown option %s\n", arg);
             return bad_option_status;
         }
@@ -76,61 +91,49 @@ int options_parse(options* o, int argc, char** argv) {
             std::fprintf(stderr, "blobule-headless: option %s needs a value\n", arg);
             return bad_option_status;
         }
-        const char* value = argv[++i];
-        if (std::strcmp(arg, "--frames") == 0 && !frames_parse(value, &o->frames)) {
-            std::fprintf(stderr, "blobule-headless: --frames takes a whole number >= 0, not %s\n",
-                         value);
+        // A second value would silently win over the first, and the first file never be written.
+        if (seen[k]) {
+            std::fprintf(stderr, "blobule-headless: option %s is given twice\n", arg);
             return bad_option_status;
         }
-        if (std::strcmp(arg, "--state") == 0)
-            o->state_path = value;
-        if (std::strcmp(arg, "--ppm") == 0)
-            o->ppm_path = value;
-        if (std::strcmp(arg, "--stats") == 0)
-            o->stats_path = value;
-        if (std::strcmp(arg, "--video") == 0) {
-            if (video_format_of(value) == video_format::none) {
-                std::fprintf(
-                    stderr, "blobule-headless: --video takes a .mp4 or .mkv file, not %s\n", value);
-                return bad_option_status;
-            }
-            o->video_path = value;
+        seen[k] = true;
+        const char* value = argv[++i];
+        if (known[k].value != nullptr) {
+            *known[k].value = value;
+        } else if (!frames_parse(value, &o->frames)) {
+            std::fprintf(stderr,
+                         "blobule-headless: --frames takes a whole number from 0 to %" PRId64
+                         ", not %s\n",
+                         INT64_MAX, value);
+            return bad_option_status;
         }
+    }
+    if (o->video_path != nullptr && video_format_of(o->video_path) == video_format::none) {
+        std::fprintf(stderr, "blobule-headless: --video takes a .mp4 or .mkv file, not %s\n",
+                     o->video_path);
+        return bad_option_status;
     }
     return 0;
 }
 
-// The output files the options name. Each is written to a temporary beside its target, and
-// the targets are replaced only once the run and every output are complete.
+// The output files the options name: each is found and opened before the run, and the targets
+// are replaced only once the run and every output are complete.
 enum output_index { state_output, ppm_output, stats_output, video_output, outputs_nb };
 
 struct output {
     const char* option;
     const char* path;  // null when not asked for
+    bool by_child;     // the encoder writes it
     output_file* file;
 };
 
 using output_table = std::array<output, outputs_nb>;
 
 output_table output_table_named(const options* o) {
-    return {{{"--state", o->state_path, nullptr},
-             {"--ppm", o->ppm_path, nullptr},
-             {"--stats", o->stats_path, nullptr},
-             {"--video", o->video_path, nullptr}}};
-}
-
-// Two outputs written into one file would leave one broken file.
-bool output_table_distinct(const output_table* table) {
-    for (size_t i = 0; i < table->size(); i++)
-        for (size_t j = i + 1; j < table->size(); j++) {
-            const output &a = (*table)[i], &b = (*table)[j];
-            if (a.path == nullptr || b.path == nullptr || !output_paths_same(a.path, b.path))
-                continue;
-            std::fprintf(stderr, "blobule-headless: %s %s and %s %s name the same file\n", a.option,
-                         a.path, b.option, b.path);
-            return false;
-        }
-    return true;
+    return {{{"--state", o->state_path, false, nullptr},
+             {"--ppm", o->ppm_path, false, nullptr},
+             {"--stats", o->stats_path, false, nullptr},
+             {"--video", o->video_path, true, nullptr}}};
 }
 
 // What could not be written and why, when that is known.
@@ -152,60 +155,103 @@ void output_table_abandon(output_table* table) {
         output_abandon(&o);
 }
 
-// Opened up front, so that a bad path fails before the run, not after it. The video's
-// temporary is only reserved: the encoder writes it.
-bool output_table_open(output_table* table) {
-    for (size_t i = 0; i < table->size(); i++) {
-        output& o = (*table)[i];
-        if (o.path == nullptr)
-            continue;
-        o.file = i == video_output ? output_file_reserve(o.path) : output_file_open(o.path);
-        if (o.file == nullptr) {
-            write_failed(o.path, errno);
-            output_table_abandon(table);
-            return false;
-        }
+// Whether the video can be written to f at freq frames per second, its message given if not.
+bool video_target_fits(const output* o, int32_t freq) {
+    const video_format format = video_format_of(o->path);
+    if (freq > video_freq_max(format)) {
+        std::fprintf(stderr,
+                     "blobule-headless: --video %s: a %s video keeps at most %" PRId32
+                     " frames/s apart, not freq %" PRId32 "\n",
+                     o->path, format == video_format::mkv ? ".mkv" : ".mp4", video_freq_max(format),
+                     freq);
+        return false;
+    }
+    // The MP4 index is written last, at the start of the file: the encoder seeks back for it.
+    if (format == video_format::mp4 && o->file->kind != output_kind::replaced) {
+        std::fprintf(stderr,
+                     "blobule-headless: --video %s: an .mp4 video goes to a file that it replaces, "
+                     "not a pipe, a device or the standard output\n",
+                     o->path);
+        return false;
     }
     return true;
 }
 
-// Every output complete, or none replaced: each is closed and checked before the first rename.
-int output_table_commit(output_table* table) {
-    for (output& o : *table)
-        if (o.file != nullptr && !output_file_close(o.file)) {
-            write_failed(o.path, errno);
-            output_table_abandon(table);
-            return output_failed_status;
-        }
+// Every target found, checked and told apart from the others before anything is made, then
+// every file made: a bad path fails before the run, not after it.
+bool output_table_open(output_table* table, const args* a) {
+    std::string why;
     for (output& o : *table) {
-        if (o.file == nullptr)
+        if (o.path == nullptr)
             continue;
-        const bool committed = output_file_commit(o.file);
-        o.file = nullptr;
-        if (!committed) {
-            write_failed(o.path, errno);
+        o.file = output_file_find(o.path, &why);
+        if (o.file == nullptr) {
+            std::fprintf(stderr, "blobule-headless: cannot write %s: %s\n", o.path, why.c_str());
             output_table_abandon(table);
-            return output_failed_status;
+            return false;
         }
+    }
+    for (size_t i = 0; i < table->size(); i++)
+        for (size_t j = i + 1; j < table->size(); j++) {
+            const output &p = (*table)[i], &q = (*table)[j];
+            if (p.file == nullptr || q.file == nullptr || !output_files_same(p.file, q.file))
+                continue;
+            std::fprintf(stderr, "blobule-headless: %s %s and %s %s name the same file\n", p.option,
+                         p.path, q.option, q.path);
+            output_table_abandon(table);
+            return false;
+        }
+    const output& movie = (*table)[video_output];
+    if (movie.file != nullptr && !video_target_fits(&movie, a->freq)) {
+        output_table_abandon(table);
+        return false;
+    }
+    for (output& o : *table)
+        if (o.file != nullptr && !output_file_open(o.file, o.by_child, &why)) {
+            std::fprintf(stderr, "blobule-headless: cannot write %s: %s\n", o.path, why.c_str());
+            output_table_abandon(table);
+            return false;
+        }
+    return true;
+}
+
+// Whether one of the outputs goes to the standard output, which then carries it alone.
+bool output_table_takes_stdout(const output_table* table) {
+    for (const output& o : *table)
+        if (o.file != nullptr && o.file->kind == output_kind::standard_output)
+            return true;
+    return false;
+}
+
+// Every output complete, or none replaced.
+int output_table_commit(output_table* table) {
+    std::array<output_file*, outputs_nb> files;
+    std::array<const output*, outputs_nb> named;
+    size_t files_nb = 0;
+    for (output& o : *table)
+        if (o.file != nullptr) {
+            named[files_nb] = &o;
+            files[files_nb++] = o.file;
+            o.file = nullptr;
+        }
+    size_t failed = 0;
+    if (!output_files_commit(files.data(), files_nb, &failed)) {
+        write_failed(named[failed]->path, errno);
+        return output_failed_status;
     }
     return 0;
 }
 
 // The per-frame outputs on the table's files; the encoder, when a video is asked for, starts
-// now, writing the video's temporary. False, with the message given, if it cannot start.
+// now, writing the video's file. False, with the message given, if it cannot start.
 bool outputs_prepare(outputs* out, video* v, const output_table* table, const args* a) {
     const output& stats = (*table)[stats_output];
-    *out = outputs{stats.file != nullptr ? stats.file->file : nullptr,
-                   nullptr,
-                   isatty(STDERR_FILENO) == 1,
-                   0,
-                   0,
-                   {},
-                   {}};
+    *out = outputs{stats.file, nullptr, isatty(STDERR_FILENO) == 1, 0, 0, {}, {}};
     const output& movie = (*table)[video_output];
     if (movie.file == nullptr)
         return true;
-    if (!video_start(v, movie.path, movie.file, a->width, a->height, a->freq)) {
+    if (!video_start(v, movie.path, movie.file, a->width, a->height, a->freq,
+                     video_limits_default)) {
         outputs_report(out, v->message);
         return false;
     }
@@ -226,26 +272,28 @@ uint64_t food_hash(const board* b, int64_t* full_nb) {
     return h;
 }
 
-void state_write(FILE* f, const worker* workers, int64_t frames) {
+// Each writes its file and flushes it: a failure is found, and blamed, where it happens.
+bool state_write(output_file* f, const worker* workers, int64_t frames) {
     const board* b = workers[0].board;
-    std::fprintf(f, "frames %" PRId64 "\n", frames);
+    output_file_printf(f, "frames %" PRId64 "\n", frames);
     for (int32_t i = 0; i < workers[0].workers_nb; i++)
-        std::fprintf(f, "worker %" PRId32 " %" PRIu32 "\n", i, *workers[i].seed);
+        output_file_printf(f, "worker %" PRId32 " %" PRIu32 "\n", i, *workers[i].seed);
     for (int32_t id = 0; id < b->cells_nb; id++) {
         const cell* c = &b->cells[id];
-        std::fprintf(f,
-                     "cell %" PRId32 " %u %" PRId32 " %" PRId32 " %" PRIu32 " %" PRId32 " %" PRId32
-                     " %" PRIu32 " %" PRId32 "\n",
-                     c->id, unsigned{c->alive}, c->x, c->y, c->direction, c->mass, c->radius,
-                     c->color, c->mass_cap);
+        output_file_printf(f,
+                           "cell %" PRId32 " %u %" PRId32 " %" PRId32 " %" PRIu32 " %" PRId32
+                           " %" PRId32 " %" PRIu32 " %" PRId32 "\n",
+                           c->id, unsigned{c->alive}, c->x, c->y, c->direction, c->mass, c->radius,
+                           c->color, c->mass_cap);
     }
     int64_t full_nb;
     const uint64_t hash = food_hash(b, &full_nb);
-    std::fprintf(f, "food %" PRId64 " %016" PRIx64 "\n", full_nb, hash);
+    output_file_printf(f, "food %" PRId64 " %016" PRIx64 "\n", full_nb, hash);
+    return output_file_flush(f);
 }
 
-void ppm_write(FILE* f, const graphics* g) {
-    std::fprintf(f, "P6\n%" PRId32 " %" PRId32 "\n255\n", g->width, g->height);
+bool ppm_write(output_file* f, const graphics* g) {
+    output_file_printf(f, "P6\n%" PRId32 " %" PRId32 "\n255\n", g->width, g->height);
     std::vector<unsigned char> row(static_cast<size_t>(g->width) * 3);
     for (int64_t y = 0; y < g->height; y++) {
         const uint32_t* pixels = g->pixels + y * g->width;
@@ -254,8 +302,10 @@ void ppm_write(FILE* f, const graphics* g) {
             row[3 * x + 1] = static_cast<unsigned char>(pixels[x] >> 8);
             row[3 * x + 2] = static_cast<unsigned char>(pixels[x]);
         }
-        std::fwrite(row.data(), 1, row.size(), f);
+        if (!output_file_write(f, row.data(), row.size()))
+            return false;
     }
+    return output_file_flush(f);
 }
 
 double seconds_since(timespec t0) {
@@ -266,10 +316,12 @@ double seconds_since(timespec t0) {
 }
 
 // The display side of each frame, as the window program's display thread runs it, minus the
-// pacing and the presentation; stop is set in the last frame, before the second wait.
-void frames_run(worker* workers, graphics* g, int64_t frames, outputs* out) {
+// pacing and the presentation; stop is set in the last frame, before the second wait. The run
+// ends early, and false is returned, once the figures could not be written.
+bool frames_run(worker* workers, graphics* g, int64_t frames, outputs* out) {
     display_side d;
     display_side_start(&d, &workers[0], g);
+    bool written = true;
     for (int64_t frame = 0; frame < frames; frame++) {
         frame_begin(&d);
         frame_apply(&d);
@@ -278,12 +330,17 @@ void frames_run(worker* workers, graphics* g, int64_t frames, outputs* out) {
         frame_stats stats;
         if (out->stats != nullptr)
             frame_stats_collect(&d, &stats);
-        if (frame == frames - 1)
+        const bool last = frame == frames - 1 || !written;
+        if (last)
             workers[0].sync->stop = 1;
         frame_end(&d);
         // The picture is complete, and stays so until the workers' next frame has been drawn.
-        outputs_frame(out, out->stats != nullptr ? &stats : nullptr, g);
+        if (written)
+            written = outputs_frame(out, out->stats != nullptr ? &stats : nullptr, g);
+        if (last)
+            break;
     }
+    return written;
 }
 
 // As in the window program: the world cannot be released while started threads may still use
@@ -292,7 +349,17 @@ void frames_run(worker* workers, graphics* g, int64_t frames, outputs* out) {
     fatal_message(message, 1);
 }
 
-// 0 when the run and its line are complete, whatever became of the video (out->video says).
+// The standard output complete: flushed, and closed once through a copy of its descriptor, which
+// is where a file system that defers its errors reports them.
+bool stdout_settle() {
+    if (!output_stream_flush(stdout))
+        return false;
+    const int copy = dup(STDOUT_FILENO);
+    return copy < 0 || close(copy) == 0;
+}
+
+// 0 when the run, its line and the files written after it are complete, whatever became of the
+// video (out->video says); otherwise the failure is reported.
 int run(const options* o, const args* a, const output_table* table, outputs* out) {
     uint32_t seed = a->seed;
     worker* workers =
@@ -315,27 +382,51 @@ int run(const options* o, const args* a, const output_table* table, outputs* out
     outputs_begin(out, o->frames);
     timespec t0;
     clock_gettime(CLOCK_MONOTONIC, &t0);
-    frames_run(workers, g, o->frames, out);
+    const bool figures_written = frames_run(workers, g, o->frames, out);
     const double seconds = seconds_since(t0);
     for (int32_t i = 0; i < a->workers; i++)
         if (pthread_join(threads[i], nullptr) != 0)
             thread_failed("pthread_join workers failed!");
-    if (o->frames == 0)
+    if (o->frames == 0) {
         board_draw(g, workers[0].board);
+        outputs_still(out, g);
+    }
     // The encoder has finished its file, or failed, before anything is replaced.
     outputs_end(out);
 
-    // The line is the run's result: failing to deliver it fails the run.
-    std::printf("%" PRId64 " frames in %.6f s: %.3f frames/s\n", o->frames, seconds,
-                o->frames == 0 ? 0.0 : static_cast<double>(o->frames) / seconds);
-    const bool printed = output_stream_flush(stdout);
-    const int error = errno;
-    if (printed && (*table)[state_output].file != nullptr)
-        state_write((*table)[state_output].file->file, workers, o->frames);
-    if (printed && (*table)[ppm_output].file != nullptr)
-        ppm_write((*table)[ppm_output].file->file, g);
+    // Written in the order they were made, each checked at once, so that the first failure is
+    // the one reported, with its own file.
+    const output& stats = (*table)[stats_output];
+    const output& state = (*table)[state_output];
+    const output& ppm = (*table)[ppm_output];
+    const output* failed = nullptr;
+    if (stats.file != nullptr && !(figures_written && output_file_flush(stats.file)))
+        failed = &stats;
+    // The line is the run's result: failing to deliver it fails the run. An output on the
+    // standard output takes its place there.
+    bool printed = true;
+    int error = 0;
+    if (failed == nullptr && !output_table_takes_stdout(table)) {
+        std::printf("%" PRId64 " frames in %.6f s: %.3f frames/s\n", o->frames, seconds,
+                    o->frames == 0 ? 0.0 : static_cast<double>(o->frames) / seconds);
+        printed = output_stream_flush(stdout);
+        error = errno;
+    }
+    if (failed == nullptr && printed && state.file != nullptr &&
+        !state_write(state.file, workers, o->frames))
+        failed = &state;
+    if (failed == nullptr && printed && ppm.file != nullptr && !ppm_write(ppm.file, g))
+        failed = &ppm;
+    if (failed == nullptr && printed && !stdout_settle()) {
+        printed = false;
+        error = errno;
+    }
     graphics_offscreen_free(g);
     workers_free(workers);
+    if (failed != nullptr) {
+        write_failed(failed->path, failed->file->error);
+        return output_failed_status;
+    }
     if (!printed) {
         write_failed("the standard output", error);
         return output_failed_status;
@@ -349,16 +440,14 @@ int main(int argc, char** argv) {
     options o;
     if (const int status = options_parse(&o, argc, argv); status != 0)
         return status;
-    output_table table = output_table_named(&o);
-    if (!output_table_distinct(&table))
-        return bad_option_status;
     args a;
     if (const int status =
             args_read(&a, static_cast<int>(o.positional.size()), o.positional.data());
         status != 0)
         return status;
     output_files_guard();
-    if (!output_table_open(&table))
+    output_table table = output_table_named(&o);
+    if (!output_table_open(&table, &a))
         return output_failed_status;
     outputs out;
     video v;
@@ -379,9 +468,7 @@ int main(int argc, char** argv) {
     }
     if (const int committed = output_table_commit(&table); committed != 0)
         status = committed;
-    if (std::fclose(stdout) != 0 && status == 0) {
-        write_failed("the standard output", errno);
-        status = output_failed_status;
-    }
+    // Settled before the commit: nothing is left to fail here.
+    std::fclose(stdout);
     return status;
 }

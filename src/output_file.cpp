@@ -2,16 +2,22 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
+#include <cstdarg>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "fatal.h"
@@ -20,274 +26,643 @@ namespace blobule {
 
 namespace {
 
-constexpr int guarded_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// The signals whose default action ends the process, besides SIGKILL, SIGXFSZ (ignored, see the
+// header) and the real-time ones.
+constexpr int ending_signals_fixed[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP,   SIGABRT,
+                                        SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2,   SIGPIPE,
+                                        SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF,
+                                        SIGIO,   SIGPWR,  SIGSYS};
 
-// A name the signal handler may remove; the path is written before live is set, and only
-// cleared once the file is gone or renamed.
-struct live_temporary {
+sigset_t ending_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : ending_signals_fixed)
+        sigaddset(&set, s);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; s++)
+        sigaddset(&set, s);
+    return set;
+}
+
+// What a registered output leaves for the cleanup: the process group writing it, and a name to
+// remove. Fields are written before live is set, and the name before named.
+struct live_output {
     std::atomic<bool> live;
-    std::atomic<pid_t> writer;  // a child process writing it, or 0
-    char path[PATH_MAX];
+    std::atomic<pid_t> writer;  // a child process group writing the file, or 0
+    std::atomic<bool> named;    // name, in dir_fd, is to be removed
+    int dir_fd;
+    char name[NAME_MAX + 1];
 };
 static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 constexpr int32_t registry_slots_nb = 16;
-live_temporary registry[registry_slots_nb];
+live_output registry[registry_slots_nb];
 
-// Async-signal-safe: a signal handler and the fatal path both call it.
-void temporaries_remove() {
-    for (live_temporary& t : registry) {
+// The actions found at the start, put back before a fault is raised again.
+struct sigaction previous_actions[_NSIG];
+
+// The mode a new file gets, as open would give it.
+mode_t new_file_mode() {
+    // The umask can only be read by setting it; the outputs are found before the run's threads
+    // exist.
+    static const mode_t mode = [] {
+        const mode_t mask = umask(0);
+        umask(mask);
+        return 0666 & ~mask;
+    }();
+    return mode;
+}
+
+// Async-signal-safe: a signal handler and the fatal path both call it, once.
+void outputs_cleanup() {
+    for (live_output& t : registry) {
         if (!t.live.load(std::memory_order_acquire))
             continue;
-        if (const pid_t writer = t.writer.load(std::memory_order_acquire); writer > 0) {
-            kill(writer, SIGKILL);
+        if (const pid_t writer = t.writer.exchange(0); writer > 0) {
+            kill(-writer, SIGKILL);
             while (waitpid(writer, nullptr, 0) < 0 && errno == EINTR) {
             }
         }
-        unlink(t.path);
+        if (t.named.load(std::memory_order_acquire))
+            unlinkat(t.dir_fd, t.name, 0);
     }
 }
 
-extern "C" void guarded_signal_caught(int signal) {
-    temporaries_remove();
-    // SA_RESETHAND has put back the default action; the signal, blocked while the handler
-    // runs, takes it as soon as the handler returns.
-    raise(signal);
+// A fault raises its signal on the faulting thread: returning runs the faulting instruction
+// again, which raises it again for the action put back, with its own details.
+bool signal_from_fault(int signal, const siginfo_t* info) {
+    return info != nullptr && info->si_code > 0 &&
+           (signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL ||
+            signal == SIGTRAP);
 }
 
-int32_t registry_add(const char* path) {
+extern "C" void ending_signal_caught(int signal, siginfo_t* info, void*) {
+    // Every ending signal is blocked on this thread while the handler runs, so a second one waits
+    // here or goes to another thread, which finds the end claimed.
+    if (!fatal_end_claim())
+        for (;;)
+            pause();
+    outputs_cleanup();
+    // A fault goes on to whatever handled it before (a sanitizer's report, or the default);
+    // any other signal ends the process by its default action.
+    if (signal_from_fault(signal, info)) {
+        sigaction(signal, &previous_actions[signal], nullptr);
+        return;
+    }
+    struct sigaction default_action = {};
+    default_action.sa_handler = SIG_DFL;
+    sigaction(signal, &default_action, nullptr);
+    raise(signal);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, signal);
+    pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
+    // Not reached while the default action ends the process.
+    _exit(128 + signal);
+}
+
+sigset_t signals_block() {
+    const sigset_t blocked = ending_signals();
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &blocked, &old);
+    return old;
+}
+
+void signals_restore(const sigset_t* old) {
+    pthread_sigmask(SIG_SETMASK, old, nullptr);
+}
+
+int32_t registry_add(int dir_fd) {
     for (int32_t i = 0; i < registry_slots_nb; i++) {
-        live_temporary& t = registry[i];
+        live_output& t = registry[i];
         if (t.live.load(std::memory_order_relaxed))
             continue;
-        std::memcpy(t.path, path, std::strlen(path) + 1);
         t.writer.store(0, std::memory_order_relaxed);
+        t.named.store(false, std::memory_order_relaxed);
+        t.dir_fd = dir_fd;
         t.live.store(true, std::memory_order_release);
         return i;
     }
     return -1;
 }
 
-void registry_remove(int32_t slot) {
-    if (slot >= 0)
-        registry[slot].live.store(false, std::memory_order_release);
+// The name the cleanup is to remove, or none.
+void registry_name(int32_t slot, const std::string& name) {
+    live_output& t = registry[slot];
+    if (name.empty()) {
+        t.named.store(false, std::memory_order_release);
+        return;
+    }
+    std::memcpy(t.name, name.c_str(), name.size() + 1);
+    t.named.store(true, std::memory_order_release);
 }
 
-// "<directory>/.<name>.XXXXXX<extension>": hidden, named after its target, with the target's
-// extension; the name is cut to 200 bytes, so that the whole stays within a file name's limit.
-std::string temporary_template(const std::string& target, size_t* suffix_length) {
-    const size_t slash = target.rfind('/');
-    const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+void registry_remove(int32_t slot) {
+    registry[slot].live.store(false, std::memory_order_release);
+}
+
+bool proc_fd_available() {
+    static const bool available = access("/proc/self/fd", X_OK) == 0;
+    return available;
+}
+
+std::string errno_text(int error) {
+    return std::strerror(error);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The memory devices (/dev/null, /dev/zero, /dev/full...): nothing written there can be lost.
+bool device_harmless(const struct stat& st) {
+    return S_ISCHR(st.st_mode) && major(st.st_rdev) == 1;
+}
+
+// "d/n" into "d" and "n"; a name alone is in ".", and "/n" in "/".
+void path_split(const std::string& path, std::string* dir, std::string* name) {
+    const size_t slash = path.rfind('/');
+    *name = slash == std::string::npos ? path : path.substr(slash + 1);
+    *dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The longest name the directory's file system takes.
+size_t name_max_of(int dir_fd) {
+    struct statfs fs;
+    if (fstatfs(dir_fd, &fs) == 0 && fs.f_namelen > 0)
+        return static_cast<size_t>(fs.f_namelen);
+    return NAME_MAX;
+}
+
+// ".<name>.XXXXXX<extension>": hidden, named after its target, with the target's extension so
+// that a program that picks a format from the name picks the same one; the name is cut so that
+// the whole fits the file system's limit.
+std::string hidden_template(const std::string& name, size_t name_max) {
     const size_t dot = name.rfind('.');
     std::string extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
-    if (extension.size() > 16)
+    const size_t fixed = 1 + 7;
+    if (extension.size() > 16 || fixed + extension.size() + 1 > name_max)
         extension.clear();
-    *suffix_length = extension.size();
-    return directory + "." + name.substr(0, 200) + ".XXXXXX" + extension;
+    const size_t kept = std::min(name.size(), name_max - fixed - extension.size());
+    std::string hidden = ".";
+    hidden.append(name, 0, kept);
+    hidden.append(".XXXXXX");
+    hidden.append(extension);
+    return hidden;
 }
 
-mode_t new_file_mode() {
-    // The umask can only be read by setting it; this runs before the run's threads exist.
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
-void output_file_release(output_file* f) {
-    std::free(f->target);
-    std::free(f->temporary);
-    std::free(f);
-}
-
-// Nothing of f reached the disk: releases it and returns null with errno as given.
-output_file* output_file_fail(output_file* f, int error) {
-    output_file_release(f);
-    errno = error;
-    return nullptr;
-}
-
-// Creates and registers f's temporary, beside f->target; its descriptor, or -1 with errno set.
-int temporary_create(output_file* f) {
-    size_t suffix_length;
-    const std::string name = temporary_template(f->target, &suffix_length);
-    if (name.size() >= PATH_MAX) {
-        errno = ENAMETOOLONG;
-        return -1;
+// The template with its Xs drawn at random.
+std::string hidden_draw(const std::string& pattern) {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6] = {};
+    if (getrandom(bytes, sizeof bytes, 0) != sizeof bytes) {
+        static uint64_t counter = static_cast<uint64_t>(getpid()) << 20;
+        counter++;
+        for (size_t i = 0; i < sizeof bytes; i++)
+            bytes[i] = static_cast<unsigned char>(counter >> (8 * i));
     }
-    f->temporary = strdup(name.c_str());
-    if (f->temporary == nullptr) {
-        errno = ENOMEM;
-        return -1;
+    std::string name = pattern;
+    const size_t at = name.rfind("XXXXXX");
+    for (size_t i = 0; i < sizeof bytes; i++)
+        name[at + i] = letters[bytes[i] % (sizeof letters - 1)];
+    return name;
+}
+
+// Nothing more is written once a write has failed; the first failure is the one reported.
+bool output_failed(output_file* f, int error) {
+    if (f->error == 0)
+        f->error = error != 0 ? error : EIO;
+    return false;
+}
+
+void output_free(output_file* f) {
+    if (f->dir_fd >= 0)
+        close(f->dir_fd);
+    delete f;
+}
+
+bool find_failed(output_file* f, std::string* why, const std::string& reason) {
+    *why = reason;
+    if (f->fd >= 0)
+        close(f->fd);
+    output_free(f);
+    return false;
+}
+
+// Whether fd 1 or 2 is the file f reaches; the null devices never count.
+bool standard_stream_is(int stream, const struct stat& st) {
+    struct stat s;
+    return fstat(stream, &s) == 0 && !device_harmless(s) && same_file(s, st);
+}
+
+// f's target is on /proc: a descriptor, written through as it stands. One of this process's
+// own is taken as it is, so that its offset and append mode hold; another is opened.
+bool descriptor_find(output_file* f, const std::string& path, const std::string& name,
+                     std::string* why) {
+    f->kind = output_kind::direct;
+    f->name = name;
+    struct stat own, here, thread_own;
+    const bool ours =
+        fstat(f->dir_fd, &here) == 0 &&
+        ((stat("/proc/self/fd", &own) == 0 && same_file(own, here)) ||
+         (stat("/proc/thread-self/fd", &thread_own) == 0 && same_file(thread_own, here))) &&
+        !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+    if (ours) {
+        const int number = std::atoi(name.c_str());
+        if (fstat(number, &f->target) != 0)
+            return find_failed(f, why, "descriptor " + name + " is not open");
+        f->fd = fcntl(number, F_DUPFD_CLOEXEC, 3);
+        if (f->fd < 0)
+            return find_failed(f, why, errno_text(errno));
+    } else if (stat(path.c_str(), &f->target) != 0) {
+        return find_failed(f, why, errno_text(errno));
     }
-    const sigset_t old = output_files_signals_block();
-    int fd = mkostemps(f->temporary, static_cast<int>(suffix_length), O_CLOEXEC);
-    int error = errno;
-    if (fd >= 0) {
-        f->slot = registry_add(f->temporary);
-        if (f->slot < 0) {
-            unlink(f->temporary);
-            close(fd);
-            fd = -1;
-            error = EMFILE;
+    f->existed = true;
+    if (S_ISDIR(f->target.st_mode))
+        return find_failed(f, why, errno_text(EISDIR));
+    return true;
+}
+
+// What stands in the way of renaming over an existing file, which writing in place would not
+// have met, or an empty string.
+std::string replace_problem(const output_file* f) {
+    if (faccessat(f->dir_fd, f->name.c_str(), W_OK, AT_EACCESS) != 0)
+        return errno_text(errno);
+    // A file mounted over another (a bind mount) is busy: no rename may take its place.
+    struct statx sx;
+    if (statx(f->dir_fd, f->name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
+        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+        (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0)
+        return "it is a mount point, which cannot be replaced";
+    struct stat dir;
+    const uid_t me = geteuid();
+    if (me != 0 && fstat(f->dir_fd, &dir) == 0 && (dir.st_mode & S_ISVTX) != 0 &&
+        f->target.st_uid != me && dir.st_uid != me)
+        return "it belongs to another user in a sticky directory, where only they may replace it";
+    const int fd = openat(f->dir_fd, f->name.c_str(),
+                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    int flags = 0;
+    const bool known = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (fd >= 0)
+        close(fd);
+    if (known && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0)
+        return "it is append-only or immutable, so it cannot be replaced";
+    return "";
+}
+
+// Follows path, one symbolic link at a time, to the directory and name it ends at.
+bool place_find(output_file* f, const char* path, std::string* why) {
+    std::string text = path;
+    for (int hops = 0;; hops++) {
+        if (hops > 40)
+            return find_failed(f, why, errno_text(ELOOP));
+        std::string dir, name;
+        path_split(text, &dir, &name);
+        if (name.empty() || name == "." || name == "..")
+            return find_failed(f, why, errno_text(EISDIR));
+        f->dir_fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (f->dir_fd < 0)
+            return find_failed(f, why, "directory " + dir + ": " + errno_text(errno));
+        struct statfs fs;
+        if (fstatfs(f->dir_fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC)
+            return descriptor_find(f, text, name, why);
+        struct stat st;
+        if (fstatat(f->dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == EACCES)
+                return find_failed(f, why, "directory " + dir + ": " + errno_text(errno));
+            if (errno != ENOENT)
+                return find_failed(f, why, errno_text(errno));
+            f->kind = output_kind::replaced;
+            f->existed = false;
+            fstat(f->dir_fd, &f->target);
+        } else if (S_ISLNK(st.st_mode)) {
+            std::vector<char> link(PATH_MAX + 1);
+            const ssize_t size = readlinkat(f->dir_fd, name.c_str(), link.data(), PATH_MAX);
+            if (size < 0)
+                return find_failed(f, why, errno_text(errno));
+            const std::string to(link.data(), static_cast<size_t>(size));
+            text = to[0] == '/' ? to : dir + "/" + to;
+            close(f->dir_fd);
+            f->dir_fd = -1;
+            continue;
+        } else if (S_ISDIR(st.st_mode)) {
+            return find_failed(f, why, errno_text(EISDIR));
+        } else {
+            f->kind = S_ISREG(st.st_mode) ? output_kind::replaced : output_kind::direct;
+            f->existed = true;
+            f->target = st;
+        }
+        f->dir = dir;
+        f->name = name;
+        return true;
+    }
+}
+
+// A new file in f's directory, named or not, for f's data; its descriptor or -1, why said.
+int data_file_make(output_file* f, std::string* why) {
+    if (proc_fd_available()) {
+        const int fd = openat(f->dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            f->unnamed = true;
+            return fd;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            *why = "cannot create a file in " + f->dir + ": " + errno_text(errno);
+            return -1;
         }
     }
-    output_files_signals_restore(&old);
-    errno = error;
-    return fd;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        const std::string name = hidden_draw(f->hidden);
+        registry_name(f->slot, name);
+        const int fd = openat(f->dir_fd, name.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            f->hidden = name;
+            return fd;
+        }
+        registry_name(f->slot, "");
+        if (errno != EEXIST) {
+            *why = "cannot create a file in " + f->dir + ": " + errno_text(errno);
+            return -1;
+        }
+    }
+    *why = "cannot create a file in " + f->dir + ": " + errno_text(EEXIST);
+    return -1;
 }
 
-output_file* output_file_make(const char* target, bool keep_open) {
-    auto* f = static_cast<output_file*>(std::calloc(1, sizeof(output_file)));
-    if (f == nullptr)
-        return nullptr;
-    f->slot = -1;
-    if (*target == '\0')
-        return output_file_fail(f, ENOENT);
-    // Through a symbolic link, the file it names is the one replaced.
-    f->target = realpath(target, nullptr);
-    if (f->target == nullptr)
-        f->target = strdup(target);
-    if (f->target == nullptr)
-        return output_file_fail(f, ENOMEM);
-    struct stat st;
-    const bool exists = stat(f->target, &st) == 0;
-    if (exists && S_ISDIR(st.st_mode))
-        return output_file_fail(f, EISDIR);
-    // Renaming would replace a file that could not be written over in place.
-    if (exists && access(f->target, W_OK) != 0)
-        return output_file_fail(f, errno);
-    if (exists && !S_ISREG(st.st_mode)) {
-        if (keep_open && (f->file = std::fopen(f->target, "wbe")) == nullptr)
-            return output_file_fail(f, errno);
-        return f;
+bool replaced_open(output_file* f, std::string* why) {
+    const sigset_t old = signals_block();
+    f->slot = registry_add(f->dir_fd);
+    if (f->slot < 0) {
+        signals_restore(&old);
+        *why = errno_text(EMFILE);
+        return false;
     }
-    const int fd = temporary_create(f);
-    if (fd < 0)
-        return output_file_fail(f, errno);
-    // A replaced file keeps its permissions, as when it is written over in place.
-    if (fchmod(fd, exists ? st.st_mode & 0777 : new_file_mode()) != 0 ||
-        (keep_open && (f->file = fdopen(fd, "wb")) == nullptr)) {
+    f->fd = data_file_make(f, why);
+    if (f->fd < 0) {
+        registry_remove(f->slot);
+        f->slot = -1;
+    }
+    signals_restore(&old);
+    return f->fd >= 0;
+}
+
+// The data complete and safe on disk, with the target's owner and permissions: f->error and
+// false otherwise.
+bool output_settle(output_file* f) {
+    if (f->kind == output_kind::standard_output && !output_stream_flush(stdout))
+        return output_failed(f, errno);
+    if (f->file != nullptr && std::fflush(f->file) != 0)
+        return output_failed(f, errno);
+    if (f->error != 0)
+        return false;
+    if (f->kind != output_kind::replaced)
+        return true;
+    if (f->existed) {
+        // Kept where the program may: root may keep any owner, others their own groups.
+        if (fchown(f->fd, f->target.st_uid, f->target.st_gid) != 0 &&
+            fchown(f->fd, static_cast<uid_t>(-1), f->target.st_gid) != 0) {
+        }
+    }
+    if (fchmod(f->fd, f->existed ? f->target.st_mode & 07777 : new_file_mode()) != 0 ||
+        fsync(f->fd) != 0)
+        return output_failed(f, errno);
+    return true;
+}
+
+// The unnamed file linked under a hidden name, for the rename; the cleanup removes that name.
+bool output_name_give(output_file* f) {
+    if (!f->unnamed)
+        return true;
+    const std::string pattern = f->hidden;
+    const std::string source = "/proc/self/fd/" + std::to_string(f->fd);
+    for (int attempt = 0; attempt < 100; attempt++) {
+        const std::string name = hidden_draw(pattern);
+        registry_name(f->slot, name);
+        if (linkat(AT_FDCWD, source.c_str(), f->dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            f->hidden = name;
+            f->unnamed = false;
+            return true;
+        }
         const int error = errno;
-        close(fd);
-        output_file_abandon(f);
-        errno = error;
-        return nullptr;
+        registry_name(f->slot, "");
+        if (error != EEXIST)
+            return output_failed(f, error);
     }
-    if (!keep_open)
-        close(fd);
-    return f;
+    return output_failed(f, EEXIST);
 }
 
-std::string path_resolved(const char* path) {
-    char* resolved = realpath(path, nullptr);
-    if (resolved == nullptr)
-        return "";
-    std::string text = resolved;
-    std::free(resolved);
-    return text;
+void output_release(output_file* f) {
+    if (f->kind == output_kind::standard_output)
+        f->file = nullptr;
+    if (f->file != nullptr)
+        std::fclose(f->file);
+    else if (f->fd >= 0)
+        close(f->fd);
+    if (f->slot >= 0)
+        registry_remove(f->slot);
+    output_free(f);
 }
 
-// The text made absolute, without empty, "." and ".." parts: the best guess at a place whose
-// directories do not exist.
-std::string path_tidied(const std::string& text) {
-    std::string absolute = text;
-    if (text.empty() || text[0] != '/') {
-        char cwd[PATH_MAX];
-        absolute = std::string(getcwd(cwd, sizeof cwd) ? cwd : "") + "/" + text;
+// The new names survive a power cut: each directory written to, synced.
+void directories_sync(output_file* const* files, size_t files_nb) {
+    for (size_t i = 0; i < files_nb; i++) {
+        if (files[i]->kind != output_kind::replaced)
+            continue;
+        const int dir = openat(files[i]->dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            fsync(dir);
+            close(dir);
+        }
     }
-    std::vector<std::string> parts;
-    for (size_t begin = 0; begin <= absolute.size();) {
-        size_t end = absolute.find('/', begin);
-        if (end == std::string::npos)
-            end = absolute.size();
-        const std::string part = absolute.substr(begin, end - begin);
-        if (part == ".." && !parts.empty())
-            parts.pop_back();
-        else if (part != ".." && part != "" && part != ".")
-            parts.push_back(part);
-        begin = end + 1;
-    }
-    std::string place;
-    for (const std::string& part : parts)
-        place += "/" + part;
-    return place.empty() ? "/" : place;
-}
-
-// The absolute place a path names: the file itself where it exists, otherwise its directory
-// resolved and its name.
-std::string path_place(const char* path) {
-    if (std::string place = path_resolved(path); !place.empty())
-        return place;
-    const std::string text = path;
-    const size_t slash = text.rfind('/');
-    const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
-    const std::string directory = slash == std::string::npos ? "."
-                                  : slash == 0               ? "/"
-                                                             : text.substr(0, slash);
-    if (name == "" || name == "." || name == "..")
-        return path_tidied(text);
-    const std::string place = path_resolved(directory.c_str());
-    if (place.empty())
-        return path_tidied(text);
-    return place + (place == "/" ? "" : "/") + name;
 }
 
 }  // namespace
 
-// The registry and the files it names change together, with the guarded signals held back
-// on this thread meanwhile.
-sigset_t output_files_signals_block() {
-    sigset_t blocked, old;
-    sigemptyset(&blocked);
-    for (int s : guarded_signals)
-        sigaddset(&blocked, s);
-    pthread_sigmask(SIG_BLOCK, &blocked, &old);
-    return old;
-}
-
-void output_files_signals_restore(const sigset_t* old) {
-    pthread_sigmask(SIG_SETMASK, old, nullptr);
-}
-
 void output_files_guard() {
-    // A closed standard descriptor would be the number of the next file opened, which would
-    // then take what is written to that stream; held by a file open for reading, the number
-    // stays taken and writes to the stream still fail.
     for (int fd = 0; fd <= 2; fd++)
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
             open("/dev/null", O_RDONLY);
+    new_file_mode();
     struct sigaction action = {};
-    action.sa_handler = guarded_signal_caught;
-    action.sa_flags = SA_RESETHAND;
-    // One handler at a time: a second signal waits, and then finds its default action.
-    sigemptyset(&action.sa_mask);
-    for (int s : guarded_signals)
-        sigaddset(&action.sa_mask, s);
-    for (int s : guarded_signals) {
-        struct sigaction old;
-        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+    action.sa_sigaction = ending_signal_caught;
+    action.sa_flags = SA_SIGINFO;
+    action.sa_mask = ending_signals();
+    const sigset_t ending = ending_signals();
+    for (int s = 1; s < _NSIG; s++) {
+        if (sigismember(&ending, s) != 1 || sigaction(s, nullptr, &previous_actions[s]) != 0)
+            continue;
+        if (previous_actions[s].sa_handler != SIG_IGN)
             sigaction(s, &action, nullptr);
     }
-    fatal_cleanup.store(temporaries_remove);
+    signal(SIGXFSZ, SIG_IGN);
+    fatal_cleanup.store(outputs_cleanup);
 }
 
-output_file* output_file_open(const char* target) {
-    return output_file_make(target, true);
+output_file* output_file_find(const char* path, std::string* why) {
+    auto* f = new output_file{};
+    f->fd = -1;
+    f->dir_fd = -1;
+    f->slot = -1;
+    if (*path == '\0') {
+        *why = errno_text(ENOENT);
+        output_free(f);
+        return nullptr;
+    }
+    if (!place_find(f, path, why))
+        return nullptr;
+    f->harmless = f->existed && device_harmless(f->target);
+    if (f->existed && standard_stream_is(STDERR_FILENO, f->target)) {
+        find_failed(f, why, "it is the standard error, which carries the messages");
+        return nullptr;
+    }
+    if (f->existed && standard_stream_is(STDOUT_FILENO, f->target)) {
+        if (f->fd >= 0)
+            close(f->fd);
+        f->fd = -1;
+        f->kind = output_kind::standard_output;
+        return f;
+    }
+    if (f->kind != output_kind::replaced)
+        return f;
+    const size_t name_max = name_max_of(f->dir_fd);
+    if (f->name.size() > name_max) {
+        find_failed(f, why, errno_text(ENAMETOOLONG));
+        return nullptr;
+    }
+    f->hidden = hidden_template(f->name, name_max);
+    if (f->existed) {
+        if (const std::string problem = replace_problem(f); !problem.empty()) {
+            find_failed(f, why, problem);
+            return nullptr;
+        }
+    }
+    return f;
 }
 
-output_file* output_file_reserve(const char* target) {
-    return output_file_make(target, false);
+bool output_files_same(const output_file* a, const output_file* b) {
+    if (a->harmless || b->harmless)
+        return false;
+    if (a->kind == output_kind::standard_output || b->kind == output_kind::standard_output)
+        return a->kind == b->kind;
+    if (a->existed != b->existed)
+        return false;
+    return same_file(a->target, b->target) && (a->existed || a->name == b->name);
 }
 
-const char* output_file_writer_path(const output_file* f) {
-    return f->temporary != nullptr ? f->temporary : f->target;
+bool output_file_open(output_file* f, bool by_child, std::string* why) {
+    if (f->kind == output_kind::standard_output) {
+        f->file = by_child ? nullptr : stdout;
+        return true;
+    }
+    if (f->kind == output_kind::replaced && !replaced_open(f, why))
+        return false;
+    if (f->fd < 0) {
+        f->fd = openat(f->dir_fd, f->name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (f->fd < 0) {
+            *why = errno_text(errno);
+            return false;
+        }
+    }
+    if (by_child)
+        return true;
+    f->file = fdopen(f->fd, "w");
+    if (f->file == nullptr) {
+        *why = errno_text(errno);
+        return false;
+    }
+    return true;
+}
+
+int output_file_child_fd(const output_file* f) {
+    return f->kind == output_kind::standard_output ? STDOUT_FILENO : f->fd;
+}
+
+std::string output_file_child_path(const output_file* f, int child_fd) {
+    if (f->kind == output_kind::replaced && !proc_fd_available())
+        return f->dir + "/" + f->hidden;
+    return "/proc/self/fd/" + std::to_string(child_fd);
 }
 
 void output_file_writer_set(output_file* f, pid_t writer) {
     if (f->slot >= 0)
         registry[f->slot].writer.store(writer, std::memory_order_release);
+}
+
+bool output_file_write(output_file* f, const void* data, size_t size) {
+    if (f->error != 0)
+        return false;
+    if (size > 0 && std::fwrite(data, 1, size, f->file) != size)
+        return output_failed(f, errno);
+    return true;
+}
+
+bool output_file_printf(output_file* f, const char* format, ...) {
+    if (f->error != 0)
+        return false;
+    va_list args;
+    va_start(args, format);
+    const int written = std::vfprintf(f->file, format, args);
+    const int error = errno;
+    va_end(args);
+    return written >= 0 || output_failed(f, error);
+}
+
+bool output_file_flush(output_file* f) {
+    if (f->error != 0)
+        return false;
+    return f->file == nullptr || std::fflush(f->file) == 0 || output_failed(f, errno);
+}
+
+bool output_files_commit(output_file* const* files, size_t files_nb, size_t* failed) {
+    bool blocked = false, renamed_any = false;
+    sigset_t old;
+    auto give_up = [&](size_t at) {
+        *failed = at;
+        const int error = files[at]->error;
+        for (size_t i = 0; i < files_nb; i++)
+            output_file_abandon(files[i]);
+        if (blocked && !renamed_any)
+            signals_restore(&old);
+        errno = error;
+        return false;
+    };
+    for (size_t i = 0; i < files_nb; i++)
+        if (!output_settle(files[i]))
+            return give_up(i);
+    old = signals_block();
+    blocked = true;
+    for (size_t i = 0; i < files_nb; i++)
+        if (files[i]->kind == output_kind::replaced && !output_name_give(files[i]))
+            return give_up(i);
+    for (size_t i = 0; i < files_nb; i++) {
+        output_file* f = files[i];
+        if (f->kind != output_kind::replaced)
+            continue;
+        if (renameat(f->dir_fd, f->hidden.c_str(), f->dir_fd, f->name.c_str()) != 0) {
+            // Those already renamed stay so, and the signals held: one that came meanwhile must
+            // not now say that nothing was replaced.
+            output_failed(f, errno);
+            return give_up(i);
+        }
+        registry_name(f->slot, "");
+        f->hidden.clear();
+        renamed_any = true;
+    }
+    directories_sync(files, files_nb);
+    for (size_t i = 0; i < files_nb; i++)
+        output_release(files[i]);
+    return true;
+}
+
+void output_file_abandon(output_file* f) {
+    if (f->slot >= 0 && registry[f->slot].named.load(std::memory_order_relaxed)) {
+        const sigset_t old = signals_block();
+        unlinkat(f->dir_fd, f->hidden.c_str(), 0);
+        registry_name(f->slot, "");
+        signals_restore(&old);
+    }
+    output_release(f);
 }
 
 bool output_stream_flush(FILE* stream) {
@@ -299,58 +674,6 @@ bool output_stream_flush(FILE* stream) {
     if (std::fflush(stream) != 0)
         return false;
     return clean;
-}
-
-bool output_file_close(output_file* f) {
-    if (f->file == nullptr)
-        return true;
-    bool ok = output_stream_flush(f->file);
-    int error = errno;
-    if (std::fclose(f->file) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    f->file = nullptr;
-    errno = error;
-    return ok;
-}
-
-bool output_file_commit(output_file* f) {
-    bool ok = output_file_close(f);
-    int error = errno;
-    if (f->temporary != nullptr) {
-        const sigset_t old = output_files_signals_block();
-        if (ok && rename(f->temporary, f->target) != 0) {
-            ok = false;
-            error = errno;
-        }
-        if (!ok)
-            unlink(f->temporary);
-        registry_remove(f->slot);
-        output_files_signals_restore(&old);
-    }
-    output_file_release(f);
-    errno = error;
-    return ok;
-}
-
-void output_file_abandon(output_file* f) {
-    if (f->file != nullptr)
-        std::fclose(f->file);
-    if (f->temporary != nullptr) {
-        const sigset_t old = output_files_signals_block();
-        unlink(f->temporary);
-        registry_remove(f->slot);
-        output_files_signals_restore(&old);
-    }
-    output_file_release(f);
-}
-
-bool output_paths_same(const char* a, const char* b) {
-    struct stat sa, sb;
-    if (stat(a, &sa) == 0 && stat(b, &sb) == 0)
-        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && !S_ISCHR(sa.st_mode);
-    return path_place(a) == path_place(b);
 }
 
 }  // namespace blobule

@@ -1,70 +1,102 @@
-// Output files that replace their target only once complete. Each is written to a temporary
-// beside its target, in the same directory so that the final rename is atomic; until then a
-// registry holds the temporary's name, and a fatal failure or SIGINT, SIGTERM, SIGHUP or
-// SIGPIPE removes every registered temporary before the process ends. A target that is not a
-// regular file (/dev/null, a pipe) cannot be replaced and is written directly.
+// Output files that replace their target only once complete, and that no end of the process
+// leaves behind.
+//
+// An output is first found (output_file_find): its path followed through symbolic links to a
+// directory and a name, or to a descriptor written as it stands (a pipe, a device, a file
+// named through /dev/fd or /proc/self/fd), or to the standard output. Nothing is made until it
+// is opened. Where the file system allows it, a replaced target's data then goes to an unnamed
+// file in the target's directory (O_TMPFILE), which gets a name only at commit: SIGKILL, the
+// OOM killer or a power cut leave nothing behind. Elsewhere it goes to a hidden temporary
+// beside the target, ".<name>.XXXXXX<extension>", which a registry holds for the cleanup.
+//
+// Every signal whose default action ends the process has one handler. The first such signal or
+// fatal failure, on whichever thread, claims the end of the process: the cleanup stops the
+// encoder that writes an output (its whole process group) and removes the named temporaries,
+// once, and the process then ends as that signal would have ended it. SIGXFSZ is ignored, so
+// that a write past the file size limit fails with EFBIG and is reported as a write error.
 //
 // The registry is changed only by the thread that opens and commits the outputs, before the
-// run's other threads start and after they end; the signal handler may run on any thread.
+// run's other threads start and after they end; the cleanup may run on any thread.
 #pragma once
 
-#include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace blobule {
 
-struct output_file {
-    FILE* file;       // null once closed, and for a file that a child process writes
-    char* target;     // the path replaced, symbolic links resolved
-    char* temporary;  // null when the target is written directly
-    int32_t slot;     // in the registry; -1 for none
+enum class output_kind : int32_t {
+    replaced,         // written apart, then renamed over the target at commit
+    direct,           // written as it stands: a pipe, a device, a descriptor named by /proc
+    standard_output,  // written through the standard output, which then carries nothing else
 };
 
-// From now on a fatal failure or one of the signals removes the live temporaries; a signal
-// then ends the process as it would have without the handler. Signals that are ignored stay
-// ignored. A standard stream whose descriptor is closed is kept failing, rather than writing
-// into the next file opened. Call once, before the first open.
+struct output_file {
+    output_kind kind;
+    FILE* file;          // for writing once open; null while a child process writes fd
+    int fd;              // the data's descriptor, or -1 before open
+    int dir_fd;          // replaced: the target's directory (O_PATH), for every name below
+    std::string dir;     // replaced: that directory as the path named it, for the messages
+    std::string name;    // replaced: the target's name in it
+    std::string hidden;  // replaced: the temporary's name (made at open, or at commit)
+    bool unnamed;        // replaced: the data is an O_TMPFILE file
+    bool existed;        // the target existed when found
+    struct stat target;  // the target when it existed, else the directory
+    bool harmless;       // a device that loses nothing written to it, such as /dev/null
+    int error;           // the first write that failed, 0 while none has
+    int32_t slot;        // in the registry, or -1
+};
+
+// From now on every signal that would end the process, and a fatal failure, run the cleanup
+// first. Signals ignored at the start stay ignored. A closed standard descriptor is held by
+// /dev/null open for reading, so that writes to it keep failing rather than going into the next
+// file opened. Call once, before the first output is found.
 void output_files_guard();
 
-// A new temporary beside target, open for writing; null with errno set if it cannot be made
-// (a missing directory, a target that is a directory, ...).
-output_file* output_file_open(const char* target);
+// Where path leads, with nothing made yet; null, with the reason in why, when it cannot be
+// written: a missing or unwritable directory, a directory, a name too long for the file system
+// with its temporary, a file that may not be written or replaced, the standard error.
+output_file* output_file_find(const char* path, std::string* why);
 
-// The same, but the temporary is left closed and empty for a child process to write through
-// output_file_writer_path; its name ends as the target's does, so that a program that picks
-// a format from the name picks the same one.
-output_file* output_file_reserve(const char* target);
-const char* output_file_writer_path(const output_file* f);
+// Whether two outputs would reach one file, by what they open: the same file, however named
+// (links, bind mounts, /dev/fd), or the same name in the same directory for a file not yet
+// there. A device that loses nothing never counts.
+bool output_files_same(const output_file* a, const output_file* b);
 
-// The child process writing f's temporary, or 0 once it has ended (set that before reaping
-// it, while its number cannot be reused). A signal or a fatal failure kills and reaps a live
-// writer before removing the temporary, which the writer could otherwise create again.
+// Makes the file that takes f's data. For a child process writing it through the descriptor
+// output_file_child_fd, file stays null. False, with the reason in why, when it cannot be made.
+bool output_file_open(output_file* f, bool by_child, std::string* why);
+
+// The descriptor a child process writes f through, and the path under which it reopens that
+// descriptor once it is its descriptor number child_fd.
+int output_file_child_fd(const output_file* f);
+std::string output_file_child_path(const output_file* f, int child_fd);
+
+// The child process group writing f, or 0 once it has ended (set that before reaping it, while
+// its number cannot be reused). The cleanup kills that group and reaps its leader first.
 void output_file_writer_set(output_file* f, pid_t writer);
 
-// Holds back the guarded signals on this thread, for changes that a handler must see whole;
-// returns the mask to restore.
-sigset_t output_files_signals_block();
-void output_files_signals_restore(const sigset_t* old);
+// Writes to f; after a failure nothing more is written and f->error says why.
+bool output_file_write(output_file* f, const void* data, size_t size);
+bool output_file_printf(output_file* f, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+bool output_file_flush(output_file* f);
 
-// Flushes and closes the file; false with errno set (0 when unknown) if any write failed.
-bool output_file_close(output_file* f);
+// Every output complete or none replaced: each is flushed, synced and checked, then, with the
+// signals held, linked under its hidden name and renamed over its target. The signals stay
+// held from then on: the run is complete, and a signal has nothing left to stop. False, with
+// *failed the output at fault and errno why, when any of it failed; the outputs are released
+// either way, and on a failure no target has been touched unless one of the renames failed.
+bool output_files_commit(output_file* const* files, size_t files_nb, size_t* failed);
+
+// Removes whatever f made, leaving its target as it was, and releases f.
+void output_file_abandon(output_file* f);
 
 // Flushes a stream; false with errno set (0 when unknown) if any write to it has failed.
 bool output_stream_flush(FILE* stream);
-
-// Closes the file if open, then renames the temporary over the target; false with errno set,
-// the target untouched and the temporary removed, on any failure. Releases f either way.
-bool output_file_commit(output_file* f);
-
-// Removes the temporary, leaving the target as it was, and releases f.
-void output_file_abandon(output_file* f);
-
-// Whether two paths name one file: the same device and inode where both exist, otherwise the
-// same place once symbolic links, "." and ".." are resolved. Two paths to one character
-// device (/dev/null) do not count: nothing written there can be broken.
-bool output_paths_same(const char* a, const char* b);
 
 }  // namespace blobule

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 
 #include "display.h"
@@ -17,23 +18,12 @@ double seconds_between(timespec t0, timespec t1) {
            static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e9;
 }
 
-void stats_row_write(FILE* f, const frame_stats* s) {
-    std::fprintf(f,
-                 "%" PRId64 ",%" PRId64 ",%" PRId64 ",%" PRId64 ",%" PRId64 ",%" PRId64 ",%" PRId64
-                 ",%" PRId64 ",%" PRId64 "\n",
-                 s->frame, s->alive, s->mass_total, s->mass_max, s->food, s->eaten, s->resurrected,
-                 s->food_eaten, s->food_spawned);
-}
-
-// "1:02:03", "2:03": the time left of a run is read at a glance.
-void duration_format(char* text, size_t size, double seconds) {
-    const auto total = static_cast<int64_t>(seconds + 0.5);
-    if (total >= 3600)
-        std::snprintf(text, size, "%" PRId64 ":%02d:%02d", total / 3600,
-                      static_cast<int>(total / 60 % 60), static_cast<int>(total % 60));
-    else
-        std::snprintf(text, size, "%d:%02d", static_cast<int>(total / 60),
-                      static_cast<int>(total % 60));
+bool stats_row_write(output_file* f, const frame_stats* s) {
+    return output_file_printf(f,
+                              "%" PRId64 ",%" PRId64 ",%" PRId64 ",%" PRId64 ",%" PRId64 ",%" PRId64
+                              ",%" PRId64 ",%" PRId64 ",%" PRId64 "\n",
+                              s->frame, s->alive, s->mass_total, s->mass_max, s->food, s->eaten,
+                              s->resurrected, s->food_eaten, s->food_spawned);
 }
 
 void progress_update(outputs* o) {
@@ -55,6 +45,19 @@ void progress_update(outputs* o) {
 
 }  // namespace
 
+// "1:02:03", "2:03": the time left of a run is read at a glance. Beyond what 64 bits of seconds
+// hold, it stays at the largest.
+void duration_format(char* text, size_t size, double seconds) {
+    const double largest = 9.2e18;
+    const auto total =
+        seconds > 0 ? static_cast<int64_t>(std::min(seconds + 0.5, largest)) : int64_t{0};
+    if (total >= 3600)
+        std::snprintf(text, size, "%" PRId64 ":%02" PRId64 ":%02" PRId64, total / 3600,
+                      total / 60 % 60, total % 60);
+    else
+        std::snprintf(text, size, "%" PRId64 ":%02" PRId64, total / 60, total % 60);
+}
+
 void outputs_begin(outputs* o, int64_t frames_nb) {
     o->frames_nb = frames_nb;
     o->frame = 0;
@@ -62,22 +65,29 @@ void outputs_begin(outputs* o, int64_t frames_nb) {
     clock_gettime(CLOCK_MONOTONIC, &o->start);
     o->shown = o->start;
     if (o->stats != nullptr)
-        std::fputs(
-            "frame,alive,mass_total,mass_max,food,eaten,resurrected,food_eaten,food_spawned\n",
-            o->stats);
+        output_file_printf(
+            o->stats,
+            "frame,alive,mass_total,mass_max,food,eaten,resurrected,food_eaten,food_spawned\n");
 }
 
-void outputs_frame(outputs* o, const frame_stats* stats, const graphics* g) {
+bool outputs_frame(outputs* o, const frame_stats* stats, const graphics* g) {
     o->frame++;
+    bool written = true;
     if (o->stats != nullptr && stats != nullptr) {
         frame_stats s = *stats;
         s.frame = o->frame;
-        stats_row_write(o->stats, &s);
+        written = stats_row_write(o->stats, &s);
     }
     if (o->video != nullptr && !o->video->failed && !video_frame_write(o->video, g))
         outputs_report(o, o->video->message);
     if (o->progress)
         progress_update(o);
+    return written;
+}
+
+void outputs_still(outputs* o, const graphics* g) {
+    if (o->video != nullptr && !o->video->failed && !video_frame_write(o->video, g))
+        outputs_report(o, o->video->message);
 }
 
 bool outputs_end(outputs* o) {

@@ -10,12 +10,13 @@
 #include "frame.h"
 #include "graphics.h"
 #include "init.h"
+#include "output_file.h"
 #include "video.h"
 
 namespace blobule {
 
 struct outputs {
-    FILE* stats;          // a row per frame, or null
+    output_file* stats;   // a row per frame, or null
     struct video* video;  // or null
     bool progress;        // keep a progress line on stderr
     int64_t frames_nb;
@@ -28,8 +29,14 @@ struct outputs {
 void outputs_begin(outputs* o, int64_t frames_nb);
 
 // A frame is done, its picture complete: its figures (null when no figures are kept) and its
-// picture.
-void outputs_frame(outputs* o, const frame_stats* stats, const graphics* g);
+// picture. False once the figures could not be written, which fails the run: it need not go on.
+bool outputs_frame(outputs* o, const frame_stats* stats, const graphics* g);
+
+// The time left, "m:ss" or "h:mm:ss", at any size.
+void duration_format(char* text, size_t size, double seconds);
+
+// A run of no frame: the world as set up is the video's one frame.
+void outputs_still(outputs* o, const graphics* g);
 
 // Clears the progress line and ends the video; false when the video failed, its message given.
 bool outputs_end(outputs* o);

@@ -8,12 +8,22 @@
 //   BLOBULE_FAIL_CREATE        pthread_create: EAGAIN, no thread started
 //   BLOBULE_FAIL_JOIN          pthread_join: EDEADLK, but only once the thread has ended, so
 //                              that whatever the thread writes is written before the failure
+//   BLOBULE_FAIL_TMPFILE       openat with O_TMPFILE: EOPNOTSUPP, as on a file system without
+//                              unnamed files
+//
+// and one more, which names a signal rather than a call:
+//
+//   BLOBULE_RAISE_AT_RENAME    raised once the first renameat has succeeded
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <signal.h>
+#include <stdio.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -105,6 +115,34 @@ int pthread_join(pthread_t thread, void** result) {
         return real(thread, result);
     real(thread, nullptr);
     return EDEADLK;
+}
+
+int openat(int dir_fd, const char* path, int flags, ...) {
+    static countdown calls("BLOBULE_FAIL_TMPFILE");
+    static const auto real = next_definition<int (*)(int, const char*, int, ...)>("openat");
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    if ((flags & O_TMPFILE) == O_TMPFILE && calls.fails()) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return real(dir_fd, path, flags, mode);
+}
+
+int renameat(int old_dir, const char* old_path, int new_dir, const char* new_path) noexcept {
+    static const char* text = std::getenv("BLOBULE_RAISE_AT_RENAME");
+    static std::atomic<bool> raised{false};
+    static const auto real =
+        next_definition<int (*)(int, const char*, int, const char*)>("renameat");
+    const int renamed = real(old_dir, old_path, new_dir, new_path);
+    if (renamed == 0 && text != nullptr && !raised.exchange(true))
+        raise(std::atoi(text));
+    return renamed;
 }
 
 }  // extern "C"

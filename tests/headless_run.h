@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -44,6 +45,13 @@ inline std::string file_text(const std::string& path) {
     return s.str();
 }
 
+// Removes path and everything under it, as rm -rf does.
+inline void tree_remove(const std::string& path) {
+    nftw(
+        path.c_str(), [](const char* p, const struct stat*, int, FTW*) { return std::remove(p); },
+        16, FTW_DEPTH | FTW_PHYS);
+}
+
 // A directory of its own for each test, so that runs of the suite in parallel do not collide.
 struct scratch {
     std::string dir;
@@ -53,7 +61,7 @@ struct scratch {
         EXPECT_NE(made, nullptr);
         dir = pattern;
     }
-    ~scratch() { std::system(("rm -rf '" + dir + "'").c_str()); }
+    ~scratch() { tree_remove(dir); }
     std::string path(const char* name) const { return dir + "/" + name; }
 };
 
@@ -80,12 +88,15 @@ inline strings directory_entries(const std::string& dir) {
 // How a run is started, besides its arguments.
 struct launch {
     std::string shell = {};  // shell commands run first, in the process that becomes the program
-    enum { to_file, to_full, closed } stdout_to = to_file;
-    // Sent in turn, 300 ms apart, once a hidden file (a temporary) of signal_bytes bytes or
-    // more appears in signal_dir, or after 2 s without one.
+    // Where stdout goes: the file "stdout" of the scratch directory, made anew or added to (as
+    // by >>), a full device, nowhere, or a pipe that this process reads into the outcome.
+    enum { to_file, to_end_of_file, to_full, closed, to_pipe } stdout_to = to_file;
+    // Sent in turn, signal_gap_ms apart, once the program holds open a file of signal_dir of
+    // signal_bytes bytes or more (an output under way, named or not), or after 2 s without one.
     std::vector<int> signals = {};
     std::string signal_dir = {};
     off_t signal_bytes = 0;
+    int signal_gap_ms = 300;
     strings env = {};  // NAME=value entries put in this process's environment
 };
 
@@ -93,10 +104,31 @@ inline launch address_space_limit(long limit_kb) {
     return {"ulimit -v " + std::to_string(limit_kb)};
 }
 
-inline bool temporary_seen(const std::string& dir, off_t bytes) {
-    for (const std::string& name : directory_entries(dir)) {
+// The signals whose default action ends a process, bar SIGKILL and SIGSTOP: a run starts with
+// every one at its default, whatever this process inherited.
+inline std::vector<int> ending_signals() {
+    std::vector<int> all = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,
+                            SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE,
+                            SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                            SIGPROF, SIGIO,   SIGPWR,    SIGSYS};
+    for (int s = SIGRTMIN; s <= SIGRTMAX; s++)
+        all.push_back(s);
+    return all;
+}
+
+// Whether process pid holds open a file in dir (an output, unnamed or not) of bytes or more.
+inline bool output_under_way(pid_t pid, const std::string& dir, off_t bytes) {
+    // With no directory named, the signals wait their 2 s: "/" would match every file.
+    if (dir.empty())
+        return false;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const std::string& fd : directory_entries(fds)) {
+        const std::string link = fds + "/" + fd;
+        char target[4096];
+        const ssize_t size = readlink(link.c_str(), target, sizeof target - 1);
         struct stat st;
-        if (name[0] == '.' && stat((dir + "/" + name).c_str(), &st) == 0 && st.st_size >= bytes)
+        if (size > 0 && std::string(target, static_cast<size_t>(size)).rfind(dir + "/", 0) == 0 &&
+            stat(link.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= bytes)
             return true;
     }
     return false;
@@ -137,12 +169,20 @@ inline outcome program_run(const scratch& s, const strings& program_argv, const 
     const std::string out_path = s.path("stdout"), err_path = s.path("stderr");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (l.stdout_to == launch::closed)
+    int pipe_ends[2] = {-1, -1};
+    if (l.stdout_to == launch::closed) {
         posix_spawn_file_actions_addclose(&actions, 1);
-    else
+    } else if (l.stdout_to == launch::to_pipe) {
+        EXPECT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+    } else if (l.stdout_to == launch::to_end_of_file) {
+        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
+    } else {
         posix_spawn_file_actions_addopen(
             &actions, 1, l.stdout_to == launch::to_full ? "/dev/full" : out_path.c_str(),
             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     posix_spawnattr_t attributes;
@@ -150,7 +190,7 @@ inline outcome program_run(const scratch& s, const strings& program_argv, const 
     sigset_t guarded, none;
     sigemptyset(&guarded);
     sigemptyset(&none);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+    for (int signal : ending_signals())
         sigaddset(&guarded, signal);
     posix_spawnattr_setsigdefault(&attributes, &guarded);
     posix_spawnattr_setsigmask(&attributes, &none);
@@ -160,8 +200,23 @@ inline outcome program_run(const scratch& s, const strings& program_argv, const 
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     EXPECT_EQ(spawned, 0);
-    if (spawned != 0)
+    if (pipe_ends[1] >= 0)
+        close(pipe_ends[1]);
+    if (spawned != 0) {
+        if (pipe_ends[0] >= 0)
+            close(pipe_ends[0]);
         return {-1, "", ""};
+    }
+    // The pipe is drained as the program writes, so that it never waits on a full pipe.
+    std::string piped;
+    std::thread reader;
+    if (pipe_ends[0] >= 0)
+        reader = std::thread([&piped, fd = pipe_ends[0]] {
+            char buffer[65536];
+            for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
+                piped.append(buffer, static_cast<size_t>(got));
+            close(fd);
+        });
 
     // A generous limit, only to turn a hang into a failure.
     int wstatus = 0;
@@ -171,10 +226,12 @@ inline outcome program_run(const scratch& s, const strings& program_argv, const 
     const auto signal_latest = signal_next + std::chrono::seconds(2);
     while (waitpid(pid, &wstatus, WNOHANG) == 0) {
         if (signals_sent < l.signals.size() && std::chrono::steady_clock::now() >= signal_next &&
-            (signals_sent > 0 || temporary_seen(l.signal_dir, l.signal_bytes) ||
+            (signals_sent > 0 || output_under_way(pid, l.signal_dir, l.signal_bytes) ||
              std::chrono::steady_clock::now() > signal_latest)) {
             kill(pid, l.signals[signals_sent++]);
-            signal_next = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+            signal_next =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(l.signal_gap_ms);
+            continue;
         }
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
@@ -182,10 +239,13 @@ inline outcome program_run(const scratch& s, const strings& program_argv, const 
             ADD_FAILURE() << program_argv[0] << " did not end";
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(signals_sent > 0 ? 1 : 5));
     }
-    return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, file_text(out_path),
-            file_text(err_path), WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0};
+    if (reader.joinable())
+        reader.join();
+    return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1,
+            pipe_ends[0] >= 0 ? piped : file_text(out_path), file_text(err_path),
+            WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0};
 }
 
 // Runs the headless binary.

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds the Debian package of this build, unpacks it into a scratch folder and checks what a
-# user would get: exactly the two programs and their man pages, the pages render without a
-# warning, the dependencies name SDL2, and the unpacked programs run.
-#   package_test.sh <cpack> <CPackConfig.cmake>
+# user would get: exactly the two programs, their man pages, the licence and the changelog; no
+# error or warning from lintian; both programs hardened; the pages render without a warning; the
+# dependencies name SDL2 and man-db is recommended; the unpacked programs run. Without
+# dpkg-shlibdeps, which finds the dependencies, no package is made.
+#   package_test.sh <cpack> <CPackConfig.cmake> <source directory>
 set -euo pipefail
 
 cpack=${1:?usage: package_test.sh <cpack> <CPackConfig.cmake>}
 config=${2:?usage: package_test.sh <cpack> <CPackConfig.cmake>}
+source_dir=${3:?usage: package_test.sh <cpack> <CPackConfig.cmake> <source directory>}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -28,6 +31,7 @@ root=$work/root
 dpkg-deb -x "$deb" "$root"
 files=$(cd "$root" && find . -type f | sort)
 expected=$'./usr/bin/blobule\n./usr/bin/blobule-headless'
+expected+=$'\n./usr/share/doc/blobule/changelog.gz\n./usr/share/doc/blobule/copyright'
 expected+=$'\n./usr/share/man/man1/blobule-headless.1.gz\n./usr/share/man/man1/blobule.1.gz'
 [[ $files == "$expected" ]] || fail $'the package holds\n'"$files"$'\ninstead of\n'"$expected"
 
@@ -35,6 +39,29 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 [[ $depends =~ (^|[ ,])libsdl2-[0-9.]+-[0-9]+([ ,]|$) ]] || fail "Depends names no libsdl2"
 [[ $depends =~ (^|[ ,])libc6([ ,]|$) ]] || fail "Depends names no libc6"
+# man itself, which a minimal system lacks, comes with the package unless apt is told otherwise.
+[[ $(dpkg-deb -f "$deb" Recommends) == man-db ]] || fail "the package does not recommend man-db"
+
+# The licence, word for word, in the copyright file.
+words() { tr -s '[:space:]' ' ' | sed 's/^ //; s/ $//'; }
+licence=$(sed -n '/^Permission/,$p' "$source_dir/LICENSE" | words)
+copyright=$(sed -n '/^ Permission/,$p' "$root/usr/share/doc/blobule/copyright" | sed 's/^ \.$//' |
+    words)
+[[ $licence == "$copyright" ]] || fail "the copyright file does not hold the licence of LICENSE"
+grep -q '^License: Expat$' "$root/usr/share/doc/blobule/copyright" ||
+    fail "the copyright file does not name the licence"
+version=$(dpkg-deb -f "$deb" Version)
+[[ $(zcat "$root/usr/share/doc/blobule/changelog.gz" | head -n 1) == "blobule ($version) "* ]] ||
+    fail "the changelog does not start with version $version"
+
+# What Debian would say of it: no error, no warning.
+lintian "$deb" >"$work/lintian.txt" 2>&1 || true
+! grep -E '^[EW]: ' "$work/lintian.txt" || fail "lintian finds errors or warnings"
+echo "lintian: no error, no warning"
+# Debian 12's C start files carry no control-flow marker, so no program linked there has one:
+# the instructions are in, the check of the marker is left out.
+hardening-check --nocfprotection "$root/usr/bin/blobule" "$root/usr/bin/blobule-headless" ||
+    fail "the programs are not built hardened"
 
 # man -l reads the compressed page itself; groff's warnings, all of them on, go to stderr.
 for page in blobule blobule-headless; do
@@ -65,4 +92,18 @@ err=$(env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11 timeout 30 \
     "$root/usr/bin/blobule" 800 450 0 0.001 0.01 0.05 0.1 30 4 10 2>&1) || status=$?
 [[ $status == 1 && $err == "Graphic mode initialization failed!" ]] ||
     fail "blobule without a display: status $status, output: $err"
+# Without dpkg-shlibdeps, seen as missing in a mount namespace of this test's own, no package
+# is made: one without its dependencies would install and then fail to run.
+if unshare -m true 2>/dev/null; then
+    status=0
+    unshare -m sh -c 'mount --bind /dev/null "$(command -v dpkg-shlibdeps)" &&
+        exec "$0" -G DEB --config "$1" -B "$2"' "$cpack" "$config" "$work/without" \
+        >"$work/without.log" 2>&1 || status=$?
+    ((status != 0)) || fail "cpack made a package without dpkg-shlibdeps"
+    ! compgen -G "$work/without/*.deb" >/dev/null || fail "a package was left without dependencies"
+    grep -q "needs dpkg-shlibdeps" "$work/without.log" || fail "no reason given: $(cat "$work/without.log")"
+    echo "without dpkg-shlibdeps: no package, and the reason"
+else
+    echo "skipped: no mount namespace here, so a missing dpkg-shlibdeps is not tried"
+fi
 echo "package checked"

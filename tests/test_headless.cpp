@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -457,14 +459,18 @@ TEST(headless_outputs, the_figures_and_the_video_share_no_file_with_another_outp
     const scratch s;
     const kept_outputs k(s);
     ASSERT_EQ(link(k.video.c_str(), (k.dir + "/hard.mkv").c_str()), 0);
+    const std::string same = "name the same file";
     const struct {
         strings options;
+        std::string said;
     } cases[] = {
-        {{"--stats", k.state, "--state", k.state}},
-        {{"--ppm", k.dir + "/new.mkv", "--video", k.dir + "/new.mkv"}},
-        {{"--video", k.video, "--stats", k.dir + "/./run.mkv"}},
-        {{"--stats", k.dir + "/new.csv", "--state", k.dir + "/new/../new.csv"}},
-        {{"--video", k.dir + "/hard.mkv", "--stats", k.video}},
+        {{"--stats", k.state, "--state", k.state}, same},
+        {{"--ppm", k.dir + "/new.mkv", "--video", k.dir + "/new.mkv"}, same},
+        {{"--video", k.video, "--stats", k.dir + "/./run.mkv"}, same},
+        // The directory "new" does not exist, so the second path cannot be opened at all.
+        {{"--stats", k.dir + "/new.csv", "--state", k.dir + "/new/../new.csv"},
+         "directory " + k.dir + "/new/..: No such file or directory"},
+        {{"--video", k.dir + "/hard.mkv", "--stats", k.video}, same},
     };
     for (const auto& c : cases) {
         const std::string what = c.options[0] + " " + c.options[1] + " " + c.options[2];
@@ -472,7 +478,7 @@ TEST(headless_outputs, the_figures_and_the_video_share_no_file_with_another_outp
         EXPECT_EQ(o.status, 2) << what << ": " << o.err;
         EXPECT_EQ(o.out, "") << what;
         expect_one_line(o.err);
-        EXPECT_NE(o.err.find("name the same file"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find(c.said), std::string::npos) << o.err;
         EXPECT_EQ(file_text(k.video), "video of an earlier run\n") << what;
         EXPECT_EQ(directory_entries(k.dir),
                   (strings{"hard.mkv", "run.csv", "run.mkv", "run.ppm", "run.state"}))
@@ -551,4 +557,248 @@ TEST(headless_outputs, failures_leave_the_figures_and_the_video_as_they_were) {
         EXPECT_EQ(errno, ECHILD) << c.what;
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// Outputs that reach a standard stream: one on the standard output is written through it, as
+// the shell set it up (appending, into a pipe), never renamed over, and the runner's line
+// leaves it to that output alone; one on the standard error, where the messages go, is refused.
+TEST(headless_outputs, an_output_on_a_standard_stream) {
+    const strings one_worker = {"64", "36", "1", "0.01", "0.01", "0.05", "0.5", "30", "1", "3"};
+    const scratch s;
+    // The same outputs of the same run, written to files, for comparison.
+    const outcome plain = run(s, strings{"--frames", "4", "--state", s.path("plain.state"), "--ppm",
+                                         s.path("plain.ppm"), "--stats", s.path("plain.csv")} +
+                                     one_worker);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string state = file_text(s.path("plain.state")),
+                      ppm = file_text(s.path("plain.ppm")), csv = file_text(s.path("plain.csv"));
+    const std::string earlier = "log of earlier runs\n";
+    ASSERT_EQ(symlink("/dev/stdout", s.path("stdout.mkv").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/stdout", s.path("stdout.mp4").c_str()), 0);
+    const struct {
+        const char* what;
+        strings options;
+        decltype(launch::stdout_to) stdout_to;
+        int status;
+        std::string out;  // what stdout then holds, after what it held before
+        const char* said;
+    } cases[] = {
+        {"the state on /dev/stdout, added to a log",
+         {"--state", "/dev/stdout"},
+         launch::to_end_of_file,
+         0,
+         state,
+         ""},
+        {"the state by the name of the file stdout adds to",
+         {"--state", s.path("stdout")},
+         launch::to_end_of_file,
+         0,
+         state,
+         ""},
+        {"the picture on /dev/stdout into a file",
+         {"--ppm", "/dev/stdout"},
+         launch::to_file,
+         0,
+         ppm,
+         ""},
+        {"the figures on /dev/stdout into a pipe",
+         {"--stats", "/dev/stdout"},
+         launch::to_pipe,
+         0,
+         csv,
+         ""},
+        {"the figures on /proc/self/fd/1 into a pipe",
+         {"--stats", "/proc/self/fd/1"},
+         launch::to_pipe,
+         0,
+         csv,
+         ""},
+        {"the figures on /dev/stderr",
+         {"--stats", "/dev/stderr"},
+         launch::to_file,
+         2,
+         "",
+         "it is the standard error"},
+        {"the state by the name of the file stderr writes",
+         {"--state", s.path("stderr")},
+         launch::to_file,
+         2,
+         "",
+         "it is the standard error"},
+        {"an .mp4 video on stdout",
+         {"--video", s.path("stdout.mp4")},
+         launch::to_pipe,
+         2,
+         "",
+         "an .mp4 video goes to a file that it replaces"},
+    };
+    for (const auto& c : cases) {
+        text_write(s.path("stdout"), earlier);
+        struct stat before;
+        ASSERT_EQ(stat(s.path("stdout").c_str(), &before), 0);
+        const outcome o = run(s, strings{"--frames", "4"} + c.options + one_worker,
+                              launch{.stdout_to = c.stdout_to});
+        EXPECT_EQ(o.status, c.status) << c.what << ": " << o.err;
+        const std::string expected = (c.stdout_to == launch::to_end_of_file ? earlier : "") + c.out;
+        EXPECT_TRUE(o.out == expected) << c.what << ": stdout [" << o.out.substr(0, 200) << "]";
+        if (*c.said == '\0') {
+            EXPECT_EQ(o.err, "") << c.what;
+        } else {
+            expect_one_line(o.err);
+            EXPECT_NE(o.err.find(c.said), std::string::npos) << c.what << ": " << o.err;
+        }
+        // Written through, not renamed over: the very file the shell opened.
+        struct stat after;
+        ASSERT_EQ(stat(s.path("stdout").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+    }
+    // A Matroska video is a stream, and goes through a pipe as well.
+    const outcome o = run(s, strings{"--frames", "4", "--video", s.path("stdout.mkv")} + one_worker,
+                          launch{.stdout_to = launch::to_pipe});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out.substr(0, 4), "\x1a\x45\xdf\xa3") << "not a Matroska stream";
+}
+
+// Whatever would keep one output from being written or replaced is found before the run: it
+// is refused with one line saying why, and nothing is written anywhere.
+TEST(headless_outputs, a_run_that_cannot_complete_every_output_is_refused_before_it_starts) {
+    const scratch s;
+    const kept_outputs k(s);
+    ASSERT_EQ(mkfifo(s.path("fifo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("fifo", s.path("fifo.mp4").c_str()), 0);
+    ASSERT_EQ(symlink("loop", s.path("loop").c_str()), 0);
+    const std::string too_long = k.dir + "/" + std::string(252, 'n') + ".csv";
+    auto world_at = [](const char* freq) {
+        return strings{"64", "36", "1", "0.01", "0.01", "0.05", "0.5", freq, "1", "3"};
+    };
+    const struct {
+        const char* what;
+        strings args;  // after the kept outputs' state and picture
+        const char* said;
+    } cases[] = {
+        {"an option given twice", strings{"--state", s.path("other.state")} + small_world,
+         "option --state is given twice"},
+        {"a name too long beside the others", strings{"--stats", too_long} + small_world,
+         "File name too long"},
+        {"a link that leads to itself", strings{"--stats", s.path("loop")} + small_world,
+         "Too many levels of symbolic links"},
+        {"a .mkv video past a thousand frames a second",
+         strings{"--video", k.video} + world_at("1001"), "keeps at most 1000 frames/s apart"},
+        {"an .mp4 video past a million frames a second",
+         strings{"--video", k.dir + "/run.mp4"} + world_at("1000001"),
+         "keeps at most 1000000 frames/s apart"},
+        {"an .mp4 video into a pipe", strings{"--video", s.path("fifo.mp4")} + small_world,
+         "an .mp4 video goes to a file that it replaces"},
+        {"more frames than a run can count",
+         strings{"--frames", "9223372036854775808"} + small_world,
+         "--frames takes a whole number from 0 to 9223372036854775807, not 9223372036854775808"},
+    };
+    for (const auto& c : cases) {
+        const outcome o = run(s, k.options() + c.args);
+        EXPECT_EQ(o.status, 2) << c.what << ": " << o.err;
+        EXPECT_EQ(o.out, "") << c.what;
+        expect_one_line(o.err);
+        EXPECT_NE(o.err.find(c.said), std::string::npos) << c.what << ": " << o.err;
+        expect_untouched(k, c.what);
+        EXPECT_EQ(directory_entries(s.dir),
+                  (strings{"fifo", "fifo.mp4", "loop", "outputs", "stderr", "stdout"}))
+            << c.what;
+    }
+}
+
+// A directory that may not be written, holding a file that may: the message names the
+// directory and the reason. Root may write anywhere, so the run is made as another user.
+TEST(headless_outputs, a_directory_that_may_not_be_written_is_named_as_the_reason) {
+    const scratch s;
+    const kept_outputs k(s);
+    ASSERT_EQ(chmod(k.state.c_str(), 0666), 0);
+    launch l;
+    if (geteuid() == 0) {
+        ASSERT_EQ(chmod(s.dir.c_str(), 0755), 0);
+        l.shell = "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$0\" \"$@\"";
+    } else {
+        ASSERT_EQ(chmod(k.dir.c_str(), 0555), 0);
+    }
+    const outcome o = run(s, strings{"--state", k.state} + small_world, l);
+    chmod(k.dir.c_str(), 0755);
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_EQ(o.err, "blobule-headless: cannot write " + k.state + ": cannot create a file in " +
+                         k.dir + ": Permission denied\n");
+    expect_untouched(k, "a directory that may not be written");
+}
+
+namespace {
+
+// This test process in a mount namespace of its own, with nothing it mounts seen outside; false,
+// having said so loudly, where it may not make one.
+bool mount_namespace_enter() {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        std::fprintf(stderr, "skipped: no mount namespace can be made here: %s\n",
+                     std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// One directory or file seen at two places through bind mounts is one file, whether it exists
+// yet or not; a file that is itself mounted cannot be renamed over, and is refused up front.
+TEST(headless_outputs, bind_mounts_are_seen_through) {
+    if (!mount_namespace_enter())
+        GTEST_SKIP() << "needs a mount namespace";
+    const scratch s;
+    const kept_outputs k(s);
+    const std::string seen = s.path("seen"), file = s.path("file.state");
+    ASSERT_EQ(mkdir(seen.c_str(), 0755), 0);
+    text_write(file, "mounted\n");
+    ASSERT_EQ(mount(k.dir.c_str(), seen.c_str(), nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(mount(file.c_str(), k.state.c_str(), nullptr, MS_BIND, nullptr), 0);
+    const struct {
+        const char* what;
+        strings options;
+        const char* said;
+    } cases[] = {
+        {"an existing file", {"--ppm", k.ppm, "--stats", seen + "/run.ppm"}, "name the same file"},
+        {"a new file",
+         {"--ppm", k.dir + "/new.ppm", "--stats", seen + "/new.ppm"},
+         "name the same file"},
+        {"a file mounted over a target", {"--state", k.state}, "it is a mount point"},
+    };
+    for (const auto& c : cases) {
+        const outcome o = run(s, c.options + small_world);
+        EXPECT_EQ(o.status, 2) << c.what << ": " << o.err;
+        expect_one_line(o.err);
+        EXPECT_NE(o.err.find(c.said), std::string::npos) << c.what << ": " << o.err;
+        EXPECT_EQ(file_text(k.state), "mounted\n") << c.what;
+    }
+    umount2(k.state.c_str(), MNT_DETACH);
+    umount2(seen.c_str(), MNT_DETACH);
+    expect_untouched(k, "bind mounts");
+}
+
+// A file system that fills up during the run: the output whose write failed is the one named,
+// with the reason, and so is every other failure; no target is replaced.
+TEST(headless_outputs, a_full_disk_is_blamed_on_the_output_that_filled_it) {
+    if (!mount_namespace_enter())
+        GTEST_SKIP() << "needs a mount namespace";
+    const scratch s;
+    const std::string small = s.path("small");
+    ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+    ASSERT_EQ(mount("blobule", small.c_str(), "tmpfs", 0, "size=256k"), 0);
+    const kept_outputs k(s, "small/outputs");
+    const outcome o = run(s, strings{"--frames", "100000"} + k.all_options() + small_world);
+    EXPECT_EQ(o.status, 2) << o.err;
+    // The figures, a row a frame, fill the disk; the state is written after the run, if at all.
+    EXPECT_NE(o.err.find("cannot write " + k.stats + ": No space left on device\n"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.err.find(k.state), std::string::npos) << o.err;
+    std::istringstream lines(o.err);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_NE(line.find(": No space left on device"), std::string::npos)
+            << "a line without its reason: " << line;
+    expect_untouched(k, "a full disk");
+    umount2(small.c_str(), MNT_DETACH);
 }

@@ -1,6 +1,6 @@
 #include "output_file.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,13 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fatal.h"
@@ -29,6 +29,7 @@ namespace {
 
 using strings = std::vector<std::string>;
 using runs::directory_entries;
+using runs::file_text;
 
 struct directory {
     std::string path;
@@ -37,16 +38,9 @@ struct directory {
         EXPECT_NE(mkdtemp(pattern.data()), nullptr);
         path = pattern;
     }
-    ~directory() { std::system(("rm -rf '" + path + "'").c_str()); }
+    ~directory() { runs::tree_remove(path); }
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
-
-std::string file_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void text_write(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -65,9 +59,30 @@ int in_child(function body) {
     return status;
 }
 
+// An output found and opened for writing here, or null with the reason in why.
+output_file* output_open(const std::string& path, std::string* why, bool by_child = false) {
+    output_file* f = output_file_find(path.c_str(), why);
+    if (f != nullptr && !output_file_open(f, by_child, why)) {
+        output_file_abandon(f);
+        return nullptr;
+    }
+    return f;
+}
+
+bool commit_one(output_file* f) {
+    size_t failed = 0;
+    return output_files_commit(&f, 1, &failed);
+}
+
+struct stat stat_of(const std::string& path) {
+    struct stat st = {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
 }  // namespace
 
-TEST(output_paths_same, one_file_however_it_is_named) {
+TEST(output_files_same, one_file_however_it_is_named) {
     const directory d;
     text_write(d / "a", "a");
     text_write(d / "b", "b");
@@ -75,6 +90,11 @@ TEST(output_paths_same, one_file_however_it_is_named) {
     ASSERT_EQ(link((d / "a").c_str(), (d / "hard").c_str()), 0);
     ASSERT_EQ(symlink("a", (d / "soft").c_str()), 0);
     ASSERT_EQ(symlink("nowhere", (d / "dangling").c_str()), 0);
+    ASSERT_EQ(symlink("sub", (d / "sub-link").c_str()), 0);
+    const int a_fd = open((d / "a").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(a_fd, 0);
+    const std::string a_by_fd = "/dev/fd/" + std::to_string(a_fd);
+    const std::string a_by_proc = "/proc/self/fd/" + std::to_string(a_fd);
     const struct {
         std::string a, b;
         bool same;
@@ -89,31 +109,75 @@ TEST(output_paths_same, one_file_however_it_is_named) {
         {d / "new", d / "./new", true},
         {d / "new", d / "sub/../new", true},
         {d / "new", d / "sub/new", false},
+        {d / "sub/new", d / "sub-link/new", true},
         {d / "a", d / "new", false},
-        // Written through, the link would be replaced itself: no clash with its destination.
-        {d / "dangling", d / "nowhere", false},
-        // Nothing written to a device such as /dev/null can be broken.
+        // A dangling link creates the file it names.
+        {d / "dangling", d / "nowhere", true},
+        // What a descriptor has open, named through /dev/fd or /proc.
+        {a_by_fd, d / "a", true},
+        {a_by_proc, d / "hard", true},
+        {a_by_fd, d / "b", false},
+        // Nothing written to a device such as /dev/null can be lost.
         {"/dev/null", "/dev/null", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(output_paths_same(c.a.c_str(), c.b.c_str()), c.same) << c.a << " " << c.b;
-        EXPECT_EQ(output_paths_same(c.b.c_str(), c.a.c_str()), c.same) << c.b << " " << c.a;
+        std::string why;
+        output_file* a = output_file_find(c.a.c_str(), &why);
+        ASSERT_NE(a, nullptr) << c.a << ": " << why;
+        output_file* b = output_file_find(c.b.c_str(), &why);
+        ASSERT_NE(b, nullptr) << c.b << ": " << why;
+        EXPECT_EQ(output_files_same(a, b), c.same) << c.a << " " << c.b;
+        EXPECT_EQ(output_files_same(b, a), c.same) << c.b << " " << c.a;
+        output_file_abandon(a);
+        output_file_abandon(b);
+    }
+    close(a_fd);
+    EXPECT_EQ(directory_entries(d.path),
+              (strings{"a", "b", "dangling", "hard", "soft", "sub", "sub-link"}));
+}
+
+// Where a path leads decides how it is written: replaced, or as it stands. (The standard
+// streams, which the test runner shares, are tried in whole runs.)
+TEST(output_file_find, what_a_path_leads_to) {
+    const directory d;
+    text_write(d / "a", "a");
+    ASSERT_EQ(symlink("a", (d / "soft").c_str()), 0);
+    ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0644), 0);
+    const struct {
+        std::string path;
+        output_kind kind;
+        bool existed;
+    } cases[] = {
+        {d / "a", output_kind::replaced, true},    {d / "soft", output_kind::replaced, true},
+        {d / "new", output_kind::replaced, false}, {d / "fifo", output_kind::direct, true},
+        {"/dev/null", output_kind::direct, true},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        output_file* f = output_file_find(c.path.c_str(), &why);
+        ASSERT_NE(f, nullptr) << c.path << ": " << why;
+        EXPECT_EQ(f->kind, c.kind) << c.path;
+        EXPECT_EQ(f->existed, c.existed) << c.path;
+        if (c.kind == output_kind::replaced) {
+            EXPECT_EQ(f->name, c.path == d / "soft" ? "a" : c.path.substr(d.path.size() + 1));
+        }
+        output_file_abandon(f);
     }
 }
 
-TEST(output_file, the_target_changes_only_at_commit) {
+TEST(output_file, the_target_changes_only_at_commit_and_nothing_shows_before) {
     const directory d;
     text_write(d / "run.state", "earlier\n");
-    output_file* f = output_file_open((d / "run.state").c_str());
-    ASSERT_NE(f, nullptr) << std::strerror(errno);
-    std::fputs("later\n", f->file);
+    std::string why;
+    output_file* f = output_open(d / "run.state", &why);
+    ASSERT_NE(f, nullptr) << why;
+    EXPECT_TRUE(output_file_printf(f, "later\n"));
+    EXPECT_TRUE(output_file_flush(f));
     EXPECT_EQ(file_text(d / "run.state"), "earlier\n");
-    // The temporary lies beside the target, hidden and named after it.
-    const strings entries = directory_entries(d.path);
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].rfind(".run.state.", 0), 0u) << entries[0];
-    EXPECT_EQ(d / entries[0], f->temporary);
-    ASSERT_TRUE(output_file_commit(f)) << std::strerror(errno);
+    // Unnamed until the commit: nothing beside the target, even with the data on its way.
+    EXPECT_TRUE(f->unnamed);
+    EXPECT_EQ(directory_entries(d.path), strings{"run.state"});
+    ASSERT_TRUE(commit_one(f)) << std::strerror(errno);
     EXPECT_EQ(file_text(d / "run.state"), "later\n");
     EXPECT_EQ(directory_entries(d.path), strings{"run.state"});
 }
@@ -122,10 +186,11 @@ TEST(output_file, an_abandoned_output_leaves_the_target_as_it_was) {
     const directory d;
     text_write(d / "run.state", "earlier\n");
     for (const bool written : {false, true}) {
-        output_file* f = output_file_open((d / "run.state").c_str());
-        ASSERT_NE(f, nullptr) << std::strerror(errno);
+        std::string why;
+        output_file* f = output_open(d / "run.state", &why);
+        ASSERT_NE(f, nullptr) << why;
         if (written)
-            std::fputs("later\n", f->file);
+            output_file_printf(f, "later\n");
         output_file_abandon(f);
         EXPECT_EQ(file_text(d / "run.state"), "earlier\n");
         EXPECT_EQ(directory_entries(d.path), strings{"run.state"});
@@ -136,108 +201,174 @@ TEST(output_file, an_abandoned_output_leaves_the_target_as_it_was) {
 TEST(output_file, every_finished_output_frees_its_place) {
     const directory d;
     for (int i = 0; i < 100; i++) {
-        output_file* f = output_file_open((d / "run.state").c_str());
-        ASSERT_NE(f, nullptr) << "output " << i << ": " << std::strerror(errno);
-        std::fprintf(f->file, "%d\n", i);
+        std::string why;
+        output_file* f = output_open(d / "run.state", &why);
+        ASSERT_NE(f, nullptr) << "output " << i << ": " << why;
+        output_file_printf(f, "%d\n", i);
         if (i % 2 == 0)
             output_file_abandon(f);
         else
-            ASSERT_TRUE(output_file_commit(f)) << "output " << i;
+            ASSERT_TRUE(commit_one(f)) << "output " << i;
     }
     EXPECT_EQ(file_text(d / "run.state"), "99\n");
     EXPECT_EQ(directory_entries(d.path), strings{"run.state"});
 }
 
-TEST(output_file, a_target_that_cannot_be_made_fails_at_open) {
+// Found before anything is made, with the reason: the file, its directory, or a stream.
+TEST(output_file, a_target_that_cannot_be_written_is_refused_with_its_reason) {
     const directory d;
     text_write(d / "read-only", "earlier\n");
     ASSERT_EQ(chmod((d / "read-only").c_str(), 0444), 0);
+    ASSERT_EQ(symlink("loop", (d / "loop").c_str()), 0);
     struct test_case {
         std::string target;
-        int error;
+        std::string why;
     };
     std::vector<test_case> cases = {
-        {d / "missing/run.state", ENOENT},
-        {"", ENOENT},
-        {d.path, EISDIR},
-        {d / "", EISDIR},
+        {d / "missing/run.state", "directory " + d.path + "/missing: No such file or directory"},
+        {d / "read-only/run.state", "directory " + d.path + "/read-only: Not a directory"},
+        {"", "No such file or directory"},
+        {d.path, "Is a directory"},
+        {d / "", "Is a directory"},
+        {d / std::string(256, 'n'), "File name too long"},
+        {d / "loop", "Too many levels of symbolic links"},
+        {"/proc/self/fd/999", "descriptor 999 is not open"},
     };
     // Root may write any file.
     if (geteuid() != 0)
-        cases.push_back({d / "read-only", EACCES});
+        cases.push_back({d / "read-only", "Permission denied"});
     for (const auto& c : cases) {
-        errno = 0;
-        EXPECT_EQ(output_file_open(c.target.c_str()), nullptr) << c.target;
-        EXPECT_EQ(errno, c.error) << c.target << ": " << std::strerror(errno);
-        EXPECT_EQ(directory_entries(d.path), strings{"read-only"}) << c.target;
+        std::string why;
+        EXPECT_EQ(output_file_find(c.target.c_str(), &why), nullptr) << c.target;
+        EXPECT_EQ(why, c.why) << c.target;
+        EXPECT_EQ(directory_entries(d.path), (strings{"loop", "read-only"})) << c.target;
         EXPECT_EQ(file_text(d / "read-only"), "earlier\n");
     }
 }
 
-// Writes past the file size limit fail (SIGXFSZ ignored): the commit reports it and gives up.
-TEST(output_file, a_write_error_leaves_the_target_as_it_was) {
+// Writes past the file size limit fail (SIGXFSZ ignored): the first failure is kept, nothing is
+// written after it, and the commit of several outputs replaces none of them.
+TEST(output_files_commit, a_write_error_replaces_no_target) {
     const directory d;
-    text_write(d / "run.ppm", "earlier\n");
-    output_file* f = output_file_open((d / "run.ppm").c_str());
-    ASSERT_NE(f, nullptr) << std::strerror(errno);
+    text_write(d / "run.state", "earlier state\n");
+    text_write(d / "run.ppm", "earlier picture\n");
+    std::string why;
+    output_file* files[2] = {output_open(d / "run.state", &why), output_open(d / "run.ppm", &why)};
+    ASSERT_NE(files[0], nullptr) << why;
+    ASSERT_NE(files[1], nullptr) << why;
     rlimit old_limit;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
     rlimit limit = old_limit;
     limit.rlim_cur = 4096;
     void (*old_action)(int) = signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    EXPECT_TRUE(output_file_printf(files[0], "later state\n"));
     const std::string block(1000, 'x');
+    bool written = true;
     for (int i = 0; i < 100; i++)
-        std::fputs(block.c_str(), f->file);
-    errno = 0;
-    const bool committed = output_file_commit(f);
-    const int error = errno;
+        written = output_file_write(files[1], block.data(), block.size()) && written;
+    written = output_file_flush(files[1]) && written;
     setrlimit(RLIMIT_FSIZE, &old_limit);
     signal(SIGXFSZ, old_action);
-    EXPECT_FALSE(committed);
-    EXPECT_EQ(error, EFBIG) << std::strerror(error);
-    EXPECT_EQ(file_text(d / "run.ppm"), "earlier\n");
-    EXPECT_EQ(directory_entries(d.path), strings{"run.ppm"});
+    EXPECT_FALSE(written);
+    EXPECT_EQ(files[1]->error, EFBIG) << std::strerror(files[1]->error);
+    size_t failed = 9;
+    errno = 0;
+    EXPECT_FALSE(output_files_commit(files, 2, &failed));
+    EXPECT_EQ(errno, EFBIG) << std::strerror(errno);
+    EXPECT_EQ(failed, 1u);
+    EXPECT_EQ(file_text(d / "run.state"), "earlier state\n");
+    EXPECT_EQ(file_text(d / "run.ppm"), "earlier picture\n");
+    EXPECT_EQ(directory_entries(d.path), (strings{"run.ppm", "run.state"}));
 }
 
-// A child process writes the temporary by its name, which keeps the target's extension.
-TEST(output_file, a_reserved_temporary_is_written_by_a_child) {
+// A replaced file keeps its permissions, and its owner and group where the program may keep
+// them; a new file has the mode open would give it.
+TEST(output_files_commit, a_replaced_file_keeps_its_owner_and_mode) {
+    const directory d;
+    text_write(d / "kept", "earlier\n");
+    ASSERT_EQ(chmod((d / "kept").c_str(), 0604), 0);
+    const bool root = geteuid() == 0;
+    if (root)
+        ASSERT_EQ(chown((d / "kept").c_str(), 65534, 65534), 0);
+    else
+        std::fprintf(stderr, "skipped: keeping another user's ownership needs root\n");
+    const struct stat before = stat_of(d / "kept");
+    for (const char* name : {"kept", "new"}) {
+        std::string why;
+        output_file* f = output_open(d / name, &why);
+        ASSERT_NE(f, nullptr) << why;
+        output_file_printf(f, "later\n");
+        ASSERT_TRUE(commit_one(f)) << name << ": " << std::strerror(errno);
+    }
+    const struct stat kept = stat_of(d / "kept"), fresh = stat_of(d / "new");
+    EXPECT_EQ(file_text(d / "kept"), "later\n");
+    EXPECT_EQ(kept.st_mode & 07777, 0604u);
+    EXPECT_EQ(kept.st_uid, before.st_uid);
+    EXPECT_EQ(kept.st_gid, before.st_gid);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(fresh.st_mode & 07777, 0666 & ~mask);
+    EXPECT_EQ(fresh.st_uid, geteuid());
+}
+
+// A child process writes the file through the descriptor it inherits, reopened by its path.
+TEST(output_file, a_child_writes_through_its_descriptor) {
     const directory d;
     text_write(d / "clip.mp4", "earlier\n");
-    output_file* f = output_file_reserve((d / "clip.mp4").c_str());
-    ASSERT_NE(f, nullptr) << std::strerror(errno);
+    std::string why;
+    output_file* f = output_open(d / "clip.mp4", &why, true);
+    ASSERT_NE(f, nullptr) << why;
     EXPECT_EQ(f->file, nullptr);
-    const std::string path = output_file_writer_path(f);
-    EXPECT_EQ(path.rfind(d / ".clip.mp4.", 0), 0u) << path;
-    EXPECT_EQ(path.substr(path.size() - 4), ".mp4") << path;
-    EXPECT_EQ(file_text(path), "");
-
+    const std::string path = output_file_child_path(f, 3);
     const char* argv[] = {"/bin/sh", "-c", "printf frames > \"$0\"", path.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output_file_child_fd(f), 3);
     pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
     int status;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(file_text(d / "clip.mp4"), "earlier\n");
-    ASSERT_TRUE(output_file_commit(f)) << std::strerror(errno);
+    EXPECT_EQ(directory_entries(d.path), strings{"clip.mp4"});
+    ASSERT_TRUE(commit_one(f)) << std::strerror(errno);
     EXPECT_EQ(file_text(d / "clip.mp4"), "frames");
     EXPECT_EQ(directory_entries(d.path), strings{"clip.mp4"});
 }
 
-// In a child, with an output half written and a temporary reserved: the signal removes both
-// and still ends the process, with the signal's own status.
-TEST(output_files_guard, a_signal_removes_the_temporaries) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-        const directory d;
+// In a child, with an output half written and a writer process group at work on another: each
+// signal that would end the process removes what the outputs made and ends the writers, then
+// still ends the process with the signal's own status.
+TEST(output_files_guard, every_ending_signal_cleans_up_then_ends_the_process) {
+    for (const int signal : runs::ending_signals()) {
+        if (signal == SIGXFSZ)
+            continue;
+        const directory d, aside;
         text_write(d / "run.state", "earlier\n");
         const int status = in_child([&] {
+            const rlimit no_core = {0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
             output_files_guard();
-            output_file* written = output_file_open((d / "run.state").c_str());
-            output_file* reserved = output_file_reserve((d / "clip.mp4").c_str());
+            std::string why;
+            output_file* written = output_open(d / "run.state", &why);
+            output_file* reserved = output_open(d / "clip.mp4", &why, true);
             if (written == nullptr || reserved == nullptr)
                 _exit(10);
-            std::fputs("later\n", written->file);
-            std::fflush(written->file);
+            output_file_printf(written, "later\n");
+            output_file_flush(written);
+            const char* argv[] = {"/bin/sleep", "60", nullptr};
+            posix_spawnattr_t attributes;
+            posix_spawnattr_init(&attributes);
+            posix_spawnattr_setpgroup(&attributes, 0);
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+            pid_t writer;
+            if (posix_spawn(&writer, argv[0], nullptr, &attributes, const_cast<char**>(argv),
+                            environ) != 0)
+                _exit(12);
+            output_file_writer_set(reserved, writer);
+            text_write(aside / "writer", std::to_string(writer));
             raise(signal);
             _exit(11);
         });
@@ -245,21 +376,72 @@ TEST(output_files_guard, a_signal_removes_the_temporaries) {
             << strsignal(signal) << ": wait status " << status;
         EXPECT_EQ(file_text(d / "run.state"), "earlier\n") << strsignal(signal);
         EXPECT_EQ(directory_entries(d.path), strings{"run.state"}) << strsignal(signal);
+        const pid_t writer = std::atoi(file_text(aside / "writer").c_str());
+        ASSERT_GT(writer, 0) << strsignal(signal);
+        EXPECT_EQ(kill(writer, 0), -1) << strsignal(signal) << ": the writer outlived the run";
+        EXPECT_EQ(errno, ESRCH) << strsignal(signal);
     }
 }
 
-TEST(output_files_guard, a_fatal_failure_removes_the_temporaries) {
+// A fault on a thread of the run (a bad pointer, an abort) cleans up as well, then goes on to
+// whatever handled it before: the default action, or a sanitizer's report.
+TEST(output_files_guard, a_fault_cleans_up_then_ends_as_it_would_have) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const bool sanitized = true;
+#else
+    const bool sanitized = false;
+#endif
+    const struct {
+        const char* what;
+        int signal;
+        void (*fault)();
+    } cases[] = {
+        {"a write through a null pointer", SIGSEGV,
+         [] { *static_cast<volatile int*>(nullptr) = 1; }},
+        {"an abort", SIGABRT, [] { std::abort(); }},
+    };
+    for (const auto& c : cases) {
+        const directory d;
+        text_write(d / "run.state", "earlier\n");
+        const int status = in_child([&] {
+            const rlimit no_core = {0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            output_files_guard();
+            std::string why;
+            output_file* f = output_open(d / "run.state", &why);
+            if (f == nullptr)
+                _exit(10);
+            output_file_printf(f, "later\n");
+            output_file_flush(f);
+            if (std::freopen("/dev/null", "w", stderr) == nullptr)
+                _exit(12);
+            std::thread(c.fault).join();
+            _exit(11);
+        });
+        EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == c.signal) ||
+                    (sanitized && WIFEXITED(status) && WEXITSTATUS(status) != 0 &&
+                     WEXITSTATUS(status) != 10 && WEXITSTATUS(status) != 11 &&
+                     WEXITSTATUS(status) != 12))
+            << c.what << ": wait status " << status;
+        EXPECT_EQ(file_text(d / "run.state"), "earlier\n") << c.what;
+        EXPECT_EQ(directory_entries(d.path), strings{"run.state"}) << c.what;
+    }
+}
+
+TEST(output_files_guard, a_fatal_failure_cleans_up_once) {
     const directory d;
     text_write(d / "run.state", "earlier\n");
     const int status = in_child([&] {
         output_files_guard();
-        output_file* f = output_file_open((d / "run.state").c_str());
+        std::string why;
+        output_file* f = output_open(d / "run.state", &why);
         if (f == nullptr)
             _exit(10);
-        std::fputs("later\n", f->file);
-        std::fflush(f->file);
+        output_file_printf(f, "later\n");
+        output_file_flush(f);
         // Its own line on a stream of its own, so that the test's output stays clean.
-        std::freopen("/dev/null", "w", stderr);
+        if (std::freopen("/dev/null", "w", stderr) == nullptr)
+            _exit(12);
         fatal_message("the run cannot go on", 7);
     });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << "wait status " << status;

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
@@ -20,7 +22,10 @@
 
 #include "display.h"
 #include "frame.h"
+#include "graphics.h"
 #include "headless_run.h"
+#include "output_file.h"
+#include "video.h"
 
 using namespace blobule;
 using namespace blobule::runs;
@@ -217,6 +222,124 @@ TEST(video, mp4_is_h264_yuv420p_at_freq) {
               "nb_read_frames=30\n");
 }
 
+// No frame: the video is one frame, the world as set up, as the picture is. Each format is a
+// file that a player opens.
+TEST(video, no_frame_gives_one_frame_of_the_world_as_set_up) {
+    const strings world = {"81", "45", "5", "0.2", "0.1", "0.3", "0.5", "25", "1", "12"};
+    for (const char* name : {"run.mkv", "run.mp4"}) {
+        const scratch s;
+        const std::string video_path = s.path(name), ppm_path = s.path("run.ppm");
+        file_write(video_path, "video of an earlier run\n");
+        const outcome o =
+            run(s, strings{"--frames", "0", "--video", video_path, "--ppm", ppm_path} + world);
+        ASSERT_EQ(o.status, 0) << name << ": " << o.err;
+        const outcome probe =
+            tool_run(s, {"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                         "stream=nb_read_frames", "-of", "default=noprint_wrappers=1", video_path});
+        EXPECT_EQ(probe.status, 0) << name << ": " << probe.err;
+        EXPECT_EQ(probe.out, "nb_read_frames=1\n") << name;
+        if (std::string(name) == "run.mkv") {
+            const std::string decoded = s.path("decoded.rgb");
+            const outcome d = tool_run(s, {"ffmpeg", "-v", "error", "-i", video_path, "-f",
+                                           "rawvideo", "-pix_fmt", "rgb24", "-y", decoded});
+            ASSERT_EQ(d.status, 0) << d.err;
+            const std::string ppm = file_text(ppm_path);
+            EXPECT_TRUE(file_text(decoded) == ppm.substr(ppm_header(81, 45).size()))
+                << "the frame is not the world as set up";
+        }
+    }
+}
+
+// An encoder that stops taking frames, or never ends once it has them all, is stopped when its
+// time is up, counted from the frame offered or from the last frame handed over, with all it
+// started; the message says so, rather than how it was then killed. This process takes in
+// orphans meanwhile, so that it sees the encoder's child end.
+TEST(video, an_encoder_out_of_time_is_stopped_with_its_whole_group) {
+    struct test_case {
+        const char* name;
+        const char* encoder;  // after it has started a child and written its pid
+        video_limits limits;
+        int32_t side;  // of the frames: 512 is more than the socket holds
+        const char* said;
+    };
+    const test_case cases[] = {
+        {"never ends",
+         "cat > /dev/null\nsleep 60\n",
+         {20000, 1000},
+         16,
+         "ffmpeg had not ended 1 s after the last frame writing RUN, and was stopped"},
+        {"never reads",
+         "sleep 60\n",
+         {1000, 20000},
+         512,
+         "ffmpeg took no frame for 1 s writing RUN, and was stopped"},
+        // Ends well on its own, but not its child.
+        {"leaves a child running", "cat > /dev/null\nexit 0\n", {20000, 20000}, 16, ""},
+    };
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::string path_before = std::getenv("PATH");
+    for (const test_case& c : cases) {
+        const scratch s;
+        mkdir(s.path("bin").c_str(), 0755);
+        file_write(s.path("bin/ffmpeg"),
+                   std::string("#!/bin/sh\nsleep 60 &\necho $! > \"$CHILD_FILE\"\n") + c.encoder,
+                   0755);
+        setenv("PATH", (s.path("bin") + ":" + path_before).c_str(), 1);
+        setenv("CHILD_FILE", s.path("child").c_str(), 1);
+        const std::string video_path = s.path("run.mkv");
+        std::string why;
+        output_file* f = output_file_find(video_path.c_str(), &why);
+        ASSERT_NE(f, nullptr) << why;
+        ASSERT_TRUE(output_file_open(f, true, &why)) << why;
+        graphics* g = graphics_offscreen_init(c.side, c.side);
+        ASSERT_NE(g, nullptr);
+        video v;
+        ASSERT_TRUE(video_start(&v, video_path.c_str(), f, c.side, c.side, 30, c.limits))
+            << v.message;
+        // Until the encoder has started its child, so that the group is whole.
+        for (int i = 0; i < 2000 && file_text(s.path("child")).empty(); i++)
+            usleep(1000);
+        const auto offered = std::chrono::steady_clock::now();
+        bool taken = true;
+        for (int frame = 0; frame < 3 && taken; frame++)
+            taken = video_frame_write(&v, g);
+        const auto handed_over = std::chrono::steady_clock::now();
+        const bool finished = video_finish(&v);
+        const auto ended = std::chrono::steady_clock::now();
+        if (*c.said == '\0') {
+            EXPECT_TRUE(finished) << c.name << ": " << v.message;
+        } else {
+            EXPECT_FALSE(finished) << c.name;
+            std::string said = c.said;
+            said.replace(said.find("RUN"), 3, video_path);
+            EXPECT_EQ(std::string(v.message), said) << c.name;
+            const double waited_s =
+                std::chrono::duration<double>(ended - (taken ? handed_over : offered)).count();
+            // The times are kept to the millisecond.
+            EXPECT_GE(waited_s, 0.99) << c.name;
+            EXPECT_LT(waited_s, 1.9) << c.name << ": the time was counted twice";
+        }
+
+        const pid_t child = std::atoi(file_text(s.path("child")).c_str());
+        ASSERT_GT(child, 0) << c.name;
+        // Reaped here as an orphan, or by the encoder if it outlived its child for a moment.
+        int wstatus = 0;
+        bool gone = false;
+        for (int i = 0; i < 1000 && !gone; i++) {
+            const pid_t got = waitpid(child, &wstatus, WNOHANG);
+            gone = got == child || (got < 0 && kill(child, 0) != 0 && errno == ESRCH);
+            if (!gone)
+                usleep(1000);
+        }
+        EXPECT_TRUE(gone) << c.name << ": the encoder's child outlived it";
+        output_file_abandon(f);
+        graphics_offscreen_free(g);
+        EXPECT_EQ(directory_entries(s.dir), (strings{"bin", "child"})) << c.name;
+    }
+    setenv("PATH", path_before.c_str(), 1);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
 // A bad option fails before the run, with one line and status 2.
 TEST(outputs, bad_options_exit_with_status_two) {
     const scratch s;
@@ -306,62 +429,105 @@ TEST(video, encoder_ending_early_fails_the_run_but_not_its_files) {
 }
 
 // On a terminal, stderr keeps one line up to date, at most ten times a second, and clears it
-// at the end; stdout keeps its one line.
+// at the end; stdout keeps its one line. Runs too long to count, the longest of all and one
+// held to less than a frame a second by a slow encoder at first, still show a time left that
+// reads right (until SIGTERM ends them).
 TEST(progress, one_line_on_a_terminal_cleared_at_the_end) {
-    const scratch s;
-    int master, slave;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    const std::string out_path = s.path("stdout");
-    const int64_t frames = 1000;
-    strings argv_text = strings{BLOBULE_HEADLESS, "--frames", std::to_string(frames)} +
-                        strings{"640", "360", "1", "0.1", "0.05", "0.5", "0.5", "30", "2", "200"};
-    std::vector<char*> argv;
-    for (std::string& a : argv_text)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, slave, 2);
-    posix_spawn_file_actions_addclose(&actions, master);
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(slave);
-    // Read as it comes, so that the terminal never fills up.
-    std::string shown;
-    char buffer[4096];
-    for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;)
-        shown.append(buffer, static_cast<size_t>(got));
-    close(master);
-    int wstatus;
-    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
-    ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << shown;
-
-    const outcome o{0, file_text(out_path), ""};
-    expect_summary(o, frames);
-    const double seconds = std::stod(o.out.substr(o.out.find(" in ") + 4));
-    const std::regex update(
-        "\r([0-9]+) of 1000 frames, [0-9]+\\.[0-9] frames/s, [0-9]+:[0-9]{2} left\033\\[K");
-    const std::string cleared = "\r\033[K";
-    ASSERT_GE(shown.size(), cleared.size());
-    EXPECT_EQ(shown.substr(shown.size() - cleared.size()), cleared);
-    const std::string updates = shown.substr(0, shown.size() - cleared.size());
-    int64_t updates_nb = 0, last_done = 0;
-    for (std::sregex_iterator m(updates.begin(), updates.end(), update), end; m != end; ++m) {
-        const int64_t done = std::stoll((*m)[1]);
-        EXPECT_GT(done, last_done);
-        last_done = done;
-        updates_nb++;
+    const struct {
+        const char* frames;
+        bool endless;
+        bool slow;  // the first frame waits 1.5 s for the encoder
+    } cases[] = {
+        {"1000", false, false},
+        {"9223372036854775807", true, false},
+        {"9223372036854775000", true, true},
+    };
+    for (const auto& c : cases) {
+        const scratch s;
+        int master, slave;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        const std::string out_path = s.path("stdout");
+        strings argv_text =
+            strings{BLOBULE_HEADLESS, "--frames", c.frames} +
+            strings{"640", "360", "1", "0.1", "0.05", "0.5", "0.5", "30", "2", "200"};
+        strings env_changes;
+        if (c.slow) {
+            mkdir(s.path("bin").c_str(), 0755);
+            file_write(s.path("bin/ffmpeg"), "#!/bin/sh\nsleep 1.5\nexec cat > /dev/null\n", 0755);
+            argv_text = argv_text + strings{"--video", s.path("run.mkv")};
+            env_changes = {"PATH=" + s.path("bin") + ":/usr/bin:/bin"};
+        }
+        std::vector<char*> argv;
+        for (std::string& a : argv_text)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        strings env_text = environment_with(env_changes);
+        std::vector<char*> envp;
+        for (std::string& e : env_text)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, slave, 2);
+        posix_spawn_file_actions_addclose(&actions, master);
+        pid_t pid;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(slave);
+        const std::regex update(
+            "\r([0-9]+) of " + std::string(c.frames) +
+            " frames, [0-9]+\\.[0-9] frames/s, [0-9]+(:[0-9]{2}){1,2} left\033\\[K");
+        // Read as it comes, so that the terminal never fills up; an endless run is ended once
+        // it has shown a few updates.
+        std::string shown;
+        char buffer[4096];
+        bool signalled = false;
+        for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;) {
+            shown.append(buffer, static_cast<size_t>(got));
+            if (c.endless && !signalled &&
+                std::distance(std::sregex_iterator(shown.begin(), shown.end(), update),
+                              std::sregex_iterator()) >= 3) {
+                kill(pid, SIGTERM);
+                signalled = true;
+            }
+        }
+        close(master);
+        int wstatus;
+        ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+        std::string updates = shown;
+        if (c.endless) {
+            EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGTERM) << shown;
+        } else {
+            ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << shown;
+            const outcome o{0, file_text(out_path), ""};
+            expect_summary(o, 1000);
+            const double seconds = std::stod(o.out.substr(o.out.find(" in ") + 4));
+            const std::string cleared = "\r\033[K";
+            ASSERT_GE(shown.size(), cleared.size());
+            EXPECT_EQ(shown.substr(shown.size() - cleared.size()), cleared);
+            updates = shown.substr(0, shown.size() - cleared.size());
+            const auto updates_nb =
+                std::distance(std::sregex_iterator(updates.begin(), updates.end(), update),
+                              std::sregex_iterator());
+            EXPECT_GE(updates_nb, 1) << "a run of " << seconds << " s showed no progress";
+            EXPECT_LE(updates_nb, static_cast<int64_t>(seconds * 10) + 1) << seconds << " s";
+        }
+        int64_t last_done = 0;
+        for (std::sregex_iterator m(updates.begin(), updates.end(), update), end; m != end; ++m) {
+            const int64_t done = std::stoll((*m)[1]);
+            EXPECT_GT(done, last_done) << c.frames;
+            last_done = done;
+        }
+        EXPECT_EQ(std::regex_replace(updates, update, ""), "")
+            << c.frames << ": not only progress lines";
     }
-    EXPECT_EQ(std::regex_replace(updates, update, ""), "") << "not only progress lines";
-    EXPECT_GE(updates_nb, 1) << "a run of " << seconds << " s showed no progress";
-    EXPECT_LE(updates_nb, static_cast<int64_t>(seconds * 10) + 1) << seconds << " s";
 }
 
 // A small grid on two jobs: a row per line in the grid's order, the figures of each run's last
-// frame, and a failing line that is a row of its own rather than a lost sweep.
+// frame, and a failing line that is a row of its own rather than a lost sweep, which ends with
+// status 1.
 TEST(sweep, a_row_per_grid_line_in_order) {
     const scratch s;
     const strings one = {"200", "120", "7", "0.05", "0.05", "0.5", "0.5", "30", "1", "40"};
@@ -378,7 +544,7 @@ TEST(sweep, a_row_per_grid_line_in_order) {
     const std::string csv = s.path("sweep.csv");
     const outcome o = tool_run(s, {"bash", script("sweep.sh"), s.path("grid"), csv, "2"},
                                {std::string("BLOBULE_HEADLESS=") + BLOBULE_HEADLESS});
-    ASSERT_EQ(o.status, 0) << o.err;
+    ASSERT_EQ(o.status, 1) << o.err;
     // The last figures of a run, as its own --stats file gives them.
     auto last_figures = [&](const strings& world, int64_t frames) {
         const std::string path = s.path("direct.csv");
@@ -395,65 +561,109 @@ TEST(sweep, a_row_per_grid_line_in_order) {
     EXPECT_EQ(line,
               "frames,width,height,seed,initial_food,prob_change_dir,prob_resurrection,"
               "prob_new_food,freq,workers,cells,status,frames_per_s,alive,mass_total,mass_max,"
-              "food,eaten,resurrected,food_eaten,food_spawned");
+              "food,eaten,resurrected,food_eaten,food_spawned,message");
     const std::regex rate("[0-9]+\\.[0-9]{3}");
     struct row {
-        std::string head, status, figures;
+        std::string head, status, figures, message;
         bool rate;
     };
     const row expected[] = {
-        {"60,200,120,7,0.05,0.05,0.5,0.5,30,1,40", "0", last_figures(one, 60), true},
-        {"20,15,120,7,0.05,0.05,0.5,0.5,30,1,40", "1", ",,,,,,,", false},
-        {"0,200,120,7,0.05,0.05,0.5,0.5,30,1,40", "0", ",,,,,,,", true},
-        {"45,160,90,2,0.3,0.1,0.2,0.9,30,1,25", "0", last_figures(two, 45), true},
-        // A line one field short still gives a row of the same shape.
-        {"30,200,120,7,0.05,0.05,0.5,0.5,30,1,", "1", ",,,,,,,", false},
+        {"60,200,120,7,0.05,0.05,0.5,0.5,30,1,40", "0", last_figures(one, 60), "", true},
+        {"20,15,120,7,0.05,0.05,0.5,0.5,30,1,40", "1", ",,,,,,,", "\"Bad argument value\"", false},
+        {"0,200,120,7,0.05,0.05,0.5,0.5,30,1,40", "0", ",,,,,,,", "", true},
+        {"45,160,90,2,0.3,0.1,0.2,0.9,30,1,25", "0", last_figures(two, 45), "", true},
+        // A line one field short still gives a row of the same shape, and is not run.
+        {"30,200,120,7,0.05,0.05,0.5,0.5,30,1,", "bad_line", ",,,,,,,",
+         "\"not a frame count and ten numbers \\(10 fields\\)\"", false},
     };
     for (const row& r : expected) {
         ASSERT_TRUE(std::getline(lines, line)) << "no row for " << r.head;
-        // head, status, rate, figures
+        // head, status, rate, figures, message
         const std::regex shape(std::regex_replace(r.head, std::regex("\\."), "\\.") + "," +
-                               r.status + ",([^,]*)," + r.figures);
+                               r.status + ",([^,]*)," + r.figures + "," + r.message);
         std::smatch m;
         ASSERT_TRUE(std::regex_match(line, m, shape))
-            << "[" << line << "], wanted " << r.head << "," << r.status << ",?," << r.figures;
+            << "[" << line << "], wanted " << r.head << "," << r.status << ",?," << r.figures << ","
+            << r.message;
         EXPECT_EQ(std::regex_match(m[1].str(), rate), r.rate) << line;
         if (!r.rate) {
             EXPECT_EQ(m[1].str(), "") << line;
         }
     }
     EXPECT_FALSE(std::getline(lines, line)) << "a row too many: " << line;
-    // The failing line's own message, named by its line.
-    EXPECT_NE(o.err.find("line \"20 15 120"), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("Bad argument value"), std::string::npos) << o.err;
+    // Each line that did not run to the end, named once by its number and text, with its
+    // message.
+    for (const char* said : {"line 4 \"20 15 120 7 0.05 0.05 0.5 0.5 30 1 40\": status 1: "
+                             "Bad argument value\n",
+                             "line 8 \"30 200 120 7 0.05 0.05 0.5 0.5 30 1\": bad_line: not a "
+                             "frame count and ten numbers (10 fields)\n"}) {
+        const size_t at = o.err.find(said);
+        EXPECT_NE(at, std::string::npos) << said << " in " << o.err;
+        EXPECT_EQ(o.err.find(said, at + 1), std::string::npos) << said << " twice in " << o.err;
+    }
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 3) << o.err;
 }
 
+// A new picture, and one replacing an earlier plot through a link, keeping its permissions.
 TEST(plot, draws_a_png_of_a_run) {
     const scratch s;
     const std::string stats_path = s.path("run.csv"), png = s.path("run.png");
     ASSERT_EQ(run(s, strings{"--frames", "80", "--stats", stats_path} + lively).status, 0);
-    const outcome o = tool_run(s, {"bash", script("plot.sh"), stats_path, png});
-    ASSERT_EQ(o.status, 0) << o.err;
-    const std::string image = file_text(png);
-    ASSERT_GT(image.size(), 1000u);
-    EXPECT_EQ(image.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    file_write(s.path("earlier.png"), "picture of an earlier plot\n", 0640);
+    ASSERT_EQ(symlink("earlier.png", s.path("link.png").c_str()), 0);
+    for (const std::string& out : {png, s.path("link.png")}) {
+        const outcome o = tool_run(s, {"bash", script("plot.sh"), stats_path, out});
+        ASSERT_EQ(o.status, 0) << o.err;
+        const std::string image = file_text(out);
+        ASSERT_GT(image.size(), 1000u);
+        EXPECT_EQ(image.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(s.path("link.png").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(s.path("earlier.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(directory_entries(s.dir),
+              (strings{"earlier.png", "link.png", "run.csv", "run.png", "stderr", "stdout"}));
 }
 
+// Whatever fails, the picture named is left as it was (the figures too, when they are named
+// for it), with one line and status 2.
 TEST(plot, refuses_what_is_no_run) {
     const scratch s;
     file_write(s.path("empty.csv"), stats_header + "\n");
     file_write(s.path("other.csv"), "a,b\n1,2\n");
+    file_write(s.path("bad.csv"), stats_header + "\nx,y,z\nnot,a,row\n");
     ASSERT_EQ(run(s, strings{"--frames", "3", "--stats", s.path("run.csv")} + lively).status, 0);
-    const strings cases[] = {
-        {s.path("missing.csv"), s.path("out.png")},      {s.path("empty.csv"), s.path("out.png")},
-        {s.path("other.csv"), s.path("out.png")},        {s.path("empty.csv")},
-        {s.path("run.csv"), "/nonexistent/dir/out.png"},
+    const std::string run_csv = file_text(s.path("run.csv"));
+    ASSERT_EQ(symlink("run.csv", s.path("link.csv").c_str()), 0);
+    const std::string kept = "picture of an earlier plot\n";
+    struct test_case {
+        strings args;
+        std::string said;
     };
-    for (const strings& args : cases) {
-        const outcome o = tool_run(s, strings{"bash", script("plot.sh")} + args);
-        EXPECT_EQ(o.status, 2) << args[0];
+    const test_case cases[] = {
+        {{s.path("missing.csv"), s.path("kept.png")}, "cannot read"},
+        {{s.path("empty.csv"), s.path("kept.png")}, "holds no frame"},
+        {{s.path("other.csv"), s.path("kept.png")}, "is not a file of blobule-headless --stats"},
+        {{s.path("empty.csv")}, "usage"},
+        {{s.path("run.csv"), "/nonexistent/dir/out.png"}, "no directory /nonexistent/dir"},
+        {{s.path("bad.csv"), s.path("kept.png")}, "gnuplot could not draw"},
+        {{s.path("run.csv"), s.path("run.csv")}, "is " + s.path("run.csv") + " itself"},
+        {{s.path("run.csv"), s.path("link.csv")}, "itself"},
+    };
+    for (const test_case& c : cases) {
+        file_write(s.path("kept.png"), kept);
+        const outcome o = tool_run(s, strings{"bash", script("plot.sh")} + c.args);
+        EXPECT_EQ(o.status, 2) << c.args[0];
         expect_one_line(o.err);
-        EXPECT_EQ(file_text(s.path("out.png")), "") << args[0];
+        EXPECT_EQ(o.err.rfind("plot.sh: ", 0), 0u) << o.err;
+        EXPECT_NE(o.err.find(c.said), std::string::npos) << o.err;
+        EXPECT_EQ(file_text(s.path("kept.png")), kept) << c.args[0];
+        EXPECT_EQ(file_text(s.path("run.csv")), run_csv) << c.args[0];
+        EXPECT_EQ(directory_entries(s.dir), (strings{"bad.csv", "empty.csv", "kept.png", "link.csv",
+                                                     "other.csv", "run.csv", "stderr", "stdout"}))
+            << c.args[0];
     }
 }
 

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Runs a program under valgrind's memcheck, where any leak or invalid access fails, and fails as
+# well unless the program itself ended as expected: with the exit status given (not killed),
+# and, when a file of it is given, with exactly that on its stderr.
+#   memcheck.sh LOG STATUS [--stderr FILE] PROGRAM [ARGUMENTS...]
+set -euo pipefail
+log=${1:?usage: memcheck.sh LOG STATUS [--stderr FILE] PROGRAM [ARGUMENTS...]}
+expected=${2:?usage: memcheck.sh LOG STATUS [--stderr FILE] PROGRAM [ARGUMENTS...]}
+shift 2
+expected_err=
+if [[ ${1:-} == --stderr ]]; then
+    expected_err=$2
+    shift 2
+fi
+program=${1:?usage: memcheck.sh LOG STATUS [--stderr FILE] PROGRAM [ARGUMENTS...]}
+# A status no program here ends with, so that valgrind's own verdict is told apart.
+found_errors=99
+err=$(mktemp)
+trap 'rm -f "$err"' EXIT
+
+status=0
+valgrind --error-exitcode=$found_errors --leak-check=full \
+    --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible \
+    --log-file="$log" "$@" 2>"$err" || status=$?
+grep -E 'in use at exit|lost:|reachable:|All heap blocks|ERROR SUMMARY' "$log" |
+    sed 's/^==[0-9]*== /  /' || true
+if ((status == found_errors)); then
+    cat "$log"
+    echo "memcheck: valgrind found errors in $program" >&2
+    exit 1
+fi
+if grep -q 'Process terminating with default action of signal' "$log"; then
+    cat "$err" >&2
+    echo "memcheck: $program was killed: $(grep -m1 'default action of signal' "$log" | sed 's/^==[0-9]*== //')" >&2
+    exit 1
+fi
+if ((status != expected)); then
+    cat "$err" >&2
+    echo "memcheck: $program ended with status $status, not $expected" >&2
+    exit 1
+fi
+if [[ -n $expected_err ]] && ! cmp -s "$err" "$expected_err"; then
+    echo "memcheck: $program wrote on stderr [$(cat "$err")], not [$(cat "$expected_err")]" >&2
+    exit 1
+fi
+cat "$err" >&2

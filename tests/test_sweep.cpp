@@ -1,0 +1,395 @@
+// Sweeps of a grid file on this machine (scripts/sweep.sh): one row for every line whatever the
+// line holds, an exit status that says whether every line ran, the program found or every line
+// failing with a message, and OUT replaced only once the sweep is complete. The sweeps over ssh
+// hosts and through Slurm have tests of their own (sweep_ssh_test.sh, sweep_slurm_test.sh).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "headless_run.h"
+
+using namespace blobule::runs;
+using namespace std::string_literals;
+
+namespace {
+
+const std::string sweep_header =
+    "frames,width,height,seed,initial_food,prob_change_dir,prob_resurrection,prob_new_food,freq,"
+    "workers,cells,status,frames_per_s,alive,mass_total,mass_max,food,eaten,resurrected,food_"
+    "eaten,food_spawned,message";
+
+void file_write(const std::string& path, const std::string& text, mode_t mode = 0644) {
+    std::ofstream(path, std::ios::binary) << text;
+    chmod(path.c_str(), mode);
+}
+
+// A sweep of s, with BLOBULE_HEADLESS set to headless unless it is empty (then unset), its
+// temporaries in s's folder tmp/ and the launch's other settings.
+outcome sweep_run(const scratch& s, const strings& args, std::string headless = BLOBULE_HEADLESS,
+                  launch l = {}) {
+    mkdir(s.path("tmp").c_str(), 0755);
+    l.env.push_back("TMPDIR=" + s.path("tmp"));
+    if (!headless.empty())
+        l.env.push_back("BLOBULE_HEADLESS=" + headless);
+    const std::string script = std::string(BLOBULE_SOURCE_DIR) + "/scripts/sweep.sh";
+    return program_run(s, strings{"/usr/bin/env", "bash", script} + args, l);
+}
+
+// The fields of a CSV row, quotes undone; fails the test on a row that is not CSV.
+strings csv_fields(const std::string& row) {
+    strings fields(1);
+    bool quoted = false;
+    for (size_t k = 0; k < row.size(); k++) {
+        const char c = row[k];
+        if (quoted && c == '"' && k + 1 < row.size() && row[k + 1] == '"') {
+            fields.back() += '"';
+            k++;
+        } else if (c == '"' && (quoted || fields.back().empty())) {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            fields.emplace_back();
+        } else {
+            EXPECT_TRUE(quoted || (c != '"' && c != '\r' && c != '\n')) << "row [" << row << "]";
+            fields.back() += c;
+        }
+    }
+    EXPECT_FALSE(quoted) << "row [" << row << "]";
+    return fields;
+}
+
+strings csv_rows(const std::string& text) {
+    strings rows;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line))
+        rows.push_back(line);
+    return rows;
+}
+
+strings words(const std::string& text) {
+    std::istringstream in(text);
+    strings w;
+    std::string word;
+    while (in >> word)
+        w.push_back(word);
+    return w;
+}
+
+// The eight figures of the last frame of a line run here, as a sweep's row gives them.
+strings last_figures(const scratch& s, const std::string& line) {
+    const strings w = words(line);
+    const std::string path = s.path("direct.csv");
+    EXPECT_EQ(
+        run(s, strings{"--frames", w[0], "--stats", path} + strings(w.begin() + 1, w.end())).status,
+        0)
+        << line;
+    const strings rows = csv_rows(file_text(path));
+    strings figures = csv_fields(rows.back());
+    figures.erase(figures.begin());
+    return figures;
+}
+
+// A row as its 22 fields: the line's 11, then status, rate, 8 figures and the message.
+struct row_fields {
+    strings line, figures;
+    std::string status, rate, message;
+};
+
+row_fields row_split(const std::string& row) {
+    const strings f = csv_fields(row);
+    EXPECT_EQ(f.size(), 22u) << "row [" << row << "]";
+    if (f.size() != 22)
+        return {};
+    return {strings(f.begin(), f.begin() + 11), strings(f.begin() + 13, f.begin() + 21), f[11],
+            f[12], f[21]};
+}
+
+const strings no_figures(8, "");
+
+// Runs the sweep's processes leave: any whose command line names the scratch folder.
+int runs_left(const scratch& s) {
+    int n = 0;
+    for (const std::string& pid : directory_entries("/proc")) {
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string cmdline = file_text("/proc/" + pid + "/cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        n += cmdline.find(s.dir + "/tmp/") != std::string::npos;
+    }
+    return n;
+}
+
+}  // namespace
+
+// Each grid line gives exactly one row of 22 fields, in order: a run for a frame count and ten
+// numbers, whatever its line ending or blanks, and for anything else a bad_line row that says
+// what is wrong, its fields quoted as CSV wants and nothing that breaks a row.
+TEST(sweep, every_line_gives_one_row_whatever_it_holds) {
+    const scratch s;
+    struct line_case {
+        std::string text, end;  // the line and what ends it
+        strings fields;         // the row's first 11 fields
+        std::string status, message;
+    };
+    const strings world = {"160", "90", "2", "0.3", "0.1", "0.2", "0.9", "30", "1", "25"};
+    auto with = [&](const std::string& frames, size_t k, const std::string& value) {
+        strings f = strings{frames} + world;
+        f[k] = value;
+        return f;
+    };
+    const line_case cases[] = {
+        // A byte-order mark before the first line, as some editors write.
+        {"\xef\xbb\xbf"
+         "40 160 90 2 0.3 0.1 0.2 0.9 30 1 25",
+         "\r\n", with("40", 0, "40"), "0", ""},
+        {"41 160 90 2 0.3 0.1 0.2 0.9 30 1 25", "\r", with("41", 0, "41"), "0", ""},
+        {" \t42\t160 90 2 0.3 0.1 0.2 0.9 30 1 25 \t ", "\n", with("42", 0, "42"), "0", ""},
+        // Numbers as strtod reads them: 1e1 cells is 1 cell to strtol, and so runs.
+        {"43 160 90 2 0.3 0.1 0.2 0.9 30 1 1e1", "\n", with("43", 10, "1e1"), "0", ""},
+        {"44 160 90 2 0.3,0.1 0.1 0.2 0.9 30 1 25", "\n", with("44", 4, "0.3,0.1"), "bad_line",
+         "not a frame count and ten numbers (initial_food 0.3,0.1)"},
+        {"45 \"160\" 90 2 0.3 0.1 0.2 0.9 30 1 25", "\n", with("45", 1, "\"160\""), "bad_line",
+         "not a frame count and ten numbers (width \"160\")"},
+        {"-5 160 90 2 0.3 0.1 0.2 0.9 30 1 25", "\n", with("-5", 0, "-5"), "bad_line",
+         "not a frame count and ten numbers (frames -5)"},
+        {"46 abc 90 2 0.3 0.1 0.2 0.9 30 1 25", "\n", with("46", 1, "abc"), "bad_line",
+         "not a frame count and ten numbers (width abc)"},
+        {"47 160 90 2 0.3 0.1 0.2 0.9 30 1 25 9", "\n", with("47", 0, "47"), "bad_line",
+         "not a frame count and ten numbers (12 fields)"},
+        {"48 160 90 2 0.3 0.1 0.2 0.9 30 1 2\0"
+         "5"s,
+         "\n", with("48", 10, "2?5"), "bad_line", "not a frame count and ten numbers (cells 2?5)"},
+        {"49 16\x01\x1b 90",
+         "\n",
+         {"49", "16??", "90", "", "", "", "", "", "", "", ""},
+         "bad_line",
+         "not a frame count and ten numbers (3 fields)"},
+        // The last line, without an end.
+        {"50 160 90 2 0.3 0.1 0.2 0.9 30 1 25", "", with("50", 0, "50"), "0", ""},
+    };
+    std::string grid;
+    for (const line_case& c : cases)
+        grid += c.text + c.end;
+    file_write(s.path("grid"), grid);
+    const outcome o = sweep_run(s, {s.path("grid"), s.path("out.csv"), "4"});
+    EXPECT_EQ(o.status, 1) << o.err;
+    const strings rows = csv_rows(file_text(s.path("out.csv")));
+    ASSERT_EQ(rows.size(), std::size(cases) + 1) << file_text(s.path("out.csv"));
+    EXPECT_EQ(rows[0], sweep_header);
+    for (size_t k = 0; k < std::size(cases); k++) {
+        const line_case& c = cases[k];
+        const row_fields r = row_split(rows[k + 1]);
+        EXPECT_EQ(r.line, c.fields) << rows[k + 1];
+        EXPECT_EQ(r.status, c.status) << rows[k + 1];
+        EXPECT_EQ(r.message, c.message) << rows[k + 1];
+        if (c.status == "0") {
+            EXPECT_TRUE(std::regex_match(r.rate, std::regex("[0-9]+\\.[0-9]{3}"))) << rows[k + 1];
+            std::string line;
+            for (const std::string& f : c.fields)
+                line += f + " ";
+            EXPECT_EQ(r.figures, last_figures(s, line)) << rows[k + 1];
+        } else {
+            EXPECT_EQ(r.rate, "") << rows[k + 1];
+            EXPECT_EQ(r.figures, no_figures) << rows[k + 1];
+            // Named on stderr once, by its number.
+            const std::string named = "sweep.sh: line " + std::to_string(k + 1) + " ";
+            EXPECT_NE(o.err.find(named), std::string::npos) << named << "in " << o.err;
+            EXPECT_EQ(o.err.find(named, o.err.find(named) + 1), std::string::npos) << o.err;
+        }
+    }
+}
+
+// 0 only when every line ran to the end with status 0; 1 when one did not, the rows written
+// all the same.
+TEST(sweep, exit_status_says_whether_every_line_ran) {
+    const scratch s;
+    const std::string good = "20 160 90 2 0.3 0.1 0.2 0.9 30 1 25\n";
+    const std::string failing = "20 15 90 2 0.3 0.1 0.2 0.9 30 1 25\n";
+    const std::string bad = "20 160 90 2 0.3 0.1 0.2 0.9 30 1\n";
+    const struct {
+        const char* name;
+        std::string grid;
+        int status;
+        size_t rows_nb;
+    } cases[] = {
+        {"every line ran", good + good, 0, 2},         {"one failed", good + failing + good, 1, 3},
+        {"every one failed", failing + failing, 1, 2}, {"one is no line", good + bad, 1, 2},
+        {"only comments", "# nothing\n\n", 0, 0},
+    };
+    for (const auto& c : cases) {
+        file_write(s.path("grid"), c.grid);
+        const outcome o = sweep_run(s, {s.path("grid"), s.path("out.csv"), "2"});
+        EXPECT_EQ(o.status, c.status) << c.name << ": " << o.err;
+        const strings rows = csv_rows(file_text(s.path("out.csv")));
+        EXPECT_EQ(rows.size(), c.rows_nb + 1) << c.name;
+        if (c.status == 0) {
+            EXPECT_EQ(o.err, "") << c.name;
+        } else {
+            EXPECT_NE(o.err.find("lines did not run to the end with status 0\n"), std::string::npos)
+                << c.name << ": " << o.err;
+        }
+    }
+}
+
+// BLOBULE_HEADLESS relative to the sweep's folder or a name on PATH runs the program; one that
+// names nothing runnable gives every line a not_found row that says where it looked.
+TEST(sweep, the_program_is_found_or_every_line_fails_with_a_message) {
+    const scratch s;
+    mkdir(s.path("bin").c_str(), 0755);
+    file_write(s.path("bin/blobule-headless"), file_text(BLOBULE_HEADLESS), 0755);
+    mkdir(s.path("dir").c_str(), 0755);
+    const std::string line = "30 160 90 2 0.3 0.1 0.2 0.9 30 1 25";
+    file_write(s.path("grid"), line + "\n" + line + "\n");
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    const std::string path_with_bin = "PATH=" + s.path("bin") + ":" + std::getenv("PATH");
+    const struct {
+        std::string headless, shell;
+        strings env;
+        std::string status, message;
+    } cases[] = {
+        {"bin/blobule-headless", "cd '" + s.dir + "'", {}, "0", ""},
+        {"./bin/../bin/blobule-headless", "cd '" + s.dir + "'", {}, "0", ""},
+        {"blobule-headless", "", {path_with_bin}, "0", ""},
+        {"missing/blobule-headless",
+         "cd '" + s.dir + "'",
+         {},
+         "not_found",
+         "no executable " + s.dir + "/missing/blobule-headless on " + host},
+        {s.path("dir"), "", {}, "not_found", "no executable " + s.path("dir") + " on " + host},
+        {s.path("grid"), "", {}, "not_found", "no executable " + s.path("grid") + " on " + host},
+    };
+    for (const auto& c : cases) {
+        const outcome o = sweep_run(s, {s.path("grid"), s.path("out.csv"), "2"}, c.headless,
+                                    {.shell = c.shell, .env = c.env});
+        EXPECT_EQ(o.status, c.status == "0" ? 0 : 1) << c.headless << ": " << o.err;
+        const strings rows = csv_rows(file_text(s.path("out.csv")));
+        ASSERT_EQ(rows.size(), 3u) << c.headless;
+        for (size_t k : {1, 2}) {
+            const row_fields r = row_split(rows[k]);
+            EXPECT_EQ(r.status, c.status) << c.headless << ": " << rows[k];
+            EXPECT_EQ(r.message, c.message) << c.headless << ": " << rows[k];
+            if (c.status != "0") {
+                const std::string named = "sweep.sh: line " + std::to_string(k) + " \"" + line +
+                                          "\": not_found: " + c.message + "\n";
+                EXPECT_NE(o.err.find(named), std::string::npos) << named << "in " << o.err;
+            }
+        }
+    }
+    // A bare name that PATH does not hold: nothing to run, before anything is written.
+    file_write(s.path("out.csv"), "kept\n");
+    const outcome o = sweep_run(s, {s.path("grid"), s.path("out.csv")}, "no-such-program-here");
+    EXPECT_EQ(o.status, 2);
+    expect_one_line(o.err);
+    EXPECT_EQ(file_text(s.path("out.csv")), "kept\n");
+}
+
+// A run that fails on its own gives its row at once: only a line that never came back is tried
+// again, so the program runs once for each line.
+TEST(sweep, a_failing_run_is_not_tried_again) {
+    const scratch s;
+    const std::string program = s.path("failing"), log = s.path("runs.log");
+    file_write(program, "#!/bin/sh\necho run >>'" + log + "'\necho 'it failed' >&2\nexit 3\n",
+               0755);
+    const std::string line = "20 160 90 2 0.3 0.1 0.2 0.9 30 1 25\n";
+    file_write(s.path("grid"), line + line + line);
+    const outcome o = sweep_run(s, {s.path("grid"), s.path("out.csv"), "3"}, program);
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(file_text(log), "run\nrun\nrun\n");
+    const strings rows = csv_rows(file_text(s.path("out.csv")));
+    ASSERT_EQ(rows.size(), 4u);
+    for (size_t k : {1, 2, 3}) {
+        const row_fields r = row_split(rows[k]);
+        EXPECT_EQ(r.status, "3") << rows[k];
+        EXPECT_EQ(r.message, "it failed") << rows[k];
+    }
+}
+
+// OUT is written to a hidden temporary beside it and renamed into place once every line has
+// its row: the file a link names is replaced with its permissions kept, and a sweep that fails
+// or is ended by a signal leaves it as it was, with no temporary and no run left behind.
+TEST(sweep, out_is_replaced_only_when_complete) {
+    const scratch s;
+    const std::string line = "20 160 90 2 0.3 0.1 0.2 0.9 30 1 25\n";
+    file_write(s.path("grid"), line + line);
+    mkdir(s.path("out").c_str(), 0755);
+    const std::string out = s.path("out/sweep.csv");
+    auto out_dir_holds_only = [&](const strings& names) {
+        EXPECT_EQ(directory_entries(s.path("out")), names);
+    };
+
+    // Replaced, with its permissions, through a link.
+    file_write(out, "the last sweep\n", 0640);
+    ASSERT_EQ(symlink(out.c_str(), s.path("link.csv").c_str()), 0);
+    outcome o = sweep_run(s, {s.path("grid"), s.path("link.csv"), "2"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(csv_rows(file_text(out)).size(), 3u);
+    struct stat st;
+    ASSERT_EQ(lstat(s.path("link.csv").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    out_dir_holds_only({"sweep.csv"});
+
+    // A device is written in place.
+    o = sweep_run(s, {s.path("grid"), "/dev/stdout", "2"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(csv_rows(o.out).size(), 3u) << o.out;
+
+    // GNU parallel refusing an option, and SIGTERM while the lines run: OUT as it was.
+    file_write(out, "the last sweep\n", 0640);
+    o = sweep_run(s, {s.path("grid"), out, "2", "--no-such-option"});
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_NE(o.err.find("left as it was"), std::string::npos) << o.err;
+    EXPECT_EQ(file_text(out), "the last sweep\n");
+    out_dir_holds_only({"sweep.csv"});
+
+    const std::string long_line = "1000000 640 360 1 0.05 0.02 0.1 0.5 30 1 200\n";
+    file_write(s.path("long"), long_line + long_line + long_line);
+    launch l;
+    l.signals = {SIGTERM};  // 2 s in, the runs under way
+    o = sweep_run(s, {s.path("long"), out, "2"}, BLOBULE_HEADLESS, l);
+    EXPECT_EQ(o.status, 128 + SIGTERM) << o.err;
+    EXPECT_EQ(file_text(out), "the last sweep\n");
+    out_dir_holds_only({"sweep.csv"});
+    for (int k = 0; k < 100 && runs_left(s) > 0; k++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(runs_left(s), 0) << "runs went on after the sweep ended";
+    EXPECT_EQ(directory_entries(s.path("tmp")), strings{}) << "the sweep left temporaries";
+}
+
+TEST(sweep, refuses_bad_arguments_of_slurm_and_parallel) {
+    const scratch s;
+    file_write(s.path("grid"), "5 40 30 1 0.1 0.5 0.5 0.5 30 1 6\n");
+    file_write(s.path("out.csv"), "kept\n");
+    const struct {
+        strings args;
+        std::string said;
+    } cases[] = {
+        {{"--slurm", s.path("grid")}, "usage: "},
+        {{"--slurm", s.path("missing"), s.path("out.csv")}, "cannot read " + s.path("missing")},
+        {{"--slurm", s.path("grid"), "/nonexistent/dir/out.csv"},
+         "cannot write /nonexistent/dir/out.csv"},
+        {{"--slurm", s.path("grid"), s.path("out.csv"), "0"}, "TASKS is a whole number above 0"},
+        {{"--slurm", s.path("grid"), s.path("out.csv"), "two"}, "TASKS is a whole number"},
+        {{"--slurm", s.path("grid"), s.path("out.csv"), "2", "--partition=short", "--wait"},
+         "--wait: the sweep waits for its jobs itself"},
+        {{s.path("grid"), s.path("out.csv"), "1.5"}, "JOBS is a whole number above 0, not 1.5"},
+        {{s.path("grid"), s.path("out.csv"), "2", "--sshlogin"}, "--sshlogin needs a value"},
+    };
+    for (const auto& c : cases) {
+        const outcome o = sweep_run(s, c.args);
+        EXPECT_EQ(o.status, 2) << c.said;
+        expect_one_line(o.err);
+        EXPECT_EQ(o.err.rfind("sweep.sh: " + c.said, 0), 0u) << o.err;
+        EXPECT_EQ(file_text(s.path("out.csv")), "kept\n") << c.said;
+    }
+}
