@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (the bench preset, in build-bench/) and prints the frame table: the plain
 # loops, the product with one worker and with several, phase by phase. Arguments go to the table
-# (--frames-scale F to shorten it, --workers N, --world K). Then the scaling table and its plot
-# (docs/scaling.csv, docs/scaling.png): BLOBULE_SCALING_RUNS=N runs per point (5),
-# BLOBULE_BASELINE=PATH another blobule-headless to compare with.
+# (--frames-scale F to shorten it, --workers N, --world K). Then the scaling table and its plot,
+# written to build-bench/scaling.csv and build-bench/scaling.png (scripts/docs.sh scaling puts
+# them in docs/ instead): BLOBULE_SCALING_RUNS=N runs per point (5), BLOBULE_BASELINE=PATH
+# another blobule-headless to compare with.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-bash scripts/deps.sh cmake make g++ libbenchmark-dev gnuplot-nox
-export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+bash scripts/deps.sh --preset bench gnuplot-nox
 cmake --preset bench -DBLOBULE_WERROR="${BLOBULE_WERROR:-OFF}" >/dev/null
 cmake --build --preset bench --target blobule_frame_table blobule-headless
 "$root/build-bench/bench/blobule_frame_table" "$@"
 echo
 echo "frames/s against workers, the median of ${BLOBULE_SCALING_RUNS:-5} runs each:"
-bash scripts/scaling.sh "$root/build-bench/blobule-headless" "$root/docs/scaling.csv" \
-    "$root/docs/scaling.png" "${BLOBULE_SCALING_RUNS:-5}" ${BLOBULE_BASELINE:+"$BLOBULE_BASELINE"}
+bash scripts/scaling.sh "$root/build-bench/blobule-headless" "$root/build-bench/scaling.csv" \
+    "$root/build-bench/scaling.png" "${BLOBULE_SCALING_RUNS:-5}" ${BLOBULE_BASELINE:+"$BLOBULE_BASELINE"}
+echo "The table and its plot: build-bench/scaling.csv, build-bench/scaling.png"

@@ -13,7 +13,7 @@ werror=-DBLOBULE_WERROR="${BLOBULE_WERROR:-OFF}"
 fuzz_seconds=60
 
 # libclang-rt-14-dev holds libFuzzer (libclang_rt.fuzzer-x86_64.a) and clang's sanitizers.
-bash "$root/scripts/deps.sh" cmake make g++ clang libclang-rt-14-dev valgrind libsdl2-dev \
+bash "$root/scripts/deps.sh" cmake ninja-build g++ clang libclang-rt-14-dev valgrind libsdl2-dev \
     libgtest-dev libbenchmark-dev ffmpeg gnuplot-nox parallel
 
 # A report ends the run with a status of its own, which no test takes for an expected failure.

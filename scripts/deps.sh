@@ -1,10 +1,56 @@
 #!/usr/bin/env bash
 # Installs the Debian packages named as arguments that are not installed yet, through sudo when
-# not run as root. Meant to be sourced or run by the other scripts.
+# not run as root. Meant to be run by the other scripts.
+#   bash scripts/deps.sh PACKAGE...
+#   bash scripts/deps.sh --preset NAME [PACKAGE...]   what the preset needs to build and test
+#   bash scripts/deps.sh --list NAME                  prints those packages, one a line
 set -euo pipefail
 
+# The packages a preset of CMakePresets.json needs to configure, build and run its tests.
+preset_packages() {
+    local build=(cmake ninja-build g++)
+    case $1 in
+    run) echo "${build[@]}" libsdl2-dev ;;
+    headless) echo "${build[@]}" ;;
+    # dpkg-shlibdeps (dpkg-dev) fills in the dependencies, from what file finds to be ELF.
+    package) echo "${build[@]}" libsdl2-dev dpkg-dev file ;;
+    # The real-window tests need the X server, the window manager, the key presses, the
+    # screenshots and xwininfo; the package test dpkg-dev, file, man, lintian and
+    # hardening-check (devscripts); the tests of the video, the plot and the sweep ffmpeg,
+    # gnuplot and GNU parallel.
+    release)
+        echo "${build[@]}" libsdl2-dev libgtest-dev libbenchmark-dev xvfb openbox xdotool \
+            imagemagick x11-utils dpkg-dev file man-db lintian devscripts ffmpeg gnuplot-nox \
+            parallel
+        ;;
+    asan | tsan) echo "${build[@]}" libsdl2-dev libgtest-dev ffmpeg gnuplot-nox parallel ;;
+    # libclang-rt-14-dev holds libFuzzer and clang's sanitizers.
+    fuzz) echo "${build[@]}" clang libclang-rt-14-dev ;;
+    bench) echo "${build[@]}" libbenchmark-dev ;;
+    *)
+        echo "deps.sh: no preset named '$1'" >&2
+        exit 2
+        ;;
+    esac
+}
+
+packages=()
+case ${1:-} in
+--list)
+    list=$(preset_packages "${2:?usage: deps.sh --list PRESET}")
+    tr ' ' '\n' <<<"$list"
+    exit 0
+    ;;
+--preset)
+    list=$(preset_packages "${2:?usage: deps.sh --preset PRESET [PACKAGE...]}")
+    read -ra packages <<<"$list"
+    shift 2
+    ;;
+esac
+packages+=("$@")
+
 missing=()
-for package in "$@"; do
+for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
         missing+=("$package")
     fi
@@ -15,4 +61,5 @@ sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 echo "Installing: ${missing[*]}"
 "${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
+# Through env: sudo would drop the variable, and debconf would then ask its questions.
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"

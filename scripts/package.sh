@@ -5,9 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-# dpkg-dev and file: dpkg-shlibdeps fills in the package's dependencies.
-bash scripts/deps.sh cmake make g++ libsdl2-dev dpkg-dev file
-export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+bash scripts/deps.sh --preset package
 cmake --preset package -DBLOBULE_WERROR="${BLOBULE_WERROR:-OFF}" >/dev/null
 cmake --build --preset package
 rm -f build-package/blobule_*.deb

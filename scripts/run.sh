@@ -5,8 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-bash scripts/deps.sh cmake make g++ libsdl2-dev
-export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+bash scripts/deps.sh --preset run
 cmake --preset run -DBLOBULE_WERROR="${BLOBULE_WERROR:-OFF}" >/dev/null
 cmake --build --preset run
 

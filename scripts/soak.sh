@@ -8,10 +8,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 minutes=${1:-5}
 build=$root/${2:-build}
-export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 if [[ $build == "$root/build" ]]; then
-    bash "$root/scripts/deps.sh" cmake make g++ libsdl2-dev libgtest-dev libbenchmark-dev
+    bash "$root/scripts/deps.sh" --preset release
     (cd "$root" && cmake --preset release -DBLOBULE_WERROR="${BLOBULE_WERROR:-OFF}" >/dev/null)
 fi
 cmake --build "$build" --target blobule-headless state_check >/dev/null

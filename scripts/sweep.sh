@@ -230,7 +230,7 @@ grid_read() {
 # The program of this clone, built through the headless preset with only what that needs; one
 # build at a time in the folder.
 program_build() {
-    bash "$root/scripts/deps.sh" cmake make g++ >&2
+    bash "$root/scripts/deps.sh" --preset headless >&2
     mkdir -p "$root/build-headless"
     # shellcheck disable=SC2016
     child_run flock "$root/build-headless" bash -c 'cd "$1" &&

@@ -28,6 +28,16 @@ void graphics_hints() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
 }
 
+// The full-screen request is carried out by the window manager; on an X server without one the
+// window would keep the size it was made with. Made as large as the desktop (and so centred at
+// its corner), it fills the screen either way; the texture keeps the board's size.
+SDL_Rect window_size(int board_w, int board_h) {
+    SDL_DisplayMode desktop;
+    if (SDL_GetDesktopDisplayMode(0, &desktop) != 0 || desktop.w <= 0 || desktop.h <= 0)
+        return SDL_Rect{0, 0, board_w, board_h};
+    return SDL_Rect{0, 0, desktop.w, desktop.h};
+}
+
 void graphics_release_partial(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture,
                               uint32_t* pixels, graphics* g) {
     delete g;
@@ -51,8 +61,9 @@ graphics* graphics_init(const char* title, uint32_t width, uint32_t height) {
     }
     const auto w = static_cast<int>(width);
     const auto h = static_cast<int>(height);
+    const SDL_Rect size = window_size(w, h);
     SDL_Window* window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                          w, h, SDL_WINDOW_FULLSCREEN_DESKTOP);
+                                          size.w, size.h, SDL_WINDOW_FULLSCREEN_DESKTOP);
     SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
     SDL_Texture* texture = renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
                                                         SDL_TEXTUREACCESS_STREAMING, w, h)

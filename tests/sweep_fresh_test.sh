@@ -2,7 +2,7 @@
 # A sweep and a plot from a fresh copy of the sources, on a machine without SDL2, GoogleTest
 # or Google Benchmark: their headers and CMake packages are hidden under empty tmpfs mounts in a
 # mount namespace of the test's own, so that the sweep builds its program through the headless
-# preset with only cmake, make and g++:
+# preset with only cmake, ninja-build and g++:
 #   sweep_fresh_test.sh <source folder> <blobule-headless of this build>
 # Needs root and unshare for the mount namespace; says SKIPPED and exits 77 without them.
 set -u

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# The window program end to end, on a virtual X server with a window manager:
-#   window_test.sh <blobule> [window|no_display]
-# "window": the full-screen window shows the board, ignores other keys and a close request, and
-# Escape ends the run with status 0 and no output. "no_display": without a display the run fails
-# at once with its one message and status 1. With no second argument both cases run.
+# The window program end to end, on a virtual X server:
+#   window_test.sh <blobule> [window|no_wm|no_display]
+# "window", with a window manager: the full-screen window shows the board, ignores other keys and
+# a close request, and Escape ends the run with status 0 and no output. "no_wm", on an X server
+# with no window manager, where nothing acts on a full-screen request: the window still covers
+# the screen, shows the board, and Escape ends the run. "no_display": without a display the run
+# fails at once with its one message and status 1. With no second argument every case runs.
 set -u
 
-blobule=${1:?usage: window_test.sh <blobule> [window|no_display]}
+blobule=${1:?usage: window_test.sh <blobule> [window|no_wm|no_display]}
 mode=${2:-all}
 screen_w=1280
 screen_h=720
@@ -109,6 +111,7 @@ helper_ready() {
     running "$helper" && "$1"
 }
 
+# Starts Xvfb, and openbox on it unless $1 is "bare".
 start_x() {
     : >"$work/displayfd"
     start_helper Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp \
@@ -120,6 +123,7 @@ start_x() {
     DISPLAY=:$(cat "$work/displayfd")
     export DISPLAY
     unset WAYLAND_DISPLAY SDL_VIDEODRIVER
+    [[ ${1:-} != bare ]] || return 0
 
     # Homes of its own, so that openbox runs with its stock key bindings (Alt-F4 closes).
     export XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$work/data
@@ -169,26 +173,52 @@ shows_world() {
         other * 100 > total))
 }
 
-case_window() {
-    local err=$work/window.err out=$work/window.out prog start
-    win="" geometry="" picture=""
-    start_x
+# Starts blobule on the X server and waits until its window covers the screen and shows the
+# world; sets prog, err, out and win.
+window_start() {
+    err=$work/window.err out=$work/window.out win="" geometry="" picture=""
     "$blobule" "${board[@]}" >"$out" 2>"$err" &
     prog=$!
     pids+=("$prog")
 
     poll 10 find_window || {
         xwininfo -root -tree >&2
+        echo "Xvfb's log:" >&2
+        cat "$work/xvfb.log" >&2
         running "$prog" && echo "blobule is running" >&2
         fail "no visible window named Blobule; stderr: '$(cat "$err")'"
     }
-    poll 5 full_screen || fail "window geometry $geometry, expected ${screen_w}x${screen_h}+0+0"
+    # SDL2 may replace its first window by another as the renderer starts: once the screen shows
+    # the world, the window that shows it is the one to look at.
     poll 5 shows_world || fail "the screen does not show the world: $picture"
+    find_window || fail "the window went away as the world was shown"
+    poll 5 full_screen || fail "window geometry $geometry, expected ${screen_w}x${screen_h}+0+0"
     echo "window $win at $geometry; screen: $picture"
 
     # Keys go to the focused window: make sure it is ours, or the keys below prove nothing.
     timeout 5 xdotool windowfocus --sync "$win" 2>/dev/null
-    [[ $(xdotool getwindowfocus) == "$win" ]] || fail "the window does not have the focus"
+    local focus
+    focus=$(xdotool getwindowfocus 2>&1)
+    [[ $focus == "$win" ]] || fail "the window does not have the focus: $focus"
+}
+
+window_escape() {
+    local start status
+    start=$(now_ms)
+    xdotool key Escape
+    poll 5 ended "$prog" || fail "still running 5 s after Escape"
+    echo "Escape: the run ended after $(($(now_ms) - start)) ms"
+    wait "$prog"
+    status=$?
+    ((status == 0)) || fail "exit status $status after Escape, expected 0"
+    [[ ! -s $err ]] || fail "stderr after Escape: '$(cat "$err")'"
+    [[ ! -s $out ]] || fail "stdout after Escape: '$(cat "$out")'"
+    echo "Escape: status 0, no output"
+}
+
+case_window() {
+    start_x
+    window_start
 
     # Another key, then a close request from the window manager: both are ignored. The escape
     # watcher looks every half second, so 1.5 s gives it three looks at each.
@@ -201,23 +231,22 @@ case_window() {
     find_window || fail "the window went away after a close request"
     poll 5 shows_world || fail "the screen no longer shows the world: $picture"
 
-    start=$(now_ms)
-    xdotool key Escape
-    poll 5 ended "$prog" || fail "still running 5 s after Escape"
-    echo "Escape: the run ended after $(($(now_ms) - start)) ms"
-    wait "$prog"
-    local status=$?
-    ((status == 0)) || fail "exit status $status after Escape, expected 0"
-    [[ ! -s $err ]] || fail "stderr after Escape: '$(cat "$err")'"
-    [[ ! -s $out ]] || fail "stdout after Escape: '$(cat "$out")'"
-    echo "Escape: status 0, no output"
+    window_escape
+}
+
+case_no_wm() {
+    start_x bare
+    window_start
+    window_escape
 }
 
 case $mode in
 window) case_window ;;
+no_wm) case_no_wm ;;
 no_display) case_no_display ;;
 all)
     case_no_display
+    case_no_wm
     case_window
     ;;
 *) fail "unknown case '$mode'" ;;

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Regenerates the figures of docs/ that the README shows, over the tracked files:
+#   bash scripts/docs.sh [plot|scaling]...     (both when none is named)
+# plot: docs/plot.png, from the README's plot example. scaling: docs/scaling.csv, .png and .txt,
+# the scaling table of scripts/bench.sh (BLOBULE_SCALING_RUNS and BLOBULE_BASELINE as there).
+# Each file is made aside and replaces its tracked copy only once all of them are complete.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+[ $# -gt 0 ] || set -- plot scaling
+for what in "$@"; do
+    [[ $what == plot || $what == scaling ]] || {
+        echo "docs.sh: nothing named '$what' (plot, scaling)" >&2
+        exit 2
+    }
+done
+mkdir -p build-docs
+work=$(mktemp -d "$root/build-docs/XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+made=()
+for what in "$@"; do
+    case $what in
+    plot)
+        bash scripts/headless.sh --frames 2000 --stats "$work/run.csv" \
+            1280 720 5 0.002 0.01 0.005 0.6 30 1 150
+        bash scripts/plot.sh "$work/run.csv" "$work/plot.png"
+        made+=(plot.png)
+        ;;
+    scaling)
+        bash scripts/deps.sh --preset bench gnuplot-nox
+        cmake --preset bench -DBLOBULE_WERROR="${BLOBULE_WERROR:-OFF}" >/dev/null
+        cmake --build --preset bench --target blobule-headless
+        bash scripts/scaling.sh "$root/build-bench/blobule-headless" "$work/scaling.csv" \
+            "$work/scaling.png" "${BLOBULE_SCALING_RUNS:-5}" \
+            ${BLOBULE_BASELINE:+"$BLOBULE_BASELINE"} | tee "$work/scaling.txt"
+        made+=(scaling.csv scaling.png scaling.txt)
+        ;;
+    esac
+done
+for file in "${made[@]}"; do
+    mv "$work/$file" "docs/$file"
+    echo "docs/$file regenerated"
+done
