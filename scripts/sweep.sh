@@ -344,7 +344,8 @@ parallel_sweep() {
     local jobs_opt=$jobs retries
     parallel_opts=() hosts_nb=0 remote=false basefile=false
     parallel_opts_read "$@"
-    bash "$root/scripts/deps.sh" parallel >&2
+    # GNU parallel compresses long commands with bzip2, which a minimal system lacks.
+    bash "$root/scripts/deps.sh" parallel bzip2 >&2
     if $basefile; then
         bash "$root/scripts/deps.sh" rsync >&2
     fi
@@ -490,12 +491,12 @@ slurm_wait() {
 }
 
 slurm_sweep() {
-    command -v sbatch >/dev/null && command -v scontrol >/dev/null ||
-        fail "--slurm needs Slurm's commands (sbatch, scontrol, squeue, scancel) on PATH"
     local a
     for a in "$@"; do
         case $a in -W | --wait | --wait=*) fail "$a: the sweep waits for its jobs itself" ;; esac
     done
+    command -v sbatch >/dev/null && command -v scontrol >/dev/null ||
+        fail "--slurm needs Slurm's commands (sbatch, scontrol, squeue, scancel) on PATH"
     # The folder that the jobs share with this machine: beside OUT, which the nodes must see.
     sweep=$(mktemp -d "$(dirname -- "$target")/.$(basename -- "$target").sweep.XXXXXX") ||
         fail "cannot make a folder beside $out"
