@@ -1,10 +1,13 @@
 #include "frame.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <ctime>
 
+#include "apply.h"
 #include "display.h"
+#include "queue.h"
 #include "simulation.h"
 
 namespace blobule {
@@ -33,17 +36,66 @@ void wait_done(frame_clock* clock, barrier* b, frame_step step, const struct syn
     step_done(clock, step);
 }
 
-// The drawing steps, the same for every thread of the crew; member 0 is the display thread.
-// The members meet at the crew's own barrier; the other workers go straight to D5.
-void frame_draw_share(draw_crew* crew, int32_t member, const board* b, frame_clock* clock,
-                      const struct sync* sync) {
+// Until this frame's phase 2 opens, for the display thread, which is no party to WB: the
+// barrier's crossings are counted from the start of the run, one a frame.
+void phase2_watch(frame_clock* clock, struct sync* sync) {
+    if (sync->paced.load(std::memory_order_relaxed)) {
+        barrier_hint sleep_at_once{INT64_MAX};
+        barrier_watch(&sync->workers_barrier, sync->phases_seen, &sleep_at_once);
+    } else {
+        barrier_watch(&sync->workers_barrier, sync->phases_seen, &clock->hints[step_wait_phase1]);
+    }
+    sync->phases_seen++;
+    step_done(clock, step_wait_phase1);
+}
+
+// Phase 1 to D1 for a thread of the frame: a worker's, or with own null the display thread's,
+// which only joins phase 2.
+void frame_phases(worker* workers, worker* own, frame_clock* clock, node_pool* pool,
+                  int32_t* victims) {
+    struct sync* sync = workers[0].sync;
+    if (own != nullptr) {
+        worker_phase1(own);
+        step_done(clock, step_phase1);
+        wait_done(clock, &sync->workers_barrier, step_wait_phase1, sync);
+    } else {
+        phase2_watch(clock, sync);
+    }
+    phase2_chunks_take(workers, own, pool, victims);
+    step_done(clock, step_phase2);
+    if (own != nullptr) {
+        worker_refresh(own);
+        step_done(clock, step_refresh);
+    }
+    wait_done(clock, &sync->display_barrier, step_wait_phases, sync);
+}
+
+// What the crew does between D1 and D5, the same for every member; member 0 is the display
+// thread, which also keeps the queue. The other workers go straight to D5.
+void frame_settle_share(worker* workers, int32_t member, frame_clock* clock, display_side* d) {
+    draw_crew* crew = workers[0].crew;
     if (member >= crew->members_nb)
         return;
+    struct sync* sync = workers[0].sync;
+    board* b = workers[0].board;
+    apply_crew* apply = workers[0].apply;
     barrier* meet = &crew->meet;
     wait_done(clock, meet, step_wait_apply, sync);
+    if (d != nullptr) {
+        d->eaten_nb = apply_events_nb(apply);
+        apply_rewind(apply);
+    }
+    int32_t first, last;
+    draw_member_ids(crew, member, b, &first, &last);
+    apply_cells(apply, workers[0].eaters, b->cells, first, last);
+    step_done(clock, step_cells);
     draw_count(crew, member, b);
     step_done(clock, step_count);
     wait_done(clock, meet, step_wait_count, sync);
+    if (d != nullptr) {
+        apply_check(apply, b->cells, workers[0].queue);
+        queue_rest(workers[0].queue);
+    }
     draw_place(crew, member, b);
     step_done(clock, step_place);
     wait_done(clock, meet, step_wait_place, sync);
@@ -51,7 +103,20 @@ void frame_draw_share(draw_crew* crew, int32_t member, const board* b, frame_clo
     step_done(clock, step_strips);
 }
 
+void frame_apply_share(worker* workers, int32_t member, frame_clock* clock) {
+    apply_runs(workers[0].apply, member, workers[0].eaters, workers[0].board->cells);
+    step_done(clock, step_apply);
+}
+
 }  // namespace
+
+bool frame_display_works(int32_t workers_nb) {
+    return int64_t{workers_nb} + 1 >= cores_available();
+}
+
+int32_t frame_member_of(const worker* w) {
+    return w->number + (w->sync->display_works ? 0 : 1);
+}
 
 void frame_clock_start(frame_clock* clock) {
     *clock = frame_clock{};
@@ -59,16 +124,15 @@ void frame_clock_start(frame_clock* clock) {
 }
 
 void frame_worker(worker* w) {
-    struct sync* sync = w->sync;
+    assert(!(w->sync->display_works && w->number == 0));
+    worker* workers = w - w->number;
     frame_clock* clock = w->clock;
-    worker_phase1(w);
-    step_done(clock, step_phase1);
-    wait_done(clock, &sync->workers_barrier, step_wait_phase1, sync);
-    worker_phase2(w);
-    step_done(clock, step_phase2);
-    wait_done(clock, &sync->display_barrier, step_wait_phases, sync);
-    frame_draw_share(w->crew, w->number + 1, w->board, clock, sync);
-    wait_done(clock, &sync->display_barrier, step_wait_end, sync);
+    const int32_t member = frame_member_of(w);
+    frame_phases(workers, w, clock, w->events, w->victims);
+    if (member < w->crew->members_nb)
+        frame_apply_share(workers, member, clock);
+    frame_settle_share(workers, member, clock, nullptr);
+    wait_done(clock, &w->sync->display_barrier, step_wait_end, w->sync);
 }
 
 void display_side_start(display_side* d, worker* w, graphics* g) {
@@ -81,18 +145,26 @@ void display_side_start(display_side* d, worker* w, graphics* g) {
 }
 
 void frame_begin(display_side* d) {
+    worker* w = d->w;
     d->clock.mark_ns = now_ns();
-    wait_done(&d->clock, &d->w->sync->display_barrier, step_wait_phases, d->w->sync);
+    if (w->sync->display_works)
+        frame_phases(w, w, &d->clock, w->events, w->victims);
+    else
+        frame_phases(w, nullptr, &d->clock, &w->queue->pools[w->workers_nb],
+                     w->eaters->spare_victims);
 }
 
 void frame_apply(display_side* d) {
-    d->eaten_nb = display_apply_events(d->w);
-    cell_index_turn(d->w->board->index);
-    step_done(&d->clock, step_apply);
+    worker* w = d->w;
+    apply_check_keep(w->apply, w->board->cells);
+    apply_queue_hold(w->eaters, w->queue);
+    eater_table_rewind(w->eaters);
+    cell_index_turn(w->board->index);
+    frame_apply_share(w, 0, &d->clock);
 }
 
 void frame_draw(display_side* d) {
-    frame_draw_share(d->w->crew, 0, d->w->board, &d->clock, d->w->sync);
+    frame_settle_share(d->w, 0, &d->clock, d);
 }
 
 void frame_end(display_side* d) {

@@ -49,6 +49,11 @@ struct sync {
     // Set by the display thread when it sleeps between frames: nothing is hurried then, so
     // every wait sleeps rather than spins.
     std::atomic<uint8_t> paced;
+    // Set at set-up: the display thread runs worker 0's frame as well (frame.h).
+    uint8_t display_works;
+    // The crossings of workers_barrier that the display thread has seen, one a frame: the next
+    // opens phase 2 of its next frame. The display thread's own.
+    uint32_t phases_seen;
 };
 
 // What one worker's phase 1 did in the current frame, for the statistics of a run. Each worker
@@ -71,13 +76,15 @@ struct worker {
     double prob_resurrection;
     double prob_new_food;
     struct queue* queue;
-    int32_t number;             // this worker's index in the workers array
-    int32_t* victims;           // room for one eater's victims, cells_nb ids
-    struct node_pool* events;   // where this worker's eat events are kept, in queue
-    struct draw_crew* crew;     // the threads that draw a frame, this worker among them
-    struct frame_clock* clock;  // this worker's waits and time spent, step by step
-    int64_t food_nb;            // full slots of this worker's columns, as phase 2 found them
-    worker_counts counts;       // what phase 1 did this frame
+    int32_t number;              // this worker's index in the workers array
+    int32_t* victims;            // room for one eater's victims, cells_nb ids
+    struct node_pool* events;    // where this worker's eat events are kept, in queue
+    struct draw_crew* crew;      // the threads that draw a frame, this worker among them
+    struct eater_table* eaters;  // phase 2's chunks of eaters and their events, shared
+    struct apply_crew* apply;    // the crew's scratch for applying the events, shared
+    struct frame_clock* clock;   // this worker's waits and time spent, step by step
+    int64_t food_nb;             // full slots of this worker's columns, as phase 2 found them
+    worker_counts counts;        // what phase 1 did this frame
 };
 
 board* board_alloc(int32_t width, int32_t height, int32_t cells_nb);
