@@ -181,8 +181,10 @@ void apply_crew_free(apply_crew* a) {
 
 void apply_rewind(apply_crew* a) {
     a->next_chunk.store(0, std::memory_order_relaxed);
-    for (int32_t i = 0; i < a->members_nb; i++)
+    for (int32_t i = 0; i < a->members_nb; i++) {
         a->members[i].applied_nb = 0;
+        std::fill_n(a->members[i].eaten, a->words_nb, 0);
+    }
 }
 
 void apply_check_keep(apply_crew* a, const cell* cells) {
@@ -207,20 +209,23 @@ void apply_queue_hold(const eater_table* t, queue* q) {
 void apply_runs(apply_crew* a, int32_t member, const eater_table* t, const cell* cells) {
     if (member >= a->members_nb)
         return;
-    apply_member* m = &a->members[member];
-    // Read by every member's apply_cells of the last frame, which all ended before this.
-    std::fill_n(m->eaten, a->words_nb, 0);
     for (;;) {
         const int32_t j = a->next_chunk.fetch_add(1, std::memory_order_relaxed);
         if (j >= t->chunks_nb)
             return;
-        const eater_chunk* chunk = &t->chunks[j];
-        if (chunk->events_nb == 0)
-            continue;
-        eater_chunk_link(t, j);
-        chunk_apply(a, m, t, cells, chunk);
-        m->applied_nb += chunk->events_nb;
+        apply_chunk(a, member, t, cells, j);
     }
+}
+
+void apply_chunk(apply_crew* a, int32_t member, const eater_table* t, const cell* cells,
+                 int32_t j) {
+    const eater_chunk* chunk = &t->chunks[j];
+    if (chunk->events_nb == 0)
+        return;
+    apply_member* m = &a->members[member];
+    eater_chunk_link(t, j);
+    chunk_apply(a, m, t, cells, chunk);
+    m->applied_nb += chunk->events_nb;
 }
 
 void apply_cells(apply_crew* a, const eater_table* t, cell* cells, int32_t id_first,

@@ -48,12 +48,16 @@ struct apply_crew {
 apply_crew* apply_crew_alloc(int32_t cells_nb, int32_t members_nb);
 void apply_crew_free(apply_crew* a);
 
-// The chunks free to take again and the counts at 0, for the next frame: while no member runs
-// apply_runs, after the counts are read.
+// The chunks free to take again, the counts and marks at 0, for the next frame: once every
+// member's apply_cells is done and the counts are read.
 void apply_rewind(apply_crew* a);
 // The queue's ends set on the chunks' events, by one member, before apply_check reads it.
 void apply_queue_hold(const eater_table* t, queue* q);
+// Chunks taken in turn until none is left; each goes through apply_chunk.
 void apply_runs(apply_crew* a, int32_t member, const eater_table* t, const cell* cells);
+// Chunk j by member: its runs settled (and any earlier ones they need), its victims marked, its
+// events linked to the next chunk's. Any order of the chunks over any members gives the same.
+void apply_chunk(apply_crew* a, int32_t member, const eater_table* t, const cell* cells, int32_t j);
 void apply_cells(apply_crew* a, const eater_table* t, cell* cells, int32_t id_first,
                  int32_t id_last);
 int64_t apply_events_nb(const apply_crew* a);

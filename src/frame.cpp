@@ -81,10 +81,6 @@ void frame_settle_share(worker* workers, int32_t member, frame_clock* clock, dis
     apply_crew* apply = workers[0].apply;
     barrier* meet = &crew->meet;
     wait_done(clock, meet, step_wait_apply, sync);
-    if (d != nullptr) {
-        d->eaten_nb = apply_events_nb(apply);
-        apply_rewind(apply);
-    }
     int32_t first, last;
     draw_member_ids(crew, member, b, &first, &last);
     apply_cells(apply, workers[0].eaters, b->cells, first, last);
@@ -93,8 +89,10 @@ void frame_settle_share(worker* workers, int32_t member, frame_clock* clock, dis
     step_done(clock, step_count);
     wait_done(clock, meet, step_wait_count, sync);
     if (d != nullptr) {
+        d->eaten_nb = apply_events_nb(apply);
         apply_check(apply, b->cells, workers[0].queue);
         queue_rest(workers[0].queue);
+        apply_rewind(apply);
     }
     draw_place(crew, member, b);
     step_done(clock, step_place);

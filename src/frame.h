@@ -24,14 +24,14 @@
 //             of its own columns and empties its share of the other set of buckets.
 //   apply     the crew takes chunks of events in turn and settles each eater's mass as the queue
 //             order gives it (apply.h), writing no cell; the display thread sets the queue on the
-//             chunks' events, turns the index over and rewinds the chunks for the next frame.
+//             chunks' events, turns the index over and rewinds phase 2's chunks.
 //   cells     each member writes the eaters and victims among its own range of ids.
 //   count, place, strips
 //             the crew draws the board into the picture: each member counts, then files, its
 //             range of the discs by band, then members take strips of bands in turn. Drawing
 //             reads the cells and the food rows and writes only pixels and each member's own
 //             scratch. After C3 the display thread empties the queue (with assertions on, after
-//             replaying it one event at a time against the cells).
+//             replaying it one event at a time against the cells) and rewinds the apply.
 //   D5        the picture is complete. The display thread has set stop, if this is the last
 //             frame, before it arrives; every thread looks at stop after D5 and leaves, or the
 //             next frame begins. The window program then paces and shows the picture while the
