@@ -49,22 +49,25 @@ void phase2_watch(frame_clock* clock, struct sync* sync) {
     step_done(clock, step_wait_phase1);
 }
 
-// Phase 1 to D1 for a thread of the frame: a worker's, or with own null the display thread's,
-// which only joins phase 2.
-void frame_phases(worker* workers, worker* own, frame_clock* clock, node_pool* pool,
+// Phase 1 to D1 for a thread of the frame: a runner's, which runs the shares runner,
+// runner + runners_nb, ...; or with runner -1 the display thread's, which only joins phase 2.
+void frame_phases(worker* workers, int32_t runner, frame_clock* clock, node_pool* pool,
                   int32_t* victims) {
     struct sync* sync = workers[0].sync;
-    if (own != nullptr) {
-        worker_phase1(own);
+    const int32_t workers_nb = workers[0].workers_nb;
+    if (runner >= 0) {
+        for (int32_t share = runner; share < workers_nb; share += sync->runners_nb)
+            worker_phase1(&workers[share]);
         step_done(clock, step_phase1);
         wait_done(clock, &sync->workers_barrier, step_wait_phase1, sync);
     } else {
         phase2_watch(clock, sync);
     }
-    phase2_chunks_take(workers, own, pool, victims);
+    phase2_chunks_take(workers, runner, sync->runners_nb, pool, victims);
     step_done(clock, step_phase2);
-    if (own != nullptr) {
-        worker_refresh(own);
+    if (runner >= 0) {
+        for (int32_t share = runner; share < workers_nb; share += sync->runners_nb)
+            worker_refresh(&workers[share]);
         step_done(clock, step_refresh);
     }
     wait_done(clock, &sync->display_barrier, step_wait_phases, sync);
@@ -108,8 +111,16 @@ void frame_apply_share(worker* workers, int32_t member, frame_clock* clock) {
 
 }  // namespace
 
-bool frame_display_works(int32_t workers_nb) {
-    return int64_t{workers_nb} + 1 >= cores_available();
+int32_t frame_threads_nb(int32_t workers_nb) {
+    const int32_t cores = cores_available();
+    // On a small machine every core counts more than the one left to spare.
+    const int32_t threads_nb = cores > 2 ? cores - 1 : cores;
+    return static_cast<int32_t>(
+        std::max<int64_t>(1, std::min<int64_t>(int64_t{workers_nb} + 1, threads_nb)));
+}
+
+bool frame_runs(const worker* w) {
+    return w->number < w->sync->runners_nb && !(w->sync->display_works && w->number == 0);
 }
 
 int32_t frame_member_of(const worker* w) {
@@ -122,11 +133,11 @@ void frame_clock_start(frame_clock* clock) {
 }
 
 void frame_worker(worker* w) {
-    assert(!(w->sync->display_works && w->number == 0));
+    assert(frame_runs(w));
     worker* workers = w - w->number;
     frame_clock* clock = w->clock;
     const int32_t member = frame_member_of(w);
-    frame_phases(workers, w, clock, w->events, w->victims);
+    frame_phases(workers, w->number, clock, w->events, w->victims);
     if (member < w->crew->members_nb)
         frame_apply_share(workers, member, clock);
     frame_settle_share(workers, member, clock, nullptr);
@@ -146,10 +157,9 @@ void frame_begin(display_side* d) {
     worker* w = d->w;
     d->clock.mark_ns = now_ns();
     if (w->sync->display_works)
-        frame_phases(w, w, &d->clock, w->events, w->victims);
+        frame_phases(w, 0, &d->clock, w->events, w->victims);
     else
-        frame_phases(w, nullptr, &d->clock, &w->queue->pools[w->workers_nb],
-                     w->eaters->spare_victims);
+        frame_phases(w, -1, &d->clock, &w->queue->pools[w->workers_nb], w->eaters->spare_victims);
 }
 
 void frame_apply(display_side* d) {

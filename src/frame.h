@@ -2,8 +2,8 @@
 // runner and the benchmarks alike.
 //
 // Threads: W workers, each holding a fixed share of the cells, and the display thread. They meet
-// at workers_barrier (the W workers) and display_barrier (all of them), which every thread
-// crosses twice a frame (D1, D5). The display thread and the first few workers also form the
+// at workers_barrier (the workers) and display_barrier (all of them), which every thread crosses
+// twice a frame (D1, D5). The display thread and the first few workers also form the
 // crew, as many members as the board is worth and the cores allow, who apply the events and
 // draw, meeting at the crew's own barrier (C2 to C4) between D1 and D5:
 //
@@ -37,9 +37,12 @@
 //             next frame begins. The window program then paces and shows the picture while the
 //             workers already run the next frame's phases, which do not touch pixels.
 //
-// When the workers and the display thread would take every core, the display thread runs worker
-// 0's frame itself and worker 0's thread ends at once: the run then leaves a core to whatever
-// else the machine runs, and a barrier wait whose last thread lost its core is rarer.
+// Threads never outnumber the cores: a run leaves one to whatever else the machine runs (on a
+// machine of more than two), since a barrier whose last thread has lost its core stalls every
+// thread that waits there. When the workers and the display thread would take more, fewer
+// threads, the runners, run the workers' shares, runner r the shares r, r + runners_nb, ...,
+// each share with its own generator and in its own order as ever; the display thread is runner
+// 0, and the threads of the workers past the runners end at once (frame_threads_nb).
 //
 // The barriers order all of this: what a thread writes before a crossing, every thread sees
 // after it. So no lock guards a cell, the queue's consumer takes no lock, and stop is a plain
@@ -95,10 +98,14 @@ struct display_side {
     int64_t eaten_nb;  // events applied in the last frame
 };
 
-// Whether the display thread runs worker 0's frame as well, for a run of workers_nb workers:
-// when the threads would otherwise take every core.
-bool frame_display_works(int32_t workers_nb);
-// The crew member that worker w is, or at least the crew's members_nb when w draws nothing.
+// The threads that run a frame of workers_nb workers: the display thread and one a worker, as
+// long as they leave a core to spare (on a machine of more than two); otherwise as many as do.
+int32_t frame_threads_nb(int32_t workers_nb);
+// Whether worker w's thread runs frames: otherwise the display thread or another runs its share,
+// and the thread ends at once.
+bool frame_runs(const worker* w);
+// The crew member that worker w's thread is, or at least the crew's members_nb when it draws
+// nothing.
 int32_t frame_member_of(const worker* w);
 
 // One frame of a run in figures. frame is the caller's to set; mass_total and mass_max are over
@@ -109,7 +116,7 @@ struct frame_stats {
 
 void frame_clock_start(frame_clock* clock);
 
-// One frame of worker w, from phase 1 to D5; never worker 0's when the display thread works.
+// One frame of the thread of worker w, which runs (frame_runs), from phase 1 to D5.
 void frame_worker(worker* w);
 
 // The display side of one frame, in four calls: the display thread sets stop, for the last

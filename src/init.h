@@ -49,7 +49,9 @@ struct sync {
     // Set by the display thread when it sleeps between frames: nothing is hurried then, so
     // every wait sleeps rather than spins.
     std::atomic<uint8_t> paced;
-    // Set at set-up: the display thread runs worker 0's frame as well (frame.h).
+    // Set at set-up (frame.h): the threads that run the workers' shares, and whether the
+    // display thread is one of them.
+    int32_t runners_nb;
     uint8_t display_works;
     // The crossings of workers_barrier that the display thread has seen, one a frame: the next
     // opens phase 2 of its next frame. The display thread's own.

@@ -458,11 +458,14 @@ void worker_phase2(worker* w) {
     worker_refresh(w);
 }
 
-void phase2_chunks_take(const worker* workers, const worker* own, node_pool* pool,
+void phase2_chunks_take(const worker* workers, int32_t runner, int32_t runners_nb, node_pool* pool,
                         int32_t* victims) {
     node_pool_reset(pool);
     const int32_t workers_nb = workers[0].workers_nb;
-    const int32_t start = own != nullptr ? own->number : 0;
+    if (runner >= 0)
+        for (int32_t share = runner; share < workers_nb; share += runners_nb)
+            share_chunks_take(&workers[share], pool, victims);
+    const int32_t start = std::max(runner, 0);
     for (int32_t i = 0; i < workers_nb; i++)
         share_chunks_take(&workers[(start + i) % workers_nb], pool, victims);
 }
@@ -496,9 +499,9 @@ void worker_refresh(worker* w) {
 
 void* worker_main(void* arg) {
     auto* w = static_cast<worker*>(arg);
-    // Set before the threads start when no frame is to run. Worker 0's frame may be the display
-    // thread's.
-    if (w->sync->stop || (w->sync->display_works && w->number == 0))
+    // Set before the threads start when no frame is to run. The thread's share may be run by
+    // another (frame.h).
+    if (w->sync->stop || !frame_runs(w))
         return nullptr;
     frame_clock_start(w->clock);
     do

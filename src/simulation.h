@@ -137,10 +137,11 @@ void worker_index_cells(worker* w);
 // Finds this worker's eat events and queues them, on the calling thread alone; then
 // worker_refresh.
 void worker_phase2(worker* w);
-// A thread's part of a frame's phase 2 shared by several: chunks taken until none is left, own's
-// first (a worker's, or null), their events kept in pool, none queued. Once every thread has
-// finished, the chunks hold all the frame's events; eat_events_link puts them in the queue.
-void phase2_chunks_take(const worker* workers, const worker* own, node_pool* pool,
+// A thread's part of a frame's phase 2 shared by several: chunks taken until none is left, those
+// of the runner's own shares first (runner, runner + runners_nb, ...; none with runner -1), their
+// events kept in pool, none queued. Once every thread has finished, the chunks hold all the
+// frame's events; eat_events_link puts them in the queue.
+void phase2_chunks_take(const worker* workers, int32_t runner, int32_t runners_nb, node_pool* pool,
                         int32_t* victims);
 // Chunk j's last event linked to the first of the next chunk that has any: j must have some.
 void eater_chunk_link(const eater_table* t, int32_t j);

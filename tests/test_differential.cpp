@@ -461,9 +461,9 @@ void phase2_shared(const world& w) {
     std::vector<std::thread> threads;
     for (int32_t i = 0; i < workers_nb; i++)
         threads.emplace_back(
-            [&, i] { phase2_chunks_take(w.get(), &w[i], w[i].events, w[i].victims); });
+            [&, i] { phase2_chunks_take(w.get(), i, workers_nb, w[i].events, w[i].victims); });
     threads.emplace_back([&] {
-        phase2_chunks_take(w.get(), nullptr, &w[0].queue->pools[workers_nb],
+        phase2_chunks_take(w.get(), -1, workers_nb, &w[0].queue->pools[workers_nb],
                            w[0].eaters->spare_victims);
     });
     for (std::thread& t : threads)
@@ -659,9 +659,9 @@ TEST(differential, threaded_one_worker_runs) {
         {"README example", 800, 450, 0, 0.001, 0.01, 0.05, 0.1, 10, 40},
         {"smallest board", 16, 9, 4, 0.2, 1.0, 3.0, 1.0, 60, 60},
     };
-    // With two cores the display thread and the worker would take them all; with three they
-    // would not.
-    for (int32_t cores : {2, 3})
+    // On one core the display thread runs the worker's share; on three the worker's thread
+    // does.
+    for (int32_t cores : {1, 3})
         for (const run_case& rc : runs) {
             const cores_limit limit(cores);
             if (!limit.ok) {
@@ -675,7 +675,7 @@ TEST(differential, threaded_one_worker_runs) {
             const world reference(workers_init(1, rc.width, rc.height, &seeds[1], 30, rc.cells_nb,
                                                rc.initial_food, rc.prob_change_dir,
                                                rc.prob_resurrection, rc.prob_new_food));
-            EXPECT_EQ(product[0].sync->display_works, cores == 2 ? 1 : 0) << rc.name;
+            EXPECT_EQ(product[0].sync->display_works, cores == 1 ? 1 : 0) << rc.name;
             const picture product_picture(graphics_offscreen_init(rc.width, rc.height));
             const picture reference_picture(graphics_offscreen_init(rc.width, rc.height));
             pthread_t thread;
