@@ -115,6 +115,9 @@ void chunk_apply(const apply_crew* a, apply_member* m, const eater_table* t, con
         const queue_node* node = run.first;
         for (int32_t left = events_nb; left > 0; left--) {
             __builtin_prefetch(&t->masses[eater_run_of(t, eat_event_victim(ahead->value))]);
+            if (getenv("PF"))
+                __builtin_prefetch(
+                    reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(ahead) + 512));
             if (ahead_left > 1) {
                 ahead = ahead->next;
                 ahead_left--;

@@ -499,9 +499,10 @@ void worker_refresh(worker* w) {
 
 void* worker_main(void* arg) {
     auto* w = static_cast<worker*>(arg);
-    // Set before the threads start when no frame is to run. The thread's share may be run by
-    // another (frame.h).
-    if (w->sync->stop || !frame_runs(w))
+    // The thread's share may be run by another (frame.h): such a thread ends without looking at
+    // stop, which the display thread may be writing by then. Stop is set before the threads
+    // start when no frame is to run.
+    if (!frame_runs(w) || w->sync->stop)
         return nullptr;
     frame_clock_start(w->clock);
     do

@@ -687,18 +687,18 @@ TEST(differential, threaded_one_worker_runs) {
                 frame_begin(&d);
                 frame_apply(&d);
                 frame_draw(&d);
-                // The workers wait at D5: the world stands still.
+                // Until D5 the world stands still, though the crew may still be drawing.
                 reference_frame(reference_picture.get(), &reference[0]);
-                if (diff.empty()) {
+                if (diff.empty())
                     diff = world_diff(product.get(), reference.get());
-                    if (diff.empty())
-                        diff = pixels_diff(product_picture.get(), reference_picture.get());
-                    if (!diff.empty())
-                        diff = "frame " + std::to_string(frame) + ": " + diff;
-                }
                 if (frame == rc.frames_nb - 1)
                     product[0].sync->stop = 1;
                 frame_end(&d);
+                // The picture is complete, and nobody draws before the next frame's D1.
+                if (diff.empty())
+                    diff = pixels_diff(product_picture.get(), reference_picture.get());
+                if (!diff.empty() && diff.find("frame ") != 0)
+                    diff = "frame " + std::to_string(frame) + ": " + diff;
             }
             pthread_join(thread, nullptr);
             EXPECT_TRUE(diff.empty()) << rc.name << ", " << cores << " cores: " << diff;
