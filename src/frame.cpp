@@ -105,7 +105,10 @@ void frame_settle_share(worker* workers, int32_t member, frame_clock* clock, dis
 }
 
 void frame_apply_share(worker* workers, int32_t member, frame_clock* clock) {
-    apply_runs(workers[0].apply, member, workers[0].eaters, workers[0].board->cells);
+    // A paced frame has time to spare: the display thread alone applies the events then, which
+    // costs less CPU than the crew's meeting over them. It takes every chunk the others leave.
+    if (member == 0 || !workers[0].sync->paced.load(std::memory_order_relaxed))
+        apply_runs(workers[0].apply, member, workers[0].eaters, workers[0].board->cells);
     step_done(clock, step_apply);
 }
 

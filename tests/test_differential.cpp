@@ -643,8 +643,8 @@ struct cores_limit {
 }  // namespace
 
 // One worker on threads, as the programs run it: the display thread joining phase 2, or running
-// worker 0's frame when the cores are all taken. Every state and picture the same as the plain
-// loops', frame after frame.
+// worker 0's frame when the cores are all taken; hurried, or paced every other frame as a window
+// that sleeps would be. Every state and picture the same as the plain loops', frame after frame.
 TEST(differential, threaded_one_worker_runs) {
     struct run_case {
         const char* name;
@@ -662,45 +662,49 @@ TEST(differential, threaded_one_worker_runs) {
     // On one core the display thread runs the worker's share; on three the worker's thread
     // does.
     for (int32_t cores : {1, 3})
-        for (const run_case& rc : runs) {
-            const cores_limit limit(cores);
-            if (!limit.ok) {
-                std::printf("skipped: %d cores cannot be had, for %s\n", cores, rc.name);
-                continue;
+        for (bool paced : {false, true})
+            for (const run_case& rc : runs) {
+                const cores_limit limit(cores);
+                if (!limit.ok) {
+                    std::printf("skipped: %d cores cannot be had, for %s\n", cores, rc.name);
+                    continue;
+                }
+                uint32_t seeds[2] = {rc.seed, rc.seed};
+                const world product(workers_init(1, rc.width, rc.height, &seeds[0], 30, rc.cells_nb,
+                                                 rc.initial_food, rc.prob_change_dir,
+                                                 rc.prob_resurrection, rc.prob_new_food));
+                const world reference(workers_init(1, rc.width, rc.height, &seeds[1], 30,
+                                                   rc.cells_nb, rc.initial_food, rc.prob_change_dir,
+                                                   rc.prob_resurrection, rc.prob_new_food));
+                EXPECT_EQ(product[0].sync->display_works, cores == 1 ? 1 : 0) << rc.name;
+                const picture product_picture(graphics_offscreen_init(rc.width, rc.height));
+                const picture reference_picture(graphics_offscreen_init(rc.width, rc.height));
+                pthread_t thread;
+                ASSERT_EQ(pthread_create(&thread, nullptr, worker_main, &product[0]), 0);
+                display_side d;
+                display_side_start(&d, &product[0], product_picture.get());
+                std::string diff;
+                for (int frame = 0; frame < rc.frames_nb; frame++) {
+                    // Where the window's display thread sets it: after D5, before the next frame.
+                    product[0].sync->paced.store(paced && frame % 2 == 1 ? 1 : 0);
+                    frame_begin(&d);
+                    frame_apply(&d);
+                    frame_draw(&d);
+                    // Until D5 the world stands still, though the crew may still be drawing.
+                    reference_frame(reference_picture.get(), &reference[0]);
+                    if (diff.empty())
+                        diff = world_diff(product.get(), reference.get());
+                    if (frame == rc.frames_nb - 1)
+                        product[0].sync->stop = 1;
+                    frame_end(&d);
+                    // The picture is complete, and nobody draws before the next frame's D1.
+                    if (diff.empty())
+                        diff = pixels_diff(product_picture.get(), reference_picture.get());
+                    if (!diff.empty() && diff.find("frame ") != 0)
+                        diff = "frame " + std::to_string(frame) + ": " + diff;
+                }
+                pthread_join(thread, nullptr);
+                EXPECT_TRUE(diff.empty()) << rc.name << ", " << cores << " cores"
+                                          << (paced ? ", paced" : "") << ": " << diff;
             }
-            uint32_t seeds[2] = {rc.seed, rc.seed};
-            const world product(workers_init(1, rc.width, rc.height, &seeds[0], 30, rc.cells_nb,
-                                             rc.initial_food, rc.prob_change_dir,
-                                             rc.prob_resurrection, rc.prob_new_food));
-            const world reference(workers_init(1, rc.width, rc.height, &seeds[1], 30, rc.cells_nb,
-                                               rc.initial_food, rc.prob_change_dir,
-                                               rc.prob_resurrection, rc.prob_new_food));
-            EXPECT_EQ(product[0].sync->display_works, cores == 1 ? 1 : 0) << rc.name;
-            const picture product_picture(graphics_offscreen_init(rc.width, rc.height));
-            const picture reference_picture(graphics_offscreen_init(rc.width, rc.height));
-            pthread_t thread;
-            ASSERT_EQ(pthread_create(&thread, nullptr, worker_main, &product[0]), 0);
-            display_side d;
-            display_side_start(&d, &product[0], product_picture.get());
-            std::string diff;
-            for (int frame = 0; frame < rc.frames_nb; frame++) {
-                frame_begin(&d);
-                frame_apply(&d);
-                frame_draw(&d);
-                // Until D5 the world stands still, though the crew may still be drawing.
-                reference_frame(reference_picture.get(), &reference[0]);
-                if (diff.empty())
-                    diff = world_diff(product.get(), reference.get());
-                if (frame == rc.frames_nb - 1)
-                    product[0].sync->stop = 1;
-                frame_end(&d);
-                // The picture is complete, and nobody draws before the next frame's D1.
-                if (diff.empty())
-                    diff = pixels_diff(product_picture.get(), reference_picture.get());
-                if (!diff.empty() && diff.find("frame ") != 0)
-                    diff = "frame " + std::to_string(frame) + ": " + diff;
-            }
-            pthread_join(thread, nullptr);
-            EXPECT_TRUE(diff.empty()) << rc.name << ", " << cores << " cores: " << diff;
-        }
 }
