@@ -122,6 +122,15 @@ int32_t frame_threads_nb(int32_t workers_nb) {
         std::max<int64_t>(1, std::min<int64_t>(int64_t{workers_nb} + 1, threads_nb)));
 }
 
+void frame_threads_plan(struct sync* sync, int32_t workers_nb, bool display_free) {
+    const int32_t threads_nb = frame_threads_nb(workers_nb);
+    const bool works = !display_free && threads_nb <= workers_nb;
+    sync->display_works = works ? 1 : 0;
+    sync->runners_nb = works ? threads_nb : std::min(workers_nb, std::max(1, threads_nb - 1));
+    barrier_init(&sync->workers_barrier, sync->runners_nb);
+    barrier_init(&sync->display_barrier, sync->runners_nb + (works ? 0 : 1));
+}
+
 bool frame_runs(const worker* w) {
     return w->number < w->sync->runners_nb && !(w->sync->display_works && w->number == 0);
 }

@@ -42,7 +42,8 @@
 // thread that waits there. When the workers and the display thread would take more, fewer
 // threads, the runners, run the workers' shares, runner r the shares r, r + runners_nb, ...,
 // each share with its own generator and in its own order as ever; the display thread is runner
-// 0, and the threads of the workers past the runners end at once (frame_threads_nb).
+// 0 (but for the window program's, which paces and presents and so runs no share), and the
+// threads of the workers past the runners end at once (frame_threads_plan).
 //
 // The barriers order all of this: what a thread writes before a crossing, every thread sees
 // after it. So no lock guards a cell, the queue's consumer takes no lock, and stop is a plain
@@ -101,6 +102,11 @@ struct display_side {
 // The threads that run a frame of workers_nb workers: the display thread and one a worker, as
 // long as they leave a core to spare (on a machine of more than two); otherwise as many as do.
 int32_t frame_threads_nb(int32_t workers_nb);
+// The threads of a run of workers_nb workers: how many runners, whether the display thread is
+// one of them, and the barriers' counts. With display_free the display thread runs no share, for
+// a display thread that paces and presents: the phases never wait for either. Before any thread
+// starts; the crew is never larger than the threads either way.
+void frame_threads_plan(struct sync* sync, int32_t workers_nb, bool display_free);
 // Whether worker w's thread runs frames: otherwise the display thread or another runs its share,
 // and the thread ends at once.
 bool frame_runs(const worker* w);

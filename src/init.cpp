@@ -96,13 +96,8 @@ worker* workers_init(int32_t workers_nb, int32_t width, int32_t height, uint32_t
     queue_init(queue);
     // One pool a thread of the frame: the workers', and the display thread's for phase 2.
     FATAL_UNLESS("init", "workers_init", queue_pools_init(queue, workers_nb + 1));
-    // The display thread and one thread a worker, or fewer threads running the workers' shares,
-    // the display thread among them.
-    const int32_t threads_nb = frame_threads_nb(workers_nb);
-    sync->display_works = threads_nb <= workers_nb ? 1 : 0;
-    sync->runners_nb = sync->display_works ? threads_nb : workers_nb;
-    barrier_init(&sync->workers_barrier, sync->runners_nb);
-    barrier_init(&sync->display_barrier, threads_nb);
+    frame_threads_plan(sync, workers_nb, false);
+    const int32_t threads_nb = sync->runners_nb + (sync->display_works ? 0 : 1);
     draw_crew* crew = draw_crew_alloc(board, draw_members_nb(board, threads_nb));
     FATAL_UNLESS("init", "workers_init", crew != NULL);
     eater_table* eaters = eater_table_alloc(workers_nb, cells_nb);

@@ -659,14 +659,23 @@ TEST(differential, threaded_one_worker_runs) {
         {"README example", 800, 450, 0, 0.001, 0.01, 0.05, 0.1, 10, 40},
         {"smallest board", 16, 9, 4, 0.2, 1.0, 3.0, 1.0, 60, 60},
     };
-    // On one core the display thread runs the worker's share; on three the worker's thread
-    // does.
-    for (int32_t cores : {1, 3})
+    // On one core the display thread runs the worker's share, unless it is kept free of shares
+    // as the window program keeps it; on three the worker's thread does.
+    struct layout {
+        int32_t cores;
+        bool display_free;
+        uint8_t display_works;
+    };
+    const layout layouts[] = {{1, false, 1}, {1, true, 0}, {3, false, 0}};
+    for (const layout& l : layouts)
         for (bool paced : {false, true})
             for (const run_case& rc : runs) {
-                const cores_limit limit(cores);
+                const std::string name = rc.name + std::string(", ") + std::to_string(l.cores) +
+                                         " cores" + (l.display_free ? ", display free" : "") +
+                                         (paced ? ", paced" : "");
+                const cores_limit limit(l.cores);
                 if (!limit.ok) {
-                    std::printf("skipped: %d cores cannot be had, for %s\n", cores, rc.name);
+                    std::printf("skipped: %d cores cannot be had, for %s\n", l.cores, name.c_str());
                     continue;
                 }
                 uint32_t seeds[2] = {rc.seed, rc.seed};
@@ -676,7 +685,9 @@ TEST(differential, threaded_one_worker_runs) {
                 const world reference(workers_init(1, rc.width, rc.height, &seeds[1], 30,
                                                    rc.cells_nb, rc.initial_food, rc.prob_change_dir,
                                                    rc.prob_resurrection, rc.prob_new_food));
-                EXPECT_EQ(product[0].sync->display_works, cores == 1 ? 1 : 0) << rc.name;
+                if (l.display_free)
+                    frame_threads_plan(product[0].sync, 1, true);
+                EXPECT_EQ(product[0].sync->display_works, l.display_works) << name;
                 const picture product_picture(graphics_offscreen_init(rc.width, rc.height));
                 const picture reference_picture(graphics_offscreen_init(rc.width, rc.height));
                 pthread_t thread;
@@ -704,7 +715,6 @@ TEST(differential, threaded_one_worker_runs) {
                         diff = "frame " + std::to_string(frame) + ": " + diff;
                 }
                 pthread_join(thread, nullptr);
-                EXPECT_TRUE(diff.empty()) << rc.name << ", " << cores << " cores"
-                                          << (paced ? ", paced" : "") << ": " << diff;
+                EXPECT_TRUE(diff.empty()) << name << ": " << diff;
             }
 }
