@@ -115,9 +115,6 @@ void chunk_apply(const apply_crew* a, apply_member* m, const eater_table* t, con
         const queue_node* node = run.first;
         for (int32_t left = events_nb; left > 0; left--) {
             __builtin_prefetch(&t->masses[eater_run_of(t, eat_event_victim(ahead->value))]);
-            if (getenv("PF"))
-                __builtin_prefetch(
-                    reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(ahead) + 512));
             if (ahead_left > 1) {
                 ahead = ahead->next;
                 ahead_left--;
@@ -197,16 +194,6 @@ void apply_check_keep(apply_crew* a, const cell* cells) {
     (void)a;
     (void)cells;
 #endif
-}
-
-void apply_queue_hold(const eater_table* t, queue* q) {
-    int32_t first = 0, last = t->chunks_nb - 1;
-    while (first <= last && t->chunks[first].events_nb == 0)
-        first++;
-    while (last >= first && t->chunks[last].events_nb == 0)
-        last--;
-    if (first <= last)
-        queue_hold(q, t->chunks[first].first, t->chunks[last].last);
 }
 
 void apply_runs(apply_crew* a, int32_t member, const eater_table* t, const cell* cells) {

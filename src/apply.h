@@ -51,8 +51,6 @@ void apply_crew_free(apply_crew* a);
 // The chunks free to take again, the counts and marks at 0, for the next frame: once every
 // member's apply_cells is done and the counts are read.
 void apply_rewind(apply_crew* a);
-// The queue's ends set on the chunks' events, by one member, before apply_check reads it.
-void apply_queue_hold(const eater_table* t, queue* q);
 // Chunks taken in turn until none is left; each goes through apply_chunk.
 void apply_runs(apply_crew* a, int32_t member, const eater_table* t, const cell* cells);
 // Chunk j by member: its runs settled (and any earlier ones they need), its victims marked, its

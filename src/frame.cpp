@@ -177,7 +177,7 @@ void frame_begin(display_side* d) {
 void frame_apply(display_side* d) {
     worker* w = d->w;
     apply_check_keep(w->apply, w->board->cells);
-    apply_queue_hold(w->eaters, w->queue);
+    eat_events_hold(w->eaters, w->queue);
     eater_table_rewind(w->eaters);
     cell_index_turn(w->board->index);
     frame_apply_share(w, 0, &d->clock);

@@ -386,12 +386,14 @@ eater_table* eater_table_alloc(int32_t workers_nb, int32_t cells_nb) {
         eater_table_free(t);
         return nullptr;
     }
+    // As workers_init deals the cells out: the first cells_nb % workers_nb workers hold one more.
+    const auto share_of = [&](int32_t w) {
+        return cells_nb / workers_nb + (w < cells_nb % workers_nb ? 1 : 0);
+    };
     int32_t chunks_nb = 0;
     for (int32_t w = 0; w < workers_nb; w++) {
         t->chunk_first[w] = chunks_nb;
-        // As workers_init deals the cells out: the first cells_nb % workers_nb hold one more.
-        const int32_t share = cells_nb / workers_nb + (w < cells_nb % workers_nb ? 1 : 0);
-        chunks_nb += (share + chunk_cells_nb - 1) / chunk_cells_nb;
+        chunks_nb += (share_of(w) + chunk_cells_nb - 1) / chunk_cells_nb;
     }
     t->chunk_first[workers_nb] = chunks_nb;
     t->chunks_nb = chunks_nb;
@@ -405,14 +407,12 @@ eater_table* eater_table_alloc(int32_t workers_nb, int32_t cells_nb) {
         eater_table_free(t);
         return nullptr;
     }
-    for (int32_t w = 0; w < workers_nb; w++) {
-        const int32_t share = cells_nb / workers_nb + (w < cells_nb % workers_nb ? 1 : 0);
+    for (int32_t w = 0; w < workers_nb; w++)
         for (int32_t j = t->chunk_first[w]; j < t->chunk_first[w + 1]; j++) {
             const int32_t k_first = (j - t->chunk_first[w]) * chunk_cells_nb;
-            t->chunks[j] = eater_chunk{w,       k_first, std::min(share, k_first + chunk_cells_nb),
-                                       nullptr, nullptr, 0};
+            const int32_t k_last = std::min(share_of(w), k_first + chunk_cells_nb);
+            t->chunks[j] = eater_chunk{w, k_first, k_last, nullptr, nullptr, 0};
         }
-    }
     for (int64_t i = 0; i < int64_t{workers_nb} * t->share_max; i++) {
         t->runs[i].first = nullptr;
         t->runs[i].settled.store(0, std::memory_order_relaxed);
@@ -478,18 +478,21 @@ void eater_chunk_link(const eater_table* t, int32_t j) {
     t->chunks[j].last->next = next < t->chunks_nb ? t->chunks[next].first : nullptr;
 }
 
-void eat_events_link(const eater_table* t, queue* q) {
+void eat_events_hold(const eater_table* t, queue* q) {
     int32_t first = 0, last = t->chunks_nb - 1;
     while (first <= last && t->chunks[first].events_nb == 0)
         first++;
     while (last >= first && t->chunks[last].events_nb == 0)
         last--;
-    if (first > last)
-        return;
-    for (int32_t j = first; j <= last; j++)
+    if (first <= last)
+        queue_hold(q, t->chunks[first].first, t->chunks[last].last);
+}
+
+void eat_events_link(const eater_table* t, queue* q) {
+    for (int32_t j = 0; j < t->chunks_nb; j++)
         if (t->chunks[j].events_nb > 0)
             eater_chunk_link(t, j);
-    queue_hold(q, t->chunks[first].first, t->chunks[last].last);
+    eat_events_hold(t, q);
 }
 
 void worker_refresh(worker* w) {

@@ -145,9 +145,11 @@ void phase2_chunks_take(const worker* workers, int32_t runner, int32_t runners_n
                         int32_t* victims);
 // Chunk j's last event linked to the first of the next chunk that has any: j must have some.
 void eater_chunk_link(const eater_table* t, int32_t j);
-// Every chunk's events in the queue, in chunk order, on the calling thread alone: after every
-// chunk is done, into an empty queue. The queue then rests on the chunks' nodes, and
-// queue_rest empties it.
+// The queue's ends set on the chunks' events, whose chunks eater_chunk_link links in chunk
+// order: on one thread, after every chunk is done, into an empty queue. The queue then rests on
+// the chunks' nodes, and queue_rest empties it.
+void eat_events_hold(const eater_table* t, queue* q);
+// Every chunk linked, and the queue's ends set, on the calling thread alone.
 void eat_events_link(const eater_table* t, queue* q);
 // While the grid stands still: the food summary and rows of this worker's share of the
 // columns made exact, and its share of the index buckets that the next frame fills emptied.

@@ -535,7 +535,7 @@ void apply_threaded(const world& w, int32_t members_nb) {
     apply_crew* a = apply_crew_alloc(w[0].board->cells_nb, members_nb);
     ASSERT_NE(a, nullptr);
     board* b = w[0].board;
-    apply_queue_hold(w[0].eaters, w[0].queue);
+    eat_events_hold(w[0].eaters, w[0].queue);
     std::vector<std::thread> threads;
     for (int32_t m = 0; m < members_nb; m++)
         threads.emplace_back([&, m] { apply_runs(a, m, w[0].eaters, b->cells); });
@@ -555,7 +555,7 @@ void apply_shuffled(const world& w, int32_t members_nb, uint32_t seed) {
     ASSERT_NE(a, nullptr);
     board* b = w[0].board;
     const eater_table* t = w[0].eaters;
-    apply_queue_hold(t, w[0].queue);
+    eat_events_hold(t, w[0].queue);
     std::vector<int32_t> order(static_cast<size_t>(t->chunks_nb));
     for (int32_t j = 0; j < t->chunks_nb; j++)
         order[j] = t->chunks_nb - 1 - j;
