@@ -1,5 +1,7 @@
 #include "frame.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
@@ -26,27 +28,54 @@ void step_done(frame_clock* clock, frame_step step) {
     clock->mark_ns = now;
 }
 
-void wait_done(frame_clock* clock, barrier* b, frame_step step, const struct sync* sync) {
+// After a thread of the run has lost its core to another task, for this long every wait spins
+// only briefly: the thread a barrier waits for may be waiting for a core itself, which a spinner
+// would keep from it.
+constexpr int64_t crowded_ns = 100'000'000;
+
+// How a wait is made: paced, it sleeps at once; on a crowded machine, it spins briefly; otherwise
+// as long as the same wait took last time.
+barrier_hint* wait_hint(frame_clock* clock, frame_step step, const struct sync* sync,
+                        barrier_hint* scratch) {
     if (sync->paced.load(std::memory_order_relaxed)) {
-        barrier_hint sleep_at_once{INT64_MAX};
-        barrier_wait(b, &sleep_at_once);
-    } else {
-        barrier_wait(b, &clock->hints[step]);
+        *scratch = barrier_hint{INT64_MAX};
+        return scratch;
     }
+    if (clock->mark_ns < sync->crowded_until_ns.load(std::memory_order_relaxed)) {
+        *scratch = barrier_hint{0};
+        return scratch;
+    }
+    return &clock->hints[step];
+}
+
+void wait_done(frame_clock* clock, barrier* b, frame_step step, const struct sync* sync) {
+    barrier_hint scratch;
+    barrier_wait(b, wait_hint(clock, step, sync, &scratch));
     step_done(clock, step);
 }
 
 // Until this frame's phase 2 opens, for the display thread, which is no party to WB: the
 // barrier's crossings are counted from the start of the run, one a frame.
 void phase2_watch(frame_clock* clock, struct sync* sync) {
-    if (sync->paced.load(std::memory_order_relaxed)) {
-        barrier_hint sleep_at_once{INT64_MAX};
-        barrier_watch(&sync->workers_barrier, sync->phases_seen, &sleep_at_once);
-    } else {
-        barrier_watch(&sync->workers_barrier, sync->phases_seen, &clock->hints[step_wait_phase1]);
-    }
+    barrier_hint scratch;
+    barrier_watch(&sync->workers_barrier, sync->phases_seen,
+                  wait_hint(clock, step_wait_phase1, sync, &scratch));
     sync->phases_seen++;
     step_done(clock, step_wait_phase1);
+}
+
+int64_t preemptions_nb() {
+    rusage usage;
+    return getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nivcsw : 0;
+}
+
+// Once a frame on every thread: whether another task has taken its core since the last look.
+void crowd_look(frame_clock* clock, struct sync* sync) {
+    const int64_t preempted_nb = preemptions_nb();
+    if (preempted_nb != clock->preempted_nb) {
+        clock->preempted_nb = preempted_nb;
+        sync->crowded_until_ns.store(clock->mark_ns + crowded_ns, std::memory_order_relaxed);
+    }
 }
 
 // Phase 1 to D1 for a thread of the frame: a runner's, which runs the shares runner,
@@ -142,6 +171,7 @@ int32_t frame_member_of(const worker* w) {
 void frame_clock_start(frame_clock* clock) {
     *clock = frame_clock{};
     clock->mark_ns = now_ns();
+    clock->preempted_nb = preemptions_nb();
 }
 
 void frame_worker(worker* w) {
@@ -154,6 +184,7 @@ void frame_worker(worker* w) {
         frame_apply_share(workers, member, clock);
     frame_settle_share(workers, member, clock, nullptr);
     wait_done(clock, &w->sync->display_barrier, step_wait_end, w->sync);
+    crowd_look(clock, w->sync);
 }
 
 void display_side_start(display_side* d, worker* w, graphics* g) {
@@ -189,6 +220,7 @@ void frame_draw(display_side* d) {
 
 void frame_end(display_side* d) {
     wait_done(&d->clock, &d->w->sync->display_barrier, step_wait_end, d->w->sync);
+    crowd_look(&d->clock, d->w->sync);
 }
 
 void frame_stats_collect(const display_side* d, frame_stats* s) {

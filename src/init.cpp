@@ -65,6 +65,7 @@ sync* sync_init(int32_t workers_nb) {
     sync->escape_pressed.store(0, std::memory_order_relaxed);
     sync->stop = 0;
     sync->paced.store(0, std::memory_order_relaxed);
+    sync->crowded_until_ns.store(0, std::memory_order_relaxed);
     sync->runners_nb = workers_nb;
     sync->display_works = 0;
     sync->phases_seen = 0;

@@ -49,6 +49,9 @@ struct sync {
     // Set by the display thread when it sleeps between frames: nothing is hurried then, so
     // every wait sleeps rather than spins.
     std::atomic<uint8_t> paced;
+    // Until then (CLOCK_MONOTONIC nanoseconds) waits spin only briefly: a thread of the run lost
+    // its core to another task not long ago (frame.h).
+    std::atomic<int64_t> crowded_until_ns;
     // Set at set-up (frame.h): the threads that run the workers' shares, and whether the
     // display thread is one of them.
     int32_t runners_nb;
