@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <functional>
@@ -717,4 +719,50 @@ TEST(differential, threaded_one_worker_runs) {
                 pthread_join(thread, nullptr);
                 EXPECT_TRUE(diff.empty()) << name << ": " << diff;
             }
+}
+
+// On a core that another busy thread shares, the run's threads lose it now and then, and the run
+// finds the machine crowded; its frames stay right.
+TEST(differential, a_shared_core_is_found_crowded) {
+    const cores_limit limit(1);
+    if (!limit.ok) {
+        std::printf("skipped: one core cannot be had\n");
+        return;
+    }
+    std::atomic<bool> done{false};
+    std::thread busy([&] {
+        while (!done.load(std::memory_order_relaxed)) {
+        }
+    });
+    uint32_t seeds[2] = {5, 5};
+    const world product(workers_init(1, 320, 200, &seeds[0], 30, 600, 0.3, 0.1, 2.0, 0.9));
+    const world reference(workers_init(1, 320, 200, &seeds[1], 30, 600, 0.3, 0.1, 2.0, 0.9));
+    const picture product_picture(graphics_offscreen_init(320, 200));
+    const picture reference_picture(graphics_offscreen_init(320, 200));
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, worker_main, &product[0]), 0);
+    display_side d;
+    display_side_start(&d, &product[0], product_picture.get());
+    std::string diff;
+    // Long enough for the scheduler to hand the core over many times.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    for (int frame = 0;; frame++) {
+        frame_begin(&d);
+        frame_apply(&d);
+        frame_draw(&d);
+        reference_frame(reference_picture.get(), &reference[0]);
+        if (diff.empty())
+            diff = world_diff(product.get(), reference.get());
+        const bool last = std::chrono::steady_clock::now() > until;
+        if (last)
+            product[0].sync->stop = 1;
+        frame_end(&d);
+        if (last)
+            break;
+    }
+    pthread_join(thread, nullptr);
+    done.store(true);
+    busy.join();
+    EXPECT_TRUE(diff.empty()) << diff;
+    EXPECT_GT(product[0].sync->crowded_until_ns.load(), 0);
 }
