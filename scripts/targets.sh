@@ -159,11 +159,11 @@ window_cpu() {
     awk '{print $1 + $2}' "$work/time"
 }
 declare -A cpu
-for ((run = 0; run < 3; run++)); do
+for ((run = 0; run < 5; run++)); do
     cpu[0]+="$(window_cpu "$BLOBULE_WINDOW_BASELINE") "
     cpu[1]+="$(window_cpu "$window") "
 done
 echo
-echo "paced window run, HD world, 8 workers, 20 s under Xvfb, CPU seconds (median of 3):"
+echo "paced window run, HD world, 8 workers, 20 s under Xvfb, CPU seconds (median of 5):"
 target "the window program's CPU, this against the build before" "$(median <<<"${cpu[1]}")" \
     "$(median <<<"${cpu[0]}")" 1.1 most
