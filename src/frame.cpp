@@ -28,38 +28,40 @@ void step_done(frame_clock* clock, frame_step step) {
     clock->mark_ns = now;
 }
 
-// After a thread of the run has lost its core to another task, for this long every wait spins
-// only briefly: the thread a barrier waits for may be waiting for a core itself, which a spinner
-// would keep from it.
+// After a thread of the run has lost its core to another task, for this long no wait spins past
+// a short while: the thread a barrier waits for may be waiting for a core itself, which a
+// spinner would keep from it. Waits shorter than that, of threads that arrive nearly together,
+// still spin through.
 constexpr int64_t crowded_ns = 100'000'000;
+constexpr int64_t crowded_wait_ns = 75'000;
 
-// How a wait is made: paced, it sleeps at once; on a crowded machine, it spins briefly; otherwise
-// as long as the same wait took last time.
-barrier_hint* wait_hint(frame_clock* clock, frame_step step, const struct sync* sync,
-                        barrier_hint* scratch) {
-    if (sync->paced.load(std::memory_order_relaxed)) {
-        *scratch = barrier_hint{INT64_MAX};
-        return scratch;
-    }
-    if (clock->mark_ns < sync->crowded_until_ns.load(std::memory_order_relaxed)) {
-        *scratch = barrier_hint{0};
-        return scratch;
-    }
-    return &clock->hints[step];
+// A wait at b: paced, it sleeps at once; otherwise it spins about as long as the same wait took
+// last time, no longer than a short while on a crowded machine.
+void frame_wait(frame_clock* clock, barrier* b, frame_step step, const struct sync* sync,
+                const uint32_t* watched) {
+    barrier_hint* hint = &clock->hints[step];
+    const bool paced = sync->paced.load(std::memory_order_relaxed);
+    barrier_hint made = paced ? barrier_hint{INT64_MAX} : *hint;
+    if (!paced && clock->mark_ns < sync->crowded_until_ns.load(std::memory_order_relaxed))
+        made.last_wait_ns = std::min(made.last_wait_ns, crowded_wait_ns);
+    if (watched != nullptr)
+        barrier_watch(b, *watched, &made);
+    else
+        barrier_wait(b, &made);
+    // What a paced wait took says nothing of the hurried waits to come.
+    if (!paced)
+        *hint = made;
 }
 
 void wait_done(frame_clock* clock, barrier* b, frame_step step, const struct sync* sync) {
-    barrier_hint scratch;
-    barrier_wait(b, wait_hint(clock, step, sync, &scratch));
+    frame_wait(clock, b, step, sync, nullptr);
     step_done(clock, step);
 }
 
 // Until this frame's phase 2 opens, for the display thread, which is no party to WB: the
 // barrier's crossings are counted from the start of the run, one a frame.
 void phase2_watch(frame_clock* clock, struct sync* sync) {
-    barrier_hint scratch;
-    barrier_watch(&sync->workers_barrier, sync->phases_seen,
-                  wait_hint(clock, step_wait_phase1, sync, &scratch));
+    frame_wait(clock, &sync->workers_barrier, step_wait_phase1, sync, &sync->phases_seen);
     sync->phases_seen++;
     step_done(clock, step_wait_phase1);
 }

@@ -58,8 +58,9 @@
 // guesses whether the next is worth spinning through. When the window program sleeps between
 // frames (sync's paced), nothing is hurried and every wait sleeps. Once a frame each thread also
 // looks whether another task took its core meanwhile: for a while after one has, the machine is
-// crowded, and every wait spins only briefly before it sleeps, leaving the cores to the threads
-// that have work, the run's own among them.
+// crowded, and no wait spins past a short while before it sleeps, leaving the cores to the
+// threads that have work, the run's own among them; threads that arrive nearly together still
+// meet without a sleep.
 #pragma once
 
 #include <cstdint>
