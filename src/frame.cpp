@@ -71,8 +71,14 @@ int64_t preemptions_nb() {
     return getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nivcsw : 0;
 }
 
+// Looks at a thread's switches are a system call: small frames look only now and then.
+constexpr int64_t crowd_look_ns = 1'000'000;
+
 // Once a frame on every thread: whether another task has taken its core since the last look.
 void crowd_look(frame_clock* clock, struct sync* sync) {
+    if (clock->mark_ns - clock->looked_ns < crowd_look_ns)
+        return;
+    clock->looked_ns = clock->mark_ns;
     const int64_t preempted_nb = preemptions_nb();
     if (preempted_nb != clock->preempted_nb) {
         clock->preempted_nb = preempted_nb;
@@ -174,6 +180,7 @@ void frame_clock_start(frame_clock* clock) {
     *clock = frame_clock{};
     clock->mark_ns = now_ns();
     clock->preempted_nb = preemptions_nb();
+    clock->looked_ns = clock->mark_ns;
 }
 
 void frame_worker(worker* w) {

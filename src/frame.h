@@ -56,11 +56,11 @@
 // Each thread keeps a frame_clock: the time it spent in each step and each wait, summed over the
 // frames, for the benchmarks, and what its last wait at each barrier took, from which the barrier
 // guesses whether the next is worth spinning through. When the window program sleeps between
-// frames (sync's paced), nothing is hurried and every wait sleeps. Once a frame each thread also
-// looks whether another task took its core meanwhile: for a while after one has, the machine is
-// crowded, and no wait spins past a short while before it sleeps, leaving the cores to the
-// threads that have work, the run's own among them; threads that arrive nearly together still
-// meet without a sleep.
+// frames (sync's paced), nothing is hurried and every wait sleeps. Once a frame (at most once a
+// millisecond) each thread also looks whether another task took its core meanwhile: for a while
+// after one has, the machine is crowded, and no wait spins past a short while before it sleeps,
+// leaving the cores to the threads that have work, the run's own among them; threads that arrive
+// nearly together still meet without a sleep.
 #pragma once
 
 #include <cstdint>
@@ -94,6 +94,7 @@ struct frame_clock {
     int64_t mark_ns;                   // when the current step began
     barrier_hint hints[frame_steps_nb];
     int64_t preempted_nb;  // times the thread lost its core to another task, at the last look
+    int64_t looked_ns;     // when that look was
 };
 
 // The display thread's side of the run.
