@@ -55,7 +55,7 @@ void cell_index_turn(cell_index* index);
 
 // How phase 2 shares out the eaters. Each worker's share is cut into chunks of consecutive
 // cells, in assigned_cells order; any thread of the frame may take any chunk, its own worker's
-// first, and keeps the chunk's events in node pool of its own. Put back in chunk order, worker
+// first, and keeps the chunk's events in a node pool of its own. Put back in chunk order, worker
 // after worker, the chunks give the queue exactly what each worker alone would have appended:
 // one batch per worker, by eater and then by victim id.
 struct eater_chunk {
