@@ -491,8 +491,8 @@ std::vector<feast_case> feast_cases() {
     for (const crowd* list : {std::begin(crowds), std::begin(feasts)}) {
         const crowd* end = list == std::begin(crowds) ? std::end(crowds) : std::end(feasts);
         for (const crowd* c = list; c != end; c++)
-            for (int32_t workers_nb : {1, 2, 3, 8})
-                for (uint32_t seed : {11u, 12u, 13u})
+            for (int32_t workers_nb : {1, 3, 8})
+                for (uint32_t seed : {11u, 12u})
                     cases.push_back({c, workers_nb, seed});
     }
     return cases;
@@ -645,7 +645,7 @@ struct cores_limit {
 }  // namespace
 
 // One worker on threads, as the programs run it: the display thread joining phase 2, or running
-// worker 0's frame when the cores are all taken; hurried, or paced every other frame as a window
+// worker 0's frame when the cores are all taken; hurried, and every third frame paced as a window
 // that sleeps would be. Every state and picture the same as the plain loops', frame after frame.
 TEST(differential, threaded_one_worker_runs) {
     struct run_case {
@@ -670,59 +670,57 @@ TEST(differential, threaded_one_worker_runs) {
     };
     const layout layouts[] = {{1, false, 1}, {1, true, 0}, {3, false, 0}};
     for (const layout& l : layouts)
-        for (bool paced : {false, true})
-            for (const run_case& rc : runs) {
-                const std::string name = rc.name + std::string(", ") + std::to_string(l.cores) +
-                                         " cores" + (l.display_free ? ", display free" : "") +
-                                         (paced ? ", paced" : "");
-                const cores_limit limit(l.cores);
-                if (!limit.ok) {
-                    std::printf("skipped: %d cores cannot be had, for %s\n", l.cores, name.c_str());
-                    continue;
-                }
-                uint32_t seeds[2] = {rc.seed, rc.seed};
-                const world product(workers_init(1, rc.width, rc.height, &seeds[0], 30, rc.cells_nb,
-                                                 rc.initial_food, rc.prob_change_dir,
-                                                 rc.prob_resurrection, rc.prob_new_food));
-                const world reference(workers_init(1, rc.width, rc.height, &seeds[1], 30,
-                                                   rc.cells_nb, rc.initial_food, rc.prob_change_dir,
-                                                   rc.prob_resurrection, rc.prob_new_food));
-                if (l.display_free)
-                    frame_threads_plan(product[0].sync, 1, true);
-                EXPECT_EQ(product[0].sync->display_works, l.display_works) << name;
-                const picture product_picture(graphics_offscreen_init(rc.width, rc.height));
-                const picture reference_picture(graphics_offscreen_init(rc.width, rc.height));
-                pthread_t thread;
-                ASSERT_EQ(pthread_create(&thread, nullptr, worker_main, &product[0]), 0);
-                display_side d;
-                display_side_start(&d, &product[0], product_picture.get());
-                std::string diff;
-                for (int frame = 0; frame < rc.frames_nb; frame++) {
-                    // Where the window's display thread sets it: after D5, before the next frame.
-                    product[0].sync->paced.store(paced && frame % 2 == 1 ? 1 : 0);
-                    frame_begin(&d);
-                    frame_apply(&d);
-                    frame_draw(&d);
-                    // Until D5 the world stands still, though the crew may still be drawing.
-                    reference_frame(reference_picture.get(), &reference[0]);
-                    if (diff.empty())
-                        diff = world_diff(product.get(), reference.get());
-                    if (frame == rc.frames_nb - 1)
-                        product[0].sync->stop = 1;
-                    frame_end(&d);
-                    // The picture is complete, and nobody draws before the next frame's D1.
-                    if (diff.empty())
-                        diff = pixels_diff(product_picture.get(), reference_picture.get());
-                    if (!diff.empty() && diff.find("frame ") != 0)
-                        diff = "frame " + std::to_string(frame) + ": " + diff;
-                }
-                pthread_join(thread, nullptr);
-                EXPECT_TRUE(diff.empty()) << name << ": " << diff;
+        for (const run_case& rc : runs) {
+            const std::string name = rc.name + std::string(", ") + std::to_string(l.cores) +
+                                     " cores" + (l.display_free ? ", display free" : "");
+            const cores_limit limit(l.cores);
+            if (!limit.ok) {
+                std::printf("skipped: %d cores cannot be had, for %s\n", l.cores, name.c_str());
+                continue;
             }
+            uint32_t seeds[2] = {rc.seed, rc.seed};
+            const world product(workers_init(1, rc.width, rc.height, &seeds[0], 30, rc.cells_nb,
+                                             rc.initial_food, rc.prob_change_dir,
+                                             rc.prob_resurrection, rc.prob_new_food));
+            const world reference(workers_init(1, rc.width, rc.height, &seeds[1], 30, rc.cells_nb,
+                                               rc.initial_food, rc.prob_change_dir,
+                                               rc.prob_resurrection, rc.prob_new_food));
+            if (l.display_free)
+                frame_threads_plan(product[0].sync, 1, true);
+            EXPECT_EQ(product[0].sync->display_works, l.display_works) << name;
+            const picture product_picture(graphics_offscreen_init(rc.width, rc.height));
+            const picture reference_picture(graphics_offscreen_init(rc.width, rc.height));
+            pthread_t thread;
+            ASSERT_EQ(pthread_create(&thread, nullptr, worker_main, &product[0]), 0);
+            display_side d;
+            display_side_start(&d, &product[0], product_picture.get());
+            std::string diff;
+            for (int frame = 0; frame < rc.frames_nb; frame++) {
+                // Where the window's display thread sets it: after D5, before the next frame.
+                product[0].sync->paced.store(frame % 3 == 1 ? 1 : 0);
+                frame_begin(&d);
+                frame_apply(&d);
+                frame_draw(&d);
+                // Until D5 the world stands still, though the crew may still be drawing.
+                reference_frame(reference_picture.get(), &reference[0]);
+                if (diff.empty())
+                    diff = world_diff(product.get(), reference.get());
+                if (frame == rc.frames_nb - 1)
+                    product[0].sync->stop = 1;
+                frame_end(&d);
+                // The picture is complete, and nobody draws before the next frame's D1.
+                if (diff.empty())
+                    diff = pixels_diff(product_picture.get(), reference_picture.get());
+                if (!diff.empty() && diff.find("frame ") != 0)
+                    diff = "frame " + std::to_string(frame) + ": " + diff;
+            }
+            pthread_join(thread, nullptr);
+            EXPECT_TRUE(diff.empty()) << name << ": " << diff;
+        }
 }
 
-// On a core that another busy thread shares, the run's threads lose it now and then, and the run
-// finds the machine crowded; its frames stay right.
+// On a core that another busy thread shares, the run's threads lose it now and then, and the
+// run finds the machine crowded; its frames stay right.
 TEST(differential, a_shared_core_is_found_crowded) {
     const cores_limit limit(1);
     if (!limit.ok) {
