@@ -5,10 +5,10 @@
 #include <cassert>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <new>
 
 #include "cell.h"
+#include "fatal.h"
 #include "queue.h"
 
 namespace blobule {
@@ -269,11 +269,12 @@ void apply_check(const apply_crew* a, const cell* cells, const queue* q) {
         if (p.id != r.id || p.x != r.x || p.y != r.y || p.direction != r.direction ||
             p.alive != r.alive || p.mass != r.mass || p.radius != r.radius || p.color != r.color ||
             p.mass_cap != r.mass_cap) {
-            std::fprintf(stderr,
-                         "apply: apply_check: cell %" PRId32 " applied as mass %" PRId32
-                         " alive %d, one event at a time gives mass %" PRId32 " alive %d\n",
-                         id, p.mass, p.alive, r.mass, r.alive);
-            std::abort();
+            char condition[160];
+            std::snprintf(condition, sizeof condition,
+                          "cell %" PRId32 " as applied (mass %" PRId32
+                          ", alive %d) == one event at a time (mass %" PRId32 ", alive %d)",
+                          id, p.mass, p.alive, r.mass, r.alive);
+            fatal_check_failed("apply", "apply_check", condition);
         }
     }
 #else
