@@ -65,6 +65,8 @@ struct result {
     // The threaded side's frame clocks, every step and wait: the display thread's, and the
     // workers' mean and largest.
     bool has_steps;
+    bool display_works;  // the display thread ran shares of the workers
+    int32_t runners_nb;  // the threads that ran the shares
     double display[frame_steps_nb], workers_mean[frame_steps_nb], workers_max[frame_steps_nb];
 };
 
@@ -200,20 +202,25 @@ result frames_run_threads(const config& c, int64_t frames_nb, int32_t workers_nb
     r.whole = now() - start;
     for (int32_t i = 0; i < workers_nb; i++)
         pthread_join(threads[i], nullptr);
-    // The slowest worker's own work in each phase; the display thread's apply and drawing.
-    for (int32_t i = 0; i < workers_nb; i++) {
-        r.phase1 = std::max(r.phase1, seconds_of(w[i].clock->spent_ns[step_phase1]));
-        r.phase2 = std::max(r.phase2, seconds_of(w[i].clock->spent_ns[step_phase2]));
+    // The slowest runner's own work in each phase; the display thread's apply and drawing. When
+    // the display thread runs shares, it is runner 0.
+    r.runners_nb = sync->runners_nb;
+    for (int32_t i = 0; i < sync->runners_nb; i++) {
+        const frame_clock* clock = i == 0 && sync->display_works ? &d.clock : w[i].clock;
+        r.phase1 = std::max(r.phase1, seconds_of(clock->spent_ns[step_phase1]));
+        r.phase2 = std::max(
+            r.phase2, seconds_of(clock->spent_ns[step_phase2] + clock->spent_ns[step_refresh]));
         for (int s = 0; s < frame_steps_nb; s++) {
-            r.workers_mean[s] += static_cast<double>(w[i].clock->spent_ns[s]) * 1e-9 / workers_nb;
+            r.workers_mean[s] += static_cast<double>(clock->spent_ns[s]) * 1e-9 / sync->runners_nb;
             r.workers_max[s] =
-                std::max(r.workers_max[s], static_cast<double>(w[i].clock->spent_ns[s]) * 1e-9);
+                std::max(r.workers_max[s], static_cast<double>(clock->spent_ns[s]) * 1e-9);
         }
     }
     for (int s = 0; s < frame_steps_nb; s++)
         r.display[s] = static_cast<double>(d.clock.spent_ns[s]) * 1e-9;
-    r.apply = r.display[step_apply];
+    r.apply = r.display[step_apply] + r.display[step_cells];
     r.draw = r.display[step_count] + r.display[step_place] + r.display[step_strips];
+    r.display_works = sync->display_works != 0;
     r.has_steps = true;
     r.hash = world_hash(w, g);
     r.floor = floor_seconds(g);
@@ -399,16 +406,22 @@ int main(int argc, char** argv) {
         std::printf("\n");
         const result& t = results[2];
         if (t.ok && t.has_steps) {
+            char runners[96] = "";
+            if (t.display_works)
+                std::snprintf(runners, sizeof runners,
+                              ", their shares run by %" PRId32 " threads, the display's among them",
+                              t.runners_nb);
             std::printf("%" PRId32
-                        " workers, ms per frame of each step and wait "
-                        "(display thread / workers' mean / workers' largest):\n",
-                        workers_nb);
+                        " workers%s, ms per frame of each step and wait "
+                        "(display thread / runners' mean / runners' largest):\n",
+                        workers_nb, runners);
             for (int k = 0; k < frame_steps_nb; k++)
                 std::printf("  %-8s %7.3f / %7.3f / %7.3f%s",
                             frame_step_name(static_cast<frame_step>(k)),
                             ms_per_frame(t.display[k], t.frames_nb),
                             ms_per_frame(t.workers_mean[k], t.frames_nb),
-                            ms_per_frame(t.workers_max[k], t.frames_nb), k % 3 == 2 ? "\n" : "");
+                            ms_per_frame(t.workers_max[k], t.frames_nb),
+                            k % 3 == 2 || k == frame_steps_nb - 1 ? "\n" : "");
         }
         std::fflush(stdout);
     }

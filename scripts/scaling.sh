@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# How frames/s grows with the workers: blobule-headless on four worlds, for 1, 2, 4 and 8 workers
-# and as many as there are cores, each the median of several runs taken in turn, with the
-# speed-up over one worker; a CSV of the figures and a PNG plot of them (gnuplot).
+# How frames/s grows with the workers: blobule-headless on four worlds, for 1, 2, 4, 8, 12 and 14
+# workers (those the cores allow) and as many as there are cores, each the median of several runs
+# taken in turn, with the speed-up over one worker; a CSV of the figures and a PNG plot of them
+# (gnuplot).
 #   bash scripts/scaling.sh HEADLESS OUT.csv OUT.png [RUNS] [BASELINE_HEADLESS]
 # With a baseline program, every run of it alternates with the same run of HEADLESS, and the
 # table gives both, with the ratio of each to the baseline's one worker.
@@ -31,7 +32,10 @@ worlds=(
     "4K 300 frames|300|3840 2160 11 0.01 0.01 1 0.5 30 W 20000"
 )
 cores=$(nproc)
-workers_list=(1 2 4 8)
+workers_list=()
+for workers in 1 2 4 8 12 14; do
+    ((workers > cores)) || workers_list+=("$workers")
+done
 [[ " ${workers_list[*]} " == *" $cores "* ]] || workers_list+=("$cores")
 programs=("$headless")
 [ -z "$baseline" ] || programs=("$baseline" "$headless")

@@ -122,6 +122,19 @@ bool barrier_wait(barrier* b, barrier_hint* hint) {
     return false;
 }
 
+void barrier_watch(barrier* b, uint32_t generation, barrier_hint* hint) {
+    if (b->generation.load(std::memory_order_acquire) != generation) {
+        if (hint != nullptr)
+            hint->last_wait_ns = 0;
+        return;
+    }
+    const int64_t start_ns = now_ns();
+    if (!spin_until_released(b, generation, start_ns, spin_budget_ns(b, hint)))
+        sleep_until_released(b, generation);
+    if (hint != nullptr)
+        hint->last_wait_ns = now_ns() - start_ns;
+}
+
 int32_t cores_available() {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0)

@@ -28,6 +28,9 @@ struct barrier_hint {
 int barrier_init(barrier* b, int32_t count);
 // True for exactly one thread of each crossing, the last to arrive. hint may be null.
 bool barrier_wait(barrier* b, barrier_hint* hint);
+// For a thread that is no party to b: returns once b's crossing number generation (counted from
+// 0 at barrier_init) is complete, waiting as a party would. hint may be null.
+void barrier_watch(barrier* b, uint32_t generation, barrier_hint* hint);
 void barrier_destroy(barrier* b);
 
 // The cores this process may run on.

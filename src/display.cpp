@@ -133,11 +133,10 @@ bool draw_member_alloc(draw_member* m, const draw_crew* crew, int32_t cells_nb) 
 // sooner by fewer threads.
 constexpr int64_t pixels_a_member = 256 * 256;
 
-int32_t draw_members_nb(const board* b, int32_t workers_nb) {
-    const int64_t threads_nb = int64_t{workers_nb} + 1;
+int32_t draw_members_nb(const board* b, int32_t threads_nb) {
     const int64_t worth_nb = int64_t{b->width} * b->height / pixels_a_member;
     return static_cast<int32_t>(std::max<int64_t>(
-        1, std::min<int64_t>({threads_nb, cores_available(), bands_for(b), worth_nb})));
+        1, std::min<int64_t>({int64_t{threads_nb}, cores_available(), bands_for(b), worth_nb})));
 }
 
 draw_crew* draw_crew_alloc(const board* b, int32_t members_nb) {
@@ -203,15 +202,13 @@ void disc_bands(const draw_crew* crew, int64_t top, int64_t bottom, file_t file)
         file(strip * crew->strip_bands);
 }
 
-// The member's share of the ids: members take consecutive runs, so that filing them in member
-// order keeps each band's discs in id order.
-void member_ids(const draw_crew* crew, int32_t member, const board* b, int32_t* first,
-                int32_t* last) {
+}  // namespace
+
+void draw_member_ids(const draw_crew* crew, int32_t member, const board* b, int32_t* first,
+                     int32_t* last) {
     *first = static_cast<int32_t>(int64_t{b->cells_nb} * member / crew->members_nb);
     *last = static_cast<int32_t>(int64_t{b->cells_nb} * (member + 1) / crew->members_nb);
 }
-
-}  // namespace
 
 void draw_count(draw_crew* crew, int32_t member, const board* b) {
     if (member >= crew->members_nb)
@@ -222,7 +219,7 @@ void draw_count(draw_crew* crew, int32_t member, const board* b) {
     m->mass_total = 0;
     m->mass_max = 0;
     int32_t first, last;
-    member_ids(crew, member, b, &first, &last);
+    draw_member_ids(crew, member, b, &first, &last);
     int64_t top, bottom;
     for (int32_t id = first; id < last; id++) {
         const cell* c = &b->cells[id];
@@ -258,7 +255,7 @@ void draw_place(draw_crew* crew, int32_t member, const board* b) {
         crew->next_strip.store(0, std::memory_order_relaxed);
     }
     int32_t first, last;
-    member_ids(crew, member, b, &first, &last);
+    draw_member_ids(crew, member, b, &first, &last);
     int64_t top, bottom;
     for (int32_t id = first; id < last; id++)
         if (disc_rows(&b->cells[id], b, &top, &bottom))

@@ -53,8 +53,12 @@ struct draw_crew {
 // Null if memory is short.
 draw_crew* draw_crew_alloc(const board* b, int32_t members_nb);
 void draw_crew_free(draw_crew* crew);
-// How many threads should draw a board for workers_nb workers: no more than there are cores.
-int32_t draw_members_nb(const board* b, int32_t workers_nb);
+// How many of a frame's threads_nb threads should draw a board: no more than there are cores.
+int32_t draw_members_nb(const board* b, int32_t threads_nb);
+// The member's range of cell ids, [first, last): members take consecutive runs, so that filing
+// them in member order keeps each band's discs in id order.
+void draw_member_ids(const draw_crew* crew, int32_t member, const board* b, int32_t* first,
+                     int32_t* last);
 
 // Drawing, in three steps each member runs in turn, every member finishing a step before any
 // starts the next; a member number at or past members_nb does nothing.

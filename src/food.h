@@ -54,7 +54,7 @@ void food_extras_free(board* b);
 
 uint8_t food_load(const board* b, int32_t x, int32_t y);
 void food_store(board* b, int32_t x, int32_t y, uint8_t value);
-// Feeding's clear of a full slot it has read: under food_mutex, and not read again.
+// Feeding's clear of a full slot it has read, not read again: one atomic store.
 void food_clear(board* b, int64_t x, int64_t y);
 
 // The summary word holding the bit of the slot word at row word_y of column x.

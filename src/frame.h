@@ -2,44 +2,66 @@
 // runner and the benchmarks alike.
 //
 // Threads: W workers, each holding a fixed share of the cells, and the display thread. They meet
-// at workers_barrier (the W workers) and display_barrier (all W + 1), which every thread crosses
-// twice a frame (D1, D5). The display thread and the first few workers also form the drawing
-// crew, as many members as the board is worth and the cores allow, who meet at the crew's own
-// barrier (C2 to C4) between D1 and D5:
+// at workers_barrier (the workers) and display_barrier (all of them), which every thread crosses
+// twice a frame (D1, D5). The display thread and the first few workers also form the
+// crew, as many members as the board is worth and the cores allow, who apply the events and
+// draw, meeting at the crew's own barrier (C2 to C4) between D1 and D5:
 //
-//   worker:   phase 1 |WB| phase 2 |D1|                                                 |D5|
-//   member:   phase 1 |WB| phase 2 |D1|  (waits)  |C2| count |C3| place |C4| strips     |D5|
-//   display:                       |D1|  apply    |C2| count |C3| place |C4| strips     |D5|
+//   worker:   phase 1 |WB| phase 2 refresh |D1|                                         |D5|
+//   member:   phase 1 |WB| phase 2 refresh |D1| apply |C2| cells count |C3| place |C4| strips |D5|
+//   display:      (watches WB) | phase 2 |D1| apply |C2| cells count |C3| place |C4| strips |D5|
 //
 //   phase 1   each worker moves, feeds and brings back its own cells, then files them in the cell
 //             index (the set of buckets of this frame's parity). It writes its own cells and the
-//             food grid, which all workers share: every slot access is atomic, clears hold
-//             food_mutex, and a filled slot sets its word's bit in the food summary.
-//   phase 2   each worker reads every cell through the index and queues its eat events, taking
-//             its nodes from a pool of its own (reset first: the queue was emptied last frame);
-//             then, while the grid stands still, it refreshes the food summary and the food rows
+//             food grid, which all workers share: every slot access is atomic, and a filled slot
+//             sets its word's bit in the food summary.
+//   phase 2   every thread takes chunks of eaters (eater_table), its own worker's first, reads
+//             every cell through the index and keeps the chunk's events in a node pool of its
+//             own (reset first: the queue was emptied last frame). The display thread joins as
+//             soon as phase 2 opens, without being waited for: it is no party to WB, so a window
+//             that paces or presents late only takes fewer chunks.
+//   refresh   while the grid stands still, each worker remakes the food summary and the food rows
 //             of its own columns and empties its share of the other set of buckets.
-//   apply     the display thread alone empties the queue in queue order (eaters grow, victims
-//             die) and turns the index over to the other set for the next frame.
+//   apply     the crew takes chunks of events in turn and settles each eater's mass as the queue
+//             order gives it (apply.h), writing no cell; the display thread sets the queue on the
+//             chunks' events, turns the index over and rewinds phase 2's chunks.
+//   cells     each member writes the eaters and victims among its own range of ids.
 //   count, place, strips
-//             the crew draws the board into the picture: each member counts, then files, a share
-//             of the discs by band, then members take strips of bands in turn. Drawing reads the
-//             cells and the food rows and writes only pixels and each member's own scratch.
+//             the crew draws the board into the picture: each member counts, then files, its
+//             range of the discs by band, then members take strips of bands in turn. Drawing
+//             reads the cells and the food rows and writes only pixels and each member's own
+//             scratch. After C3 the display thread empties the queue (with assertions on, after
+//             replaying it one event at a time against the cells) and rewinds the apply.
 //   D5        the picture is complete. The display thread has set stop, if this is the last
 //             frame, before it arrives; every thread looks at stop after D5 and leaves, or the
 //             next frame begins. The window program then paces and shows the picture while the
 //             workers already run the next frame's phases, which do not touch pixels.
 //
+// Threads never outnumber the cores: a run leaves one to whatever else the machine runs (on a
+// machine of more than two), since a barrier whose last thread has lost its core stalls every
+// thread that waits there. When the workers and the display thread would take more, fewer
+// threads, the runners, run the workers' shares, runner r the shares r, r + runners_nb, ...,
+// each share with its own generator and in its own order as ever; the display thread is runner
+// 0 (but for the window program's, which paces and presents and so runs no share), and the
+// threads of the workers past the runners end at once (frame_threads_plan).
+//
 // The barriers order all of this: what a thread writes before a crossing, every thread sees
 // after it. So no lock guards a cell, the queue's consumer takes no lock, and stop is a plain
-// flag. The queue is emptied every frame, so every pool node is free again when its worker next
-// takes one.
+// flag. The locks that remain: food_mutex, which no clear takes any longer, since a clear is one
+// atomic store that a lock makes no safer (the plain loops of the tests still take it, as the
+// rules read); and tail_mutex, which orders the two stores of an append to the queue by
+// producers that append while others do (enqueue, enqueue_batch: the tests and a worker's phase
+// 2 run on its own), and which a frame shared by threads never takes.
 //
 // Each thread keeps a frame_clock: the time it spent in each step and each wait, summed over the
 // frames, for the benchmarks, and what its last wait at each barrier took, from which the barrier
 // guesses whether the next is worth spinning through. Every step and wait ends in the clock, so
-// the clock is also where a trace of the run (trace.h) takes each one from. When the window program
-// sleeps between frames (sync's paced), nothing is hurried and every wait sleeps.
+// the clock is also where a trace of the run (trace.h) takes each one from. When the window
+// program sleeps between frames (sync's paced), nothing is hurried and every wait sleeps. Once
+// a frame (at most once a millisecond) each thread also looks whether another task took its
+// core meanwhile: for a while after one has, the machine is crowded, and no wait spins past a
+// short while before it sleeps, leaving the cores to the threads that have work, the run's own
+// among them; threads that arrive nearly together still meet without a sleep.
 #pragma once
 
 #include <cstdint>
@@ -52,11 +74,13 @@ namespace blobule {
 
 enum frame_step : int32_t {
     step_phase1,
-    step_wait_phase1,  // workers_barrier
+    step_wait_phase1,  // workers_barrier; the display thread: until phase 2 opens
     step_phase2,
+    step_refresh,
     step_wait_phases,  // D1
     step_apply,
     step_wait_apply,  // C2
+    step_cells,
     step_count,
     step_wait_count,  // C3
     step_place,
@@ -76,6 +100,8 @@ struct frame_clock {
     barrier_hint hints[frame_steps_nb];
     int64_t frame;              // the number of the frame under way, from 1
     struct trace_track* track;  // where every step and wait also goes, or null
+    int64_t preempted_nb;       // times the thread lost its core to another task, at the last look
+    int64_t looked_ns;          // when that look was
 };
 
 // The display thread's side of the run.
@@ -86,6 +112,21 @@ struct display_side {
     int64_t eaten_nb;  // events applied in the last frame
 };
 
+// The threads that run a frame of workers_nb workers: the display thread and one a worker, as
+// long as they leave a core to spare (on a machine of more than two); otherwise as many as do.
+int32_t frame_threads_nb(int32_t workers_nb);
+// The threads of a run of workers_nb workers: how many runners, whether the display thread is
+// one of them, and the barriers' counts. With display_free the display thread runs no share, for
+// a display thread that paces and presents: the phases never wait for either. Before any thread
+// starts; the crew is never larger than the threads either way.
+void frame_threads_plan(struct sync* sync, int32_t workers_nb, bool display_free);
+// Whether worker w's thread runs frames: otherwise the display thread or another runs its share,
+// and the thread ends at once.
+bool frame_runs(const worker* w);
+// The crew member that worker w's thread is, or at least the crew's members_nb when it draws
+// nothing.
+int32_t frame_member_of(const worker* w);
+
 // One frame of a run in figures. frame is the caller's to set; mass_total and mass_max are over
 // the live cells, after the frame's events.
 struct frame_stats {
@@ -95,14 +136,14 @@ struct frame_stats {
 // A clock from zero, its track kept: a worker's is set before its thread starts.
 void frame_clock_start(frame_clock* clock);
 
-// One frame of worker w, from phase 1 to D5.
+// One frame of the thread of worker w, which runs (frame_runs), from phase 1 to D5.
 void frame_worker(worker* w);
 
 // The display side of one frame, in four calls: the display thread sets stop, for the last
 // frame, between frame_draw and frame_end.
 void display_side_start(display_side* d, worker* w, graphics* g);
 void frame_begin(display_side* d);  // up to D1: the workers' phases are done
-void frame_apply(display_side* d);  // the events applied, the index turned
+void frame_apply(display_side* d);  // the display thread's part of the apply; the index turned
 void frame_draw(display_side* d);   // the display thread's part of drawing
 void frame_end(display_side* d);    // D5: the picture is complete, the workers go on
 

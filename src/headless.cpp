@@ -363,9 +363,10 @@ trace* trace_begin(const options* o, const output_table* table, worker* workers)
     const output& file = (*table)[trace_output];
     if (file.file == nullptr)
         return nullptr;
-    trace* t = trace_alloc(workers[0].workers_nb, workers[0].crew->members_nb);
+    trace* t = trace_alloc(workers[0].workers_nb);
     if (t == nullptr)
         return nullptr;
+    trace_tracks_name(t, workers);
     for (int32_t i = 0; i < workers[0].workers_nb; i++)
         workers[i].clock->track = &t->tracks[i + 1];
     std::string name = "blobule-headless";

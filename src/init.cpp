@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "apply.h"
 #include "cell.h"
 #include "display.h"
 #include "fatal.h"
@@ -64,6 +65,10 @@ sync* sync_init(int32_t workers_nb) {
     sync->escape_pressed.store(0, std::memory_order_relaxed);
     sync->stop = 0;
     sync->paced.store(0, std::memory_order_relaxed);
+    sync->crowded_until_ns.store(0, std::memory_order_relaxed);
+    sync->runners_nb = workers_nb;
+    sync->display_works = 0;
+    sync->phases_seen = 0;
     return sync;
 }
 
@@ -90,9 +95,16 @@ worker* workers_init(int32_t workers_nb, int32_t width, int32_t height, uint32_t
     struct queue* queue = new (std::nothrow) struct queue;
     FATAL_UNLESS("init", "workers_init", queue != NULL);
     queue_init(queue);
-    FATAL_UNLESS("init", "workers_init", queue_pools_init(queue, workers_nb));
-    draw_crew* crew = draw_crew_alloc(board, draw_members_nb(board, workers_nb));
+    // One pool a thread of the frame: the workers', and the display thread's for phase 2.
+    FATAL_UNLESS("init", "workers_init", queue_pools_init(queue, workers_nb + 1));
+    frame_threads_plan(sync, workers_nb, false);
+    const int32_t threads_nb = sync->runners_nb + (sync->display_works ? 0 : 1);
+    draw_crew* crew = draw_crew_alloc(board, draw_members_nb(board, threads_nb));
     FATAL_UNLESS("init", "workers_init", crew != NULL);
+    eater_table* eaters = eater_table_alloc(workers_nb, cells_nb);
+    FATAL_UNLESS("init", "workers_init", eaters != NULL);
+    apply_crew* apply = apply_crew_alloc(cells_nb, crew->members_nb);
+    FATAL_UNLESS("init", "workers_init", apply != NULL);
 
     for (int32_t i = 0; i < workers_nb; i++) {
         worker* w = &workers[i];
@@ -112,12 +124,12 @@ worker* workers_init(int32_t workers_nb, int32_t width, int32_t height, uint32_t
         for (int32_t j = 0; j < w->assigned_nb; j++)
             w->assigned_cells[j] = i + j * workers_nb;
         w->number = i;
-        w->victims = new (std::nothrow) int32_t[cells_nb];
+        w->victims = victims_scratch_alloc(cells_nb);
         FATAL_UNLESS("init", "workers_init", workers[i].victims != NULL);
-        w->victims_seen = new (std::nothrow) uint64_t[victims_seen_words(cells_nb)]();
-        FATAL_UNLESS("init", "workers_init", workers[i].victims_seen != NULL);
         w->events = &queue->pools[i];
         w->crew = crew;
+        w->eaters = eaters;
+        w->apply = apply;
         w->clock = new (std::nothrow) frame_clock{};
         FATAL_UNLESS("init", "workers_init", workers[i].clock != NULL);
         w->food_nb = 0;
@@ -142,11 +154,12 @@ void workers_free(worker* workers) {
     for (int32_t i = 0; i < workers_nb; i++)
         delete workers[i].seed;
     for (int32_t i = 0; i < workers_nb; i++) {
-        delete[] workers[i].victims;
-        delete[] workers[i].victims_seen;
+        victims_scratch_free(workers[i].victims);
         delete workers[i].clock;
     }
     draw_crew_free(workers[0].crew);
+    eater_table_free(workers[0].eaters);
+    apply_crew_free(workers[0].apply);
     queue_free(workers[0].queue);
     pthread_mutex_destroy(&sync->food_mutex);
     barrier_destroy(&sync->workers_barrier);

@@ -49,6 +49,16 @@ struct sync {
     // Set by the display thread when it sleeps between frames: nothing is hurried then, so
     // every wait sleeps rather than spins.
     std::atomic<uint8_t> paced;
+    // Until then (CLOCK_MONOTONIC nanoseconds) waits spin only briefly: a thread of the run lost
+    // its core to another task not long ago (frame.h).
+    std::atomic<int64_t> crowded_until_ns;
+    // Set at set-up (frame.h): the threads that run the workers' shares, and whether the
+    // display thread is one of them.
+    int32_t runners_nb;
+    uint8_t display_works;
+    // The crossings of workers_barrier that the display thread has seen, one a frame: the next
+    // opens phase 2 of its next frame. The display thread's own.
+    uint32_t phases_seen;
 };
 
 // What one worker's phase 1 did in the current frame, for the statistics of a run. Each worker
@@ -71,14 +81,15 @@ struct worker {
     double prob_resurrection;
     double prob_new_food;
     struct queue* queue;
-    int32_t number;             // this worker's index in the workers array
-    int32_t* victims;           // room for one eater's victims, cells_nb ids
-    uint64_t* victims_seen;     // a bit per cell id, for ordering many victims; all clear
-    struct node_pool* events;   // where this worker's eat events are kept, in queue
-    struct draw_crew* crew;     // the threads that draw a frame, this worker among them
-    struct frame_clock* clock;  // this worker's waits and time spent, step by step
-    int64_t food_nb;            // full slots of this worker's columns, as phase 2 found them
-    worker_counts counts;       // what phase 1 did this frame
+    int32_t number;                   // this worker's index in the workers array
+    struct victims_scratch* victims;  // room for one eater's victims, for this worker's thread
+    struct node_pool* events;         // where this worker's eat events are kept, in queue
+    struct draw_crew* crew;           // the threads that draw a frame, this worker among them
+    struct eater_table* eaters;       // phase 2's chunks of eaters and their events, shared
+    struct apply_crew* apply;         // the crew's scratch for applying the events, shared
+    struct frame_clock* clock;        // this worker's waits and time spent, step by step
+    int64_t food_nb;                  // full slots of this worker's columns, as phase 2 found them
+    worker_counts counts;             // what phase 1 did this frame
 };
 
 board* board_alloc(int32_t width, int32_t height, int32_t cells_nb);

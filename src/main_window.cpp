@@ -7,6 +7,7 @@
 #include "display.h"
 #include "escape.h"
 #include "fatal.h"
+#include "frame.h"
 #include "init.h"
 #include "main.h"
 #include "simulation.h"
@@ -27,6 +28,9 @@ int run_control(const args* a) {
     worker* workers =
         workers_init(a->workers, a->width, a->height, &seed, a->freq, a->cells, a->initial_food,
                      a->prob_change_dir, a->prob_resurrection, a->prob_new_food);
+    // The display thread sleeps and presents between frames: it runs no worker's share, so that
+    // no phase ever waits for either.
+    frame_threads_plan(workers[0].sync, a->workers, true);
     std::vector<pthread_t> worker_threads(static_cast<size_t>(a->workers));
     pthread_t display_thread, escape_thread;
     for (int32_t i = 0; i < a->workers; i++)

@@ -145,6 +145,18 @@ void enqueue_batch(queue* q, queue_batch* b) {
     b->first = b->last = nullptr;
 }
 
+void queue_hold(queue* q, queue_node* first, queue_node* last) {
+    assert(q->pools != nullptr && q->head == &q->rest && q->tail == &q->rest);
+    q->rest.next = first;
+    q->tail = last;
+}
+
+void queue_rest(queue* q) {
+    assert(q->pools != nullptr);
+    q->rest.next = nullptr;
+    q->head = q->tail = &q->rest;
+}
+
 int dequeue(queue* q, uint64_t* value) {
     queue_node* sentinel = q->head;
     queue_node* first = sentinel->next;

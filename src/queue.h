@@ -85,6 +85,11 @@ void node_pool_reset(node_pool* pool);
 void batch_push(queue_batch* b, uint64_t value);
 // Appends every word of b after the queue's last, under one lock, and leaves b empty.
 void enqueue_batch(queue* q, queue_batch* b);
+// For a consumer whose producers left their words in chains of their own, while none of them
+// runs: the chain first .. last, already linked, becomes the content of the empty pooled queue q.
+void queue_hold(queue* q, queue_node* first, queue_node* last);
+// Every word of the pooled queue q taken at once, by a consumer that has read them in place.
+void queue_rest(queue* q);
 // 0 with the oldest word stored in *value, or -1 (and *value untouched) when empty.
 int dequeue(queue* q, uint64_t* value);
 // The node after the sentinel, or null: for a consumer that looks ahead.

@@ -9,7 +9,9 @@
 #include <new>
 #include <string>
 
+#include "display.h"
 #include "frame.h"
+#include "init.h"
 
 namespace blobule {
 
@@ -115,7 +117,7 @@ void event_write(trace* t, const trace_event* e, int32_t tid) {
 
 }  // namespace
 
-trace* trace_alloc(int32_t workers_nb, int32_t crew_members_nb) {
+trace* trace_alloc(int32_t workers_nb) {
     auto* t = new (std::nothrow) trace{};
     if (t == nullptr)
         return nullptr;
@@ -129,12 +131,8 @@ trace* trace_alloc(int32_t workers_nb, int32_t crew_members_nb) {
         track->added.store(0, std::memory_order_relaxed);
         track->taken.store(0, std::memory_order_relaxed);
         track->lost.store(0, std::memory_order_relaxed);
-        // The crew's member k is the display thread for k = 0, worker k - 1 otherwise.
         if (i == 0)
-            std::snprintf(track->name, sizeof track->name, "display (crew member 0)");
-        else if (i < crew_members_nb)
-            std::snprintf(track->name, sizeof track->name,
-                          "worker %" PRId32 " (crew member %" PRId32 ")", i - 1, i);
+            std::snprintf(track->name, sizeof track->name, "display");
         else
             std::snprintf(track->name, sizeof track->name, "worker %" PRId32, i - 1);
     }
@@ -143,6 +141,50 @@ trace* trace_alloc(int32_t workers_nb, int32_t crew_members_nb) {
         return nullptr;
     }
     return t;
+}
+
+namespace {
+
+// The shares runner r runs: r, r + runners_nb, ..., the first few of them.
+std::string runner_shares(const struct sync* sync, int32_t workers_nb, int32_t r) {
+    std::string text;
+    int32_t listed = 0;
+    for (int32_t share = r; share < workers_nb; share += sync->runners_nb, listed++) {
+        if (listed == 3) {
+            text += ", ...";
+            break;
+        }
+        text += (listed == 0 ? "" : ", ") + std::to_string(share);
+    }
+    return (listed > 1 ? "workers " : "worker ") + text;
+}
+
+}  // namespace
+
+void trace_tracks_name(trace* t, const worker* workers) {
+    const struct sync* sync = workers[0].sync;
+    const int32_t workers_nb = workers[0].workers_nb;
+    const bool shared = sync->runners_nb < workers_nb;
+    std::string name = "display";
+    if (sync->display_works)
+        name += " running " + runner_shares(sync, workers_nb, 0);
+    std::snprintf(t->tracks[0].name, sizeof t->tracks[0].name, "%s (crew member 0)", name.c_str());
+    for (int32_t i = 0; i < workers_nb; i++) {
+        const worker* w = &workers[i];
+        const int32_t runner = i % sync->runners_nb;
+        if (!frame_runs(w))
+            name = "worker " + std::to_string(i) + " (run by " +
+                   (sync->display_works && runner == 0 ? std::string("the display thread")
+                                                       : "runner " + std::to_string(runner)) +
+                   ")";
+        else if (shared)
+            name = "runner " + std::to_string(i) + " running " + runner_shares(sync, workers_nb, i);
+        else
+            name = "worker " + std::to_string(i);
+        if (frame_runs(w) && frame_member_of(w) < w->crew->members_nb)
+            name += " (crew member " + std::to_string(frame_member_of(w)) + ")";
+        std::snprintf(t->tracks[i + 1].name, sizeof t->tracks[i + 1].name, "%s", name.c_str());
+    }
 }
 
 void trace_free(trace* t) {

@@ -17,6 +17,8 @@
 
 namespace blobule {
 
+struct worker;
+
 struct trace_event {
     int64_t begin_ns;  // CLOCK_MONOTONIC
     int64_t end_ns;
@@ -31,7 +33,7 @@ struct trace_track {
     std::atomic<uint64_t> added;  // by the track's thread
     std::atomic<uint64_t> taken;  // by the writer
     std::atomic<uint64_t> lost;   // events the track's thread found no room for
-    char name[48];
+    char name[96];
 };
 
 struct trace {
@@ -43,7 +45,10 @@ struct trace {
 };
 
 // Null if memory is short. Track 0 is the display thread's, track i + 1 worker i's.
-trace* trace_alloc(int32_t workers_nb, int32_t crew_members_nb);
+trace* trace_alloc(int32_t workers_nb);
+// Each track named after what its thread does in a frame of these workers: the shares it runs,
+// and its place in the drawing crew; a worker whose share another thread runs says which.
+void trace_tracks_name(trace* t, const worker* workers);
 void trace_free(trace* t);
 
 // By the track's thread: one step or wait of one frame.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -66,6 +67,47 @@ TEST(barrier, long_and_short_hints_both_release) {
         EXPECT_GE(hint.last_wait_ns, 10'000'000) << "the wait it measured";
         late.join();
     }
+}
+
+// A thread that is no party to the barrier leaves its watch of a crossing once that crossing is
+// complete, never before, spinning or sleeping; a crossing already complete does not hold it.
+TEST(barrier, a_watcher_leaves_when_its_crossing_completes) {
+    for (int64_t last_wait_ns : {int64_t{0}, int64_t{50'000'000}}) {
+        barrier b;
+        ASSERT_EQ(barrier_init(&b, 2), 0);
+        constexpr int32_t crossings_nb = 60;
+        std::atomic<int32_t> arrived{0}, early_nb{0};
+        std::thread watcher([&] {
+            barrier_hint hint{last_wait_ns};
+            for (int32_t k = 0; k < crossings_nb; k++) {
+                barrier_watch(&b, static_cast<uint32_t>(k), &hint);
+                if (arrived.load() < 2 * (k + 1))
+                    early_nb.fetch_add(1);
+            }
+        });
+        std::vector<std::thread> parties;
+        for (int32_t t = 0; t < 2; t++)
+            parties.emplace_back([&, t] {
+                barrier_hint hint{0};
+                for (int32_t k = 0; k < crossings_nb; k++) {
+                    if (k % 8 == 7 && t == 1)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                    arrived.fetch_add(1);
+                    barrier_wait(&b, &hint);
+                }
+            });
+        for (std::thread& t : parties)
+            t.join();
+        watcher.join();
+        EXPECT_EQ(early_nb.load(), 0) << "last wait " << last_wait_ns << " ns";
+        barrier_destroy(&b);
+    }
+    barrier b;
+    ASSERT_EQ(barrier_init(&b, 1), 0);
+    barrier_wait(&b, nullptr);
+    barrier_hint hint{1'000};
+    barrier_watch(&b, 0, &hint);  // complete already: returns at once
+    EXPECT_EQ(hint.last_wait_ns, 0);
 }
 
 }  // namespace

@@ -2,15 +2,21 @@
 // slot, generator state and pixel must come out the same, whatever the world and however many
 // frames; with several workers each worker's own events must be the same list.
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "apply.h"
 #include "cell.h"
 #include "display.h"
 #include "fixtures.h"
@@ -147,6 +153,7 @@ struct crowd {
     std::vector<int32_t> masses;
     int32_t colours_nb;
     double prob_dead;
+    int32_t cap_room = 0;  // mass_cap: the mass and up to this much more, or with 0 the height
 };
 
 void crowd_put(const world& w, const crowd& c, uint32_t seed) {
@@ -157,9 +164,10 @@ void crowd_put(const world& w, const crowd& c, uint32_t seed) {
         const auto masses_nb = static_cast<int32_t>(c.masses.size());
         const int32_t mass = c.masses[rand_between(0, masses_nb, &seed) % masses_nb];
         const int32_t colour = rand_between(0, c.colours_nb, &seed) % c.colours_nb;
-        cell* put = world_put(w, id,
-                              cell_at(x, y, mass, 0x010203 * static_cast<uint32_t>(colour + 1),
-                                      int_max(c.height, mass)));
+        const int32_t cap =
+            c.cap_room == 0 ? int_max(c.height, mass) : mass + rand_between(0, c.cap_room, &seed);
+        cell* put = world_put(
+            w, id, cell_at(x, y, mass, 0x010203 * static_cast<uint32_t>(colour + 1), cap));
         put->direction = static_cast<uint32_t>(rand_between(0, 8, &seed));
         if (rand_chance(c.prob_dead, &seed))
             put->alive = 0;
@@ -203,6 +211,58 @@ const crowd crowds[] = {
      0.05},
     {"all dead", 100, 100, 50, 0, 100, 0, 100, {5, 30}, 3, 2.0},
 };
+
+// Where the order of the events counts: cells that eat and are eaten in the same frame, growth
+// that the cap stops, long chains of eaters.
+const crowd feasts[] = {
+    {"packed, many masses, tight caps",
+     120,
+     90,
+     700,
+     20,
+     100,
+     15,
+     75,
+     {5, 6, 7, 8, 9, 11, 14, 18, 23, 30, 40, 60},
+     3,
+     0.05,
+     12},
+    {"packed, two colours, caps far",
+     100,
+     80,
+     500,
+     30,
+     70,
+     20,
+     60,
+     {5, 7, 9, 12, 20, 50},
+     2,
+     0.0,
+     400},
+    {"sparse, every mass, caps at the mass",
+     300,
+     200,
+     400,
+     0,
+     300,
+     0,
+     200,
+     {5, 6, 7, 8},
+     5,
+     0.1,
+     1},
+};
+
+// A line of cells each a little heavier than the one before, colours alternating, so close that
+// each eats most of those before it: every run needs the runs before it.
+void chain_put(const world& w, int32_t cells_nb, uint32_t seed) {
+    for (int32_t id = 0; id < cells_nb; id++) {
+        const int32_t mass = 5 + id;
+        const int32_t cap = mass + rand_between(0, 40, &seed);
+        world_put(w, id, cell_at(10 + 3 * id, 20, mass, id % 2 == 0 ? 0x0000ff : 0x00ff00, cap))
+            ->direction = 8;
+    }
+}
 
 }  // namespace
 
@@ -455,4 +515,315 @@ TEST(differential, whole_runs) {
             }
         }
     }
+}
+
+namespace {
+
+// Phase 2 of every worker as a frame shares it: one thread a worker, each taking chunks, and
+// one more with no share of its own, as the display thread.
+void phase2_shared(const world& w) {
+    const int32_t workers_nb = w[0].workers_nb;
+    std::vector<std::thread> threads;
+    for (int32_t i = 0; i < workers_nb; i++)
+        threads.emplace_back(
+            [&, i] { phase2_chunks_take(w.get(), i, workers_nb, w[i].events, w[i].victims); });
+    threads.emplace_back([&] {
+        phase2_chunks_take(w.get(), -1, workers_nb, &w[0].queue->pools[workers_nb],
+                           w[0].eaters->spare_victims);
+    });
+    for (std::thread& t : threads)
+        t.join();
+    eater_table_rewind(w[0].eaters);
+}
+
+// Every worker's phase 2 on its own, in worker order: the queue as the rules allow it.
+std::vector<event> phase2_static_events(const world& w) {
+    for (int32_t i = 0; i < w[0].workers_nb; i++)
+        worker_phase2(&w[i]);
+    return queue_drain(w[0].queue);
+}
+
+struct feast_case {
+    const crowd* c;
+    int32_t workers_nb;
+    uint32_t seed;
+};
+
+std::vector<feast_case> feast_cases() {
+    std::vector<feast_case> cases;
+    for (const crowd* list : {std::begin(crowds), std::begin(feasts)}) {
+        const crowd* end = list == std::begin(crowds) ? std::end(crowds) : std::end(feasts);
+        for (const crowd* c = list; c != end; c++)
+            for (int32_t workers_nb : {1, 3, 8})
+                for (uint32_t seed : {11u, 12u})
+                    cases.push_back({c, workers_nb, seed});
+    }
+    return cases;
+}
+
+std::string feast_name(const feast_case& f) {
+    return std::string(f.c->name) + ", " + std::to_string(f.workers_nb) + " workers, seed " +
+           std::to_string(f.seed);
+}
+
+}  // namespace
+
+// The chunks that every thread takes give the queue what each worker alone gives, worker after
+// worker.
+TEST(differential, phase2_shared_by_threads) {
+    int failures_nb = 0;
+    for (const feast_case& f : feast_cases()) {
+        const crowd& c = *f.c;
+        const world shared = world_make(c.width, c.height, c.cells_nb, f.workers_nb);
+        const world alone = world_make(c.width, c.height, c.cells_nb, f.workers_nb);
+        for (const world* w : {&shared, &alone}) {
+            crowd_put(*w, c, f.seed);
+            for (int32_t i = 0; i < f.workers_nb; i++)
+                worker_index_cells(&(*w)[i]);
+        }
+        phase2_shared(shared);
+        eat_events_link(shared[0].eaters, shared[0].queue);
+        const std::vector<event> product = queue_drain(shared[0].queue);
+        const std::vector<event> reference = phase2_static_events(alone);
+        const std::string diff = events_diff(product, reference);
+        if (!diff.empty()) {
+            ADD_FAILURE() << feast_name(f) << ": " << diff;
+            ASSERT_LT(++failures_nb, 5) << "further cases not run";
+        }
+    }
+}
+
+namespace {
+
+// The crew's apply, members_nb threads at once, then each member's range of cells written.
+void apply_threaded(const world& w, int32_t members_nb) {
+    apply_crew* a = apply_crew_alloc(w[0].board->cells_nb, members_nb);
+    ASSERT_NE(a, nullptr);
+    board* b = w[0].board;
+    eat_events_hold(w[0].eaters, w[0].queue);
+    std::vector<std::thread> threads;
+    for (int32_t m = 0; m < members_nb; m++)
+        threads.emplace_back([&, m] { apply_runs(a, m, w[0].eaters, b->cells); });
+    for (std::thread& t : threads)
+        t.join();
+    for (int32_t m = 0; m < members_nb; m++)
+        apply_cells(a, w[0].eaters, b->cells, int64_t{b->cells_nb} * m / members_nb,
+                    int64_t{b->cells_nb} * (m + 1) / members_nb);
+    EXPECT_EQ(apply_events_nb(a), static_cast<int64_t>(queue_drain(w[0].queue).size()));
+    apply_crew_free(a);
+}
+
+// The chunks one by one in an order of the generator's, each by any of members_nb members,
+// on the calling thread: later runs first, so that they settle the earlier ones they need.
+void apply_shuffled(const world& w, int32_t members_nb, uint32_t seed) {
+    apply_crew* a = apply_crew_alloc(w[0].board->cells_nb, members_nb);
+    ASSERT_NE(a, nullptr);
+    board* b = w[0].board;
+    const eater_table* t = w[0].eaters;
+    eat_events_hold(t, w[0].queue);
+    std::vector<int32_t> order(static_cast<size_t>(t->chunks_nb));
+    for (int32_t j = 0; j < t->chunks_nb; j++)
+        order[j] = t->chunks_nb - 1 - j;
+    for (size_t i = 0; i + 1 < order.size(); i++)
+        std::swap(order[i], order[i + static_cast<size_t>(rand_r(&seed)) % (order.size() - i)]);
+    for (int32_t j : order)
+        apply_chunk(a, static_cast<int32_t>(rand_r(&seed) % members_nb), t, b->cells, j);
+    apply_cells(a, t, b->cells, 0, b->cells_nb);
+    queue_rest(w[0].queue);
+    apply_crew_free(a);
+}
+
+}  // namespace
+
+// The crew's apply against the display thread's, one event at a time in queue order: every cell
+// the same, field by field, whatever the order the chunks are taken in and by whom.
+TEST(differential, apply_shared_by_members) {
+    struct apply_way {
+        const char* name;
+        std::function<void(const world&, uint32_t)> run;
+    };
+    const apply_way ways[] = {
+        {"1 member", [](const world& w, uint32_t) { apply_threaded(w, 1); }},
+        {"4 member threads", [](const world& w, uint32_t) { apply_threaded(w, 4); }},
+        {"chunks shuffled over 3 members",
+         [](const world& w, uint32_t seed) { apply_shuffled(w, 3, seed); }},
+    };
+    int failures_nb = 0;
+    std::vector<feast_case> cases = feast_cases();
+    for (int32_t workers_nb : {1, 3})
+        cases.push_back({nullptr, workers_nb, 21});
+    for (const feast_case& f : cases)
+        for (const apply_way& way : ways) {
+            const crowd chain{"chain of 400 eaters", 1300, 40, 400, 0, 0, 0, 0, {5}, 2, 0.0, 0};
+            const crowd& c = f.c != nullptr ? *f.c : chain;
+            const world product = world_make(c.width, c.height, c.cells_nb, f.workers_nb);
+            const world reference = world_make(c.width, c.height, c.cells_nb, f.workers_nb);
+            for (const world* w : {&product, &reference}) {
+                if (f.c != nullptr)
+                    crowd_put(*w, c, f.seed);
+                else
+                    chain_put(*w, c.cells_nb, f.seed);
+                for (int32_t i = 0; i < f.workers_nb; i++)
+                    worker_index_cells(&(*w)[i]);
+            }
+            phase2_shared(product);
+            way.run(product, f.seed);
+            for (int32_t i = 0; i < f.workers_nb; i++)
+                worker_phase2(&reference[i]);
+            display_apply_events(&reference[0]);
+            const std::string diff = world_diff(product.get(), reference.get());
+            if (!diff.empty()) {
+                ADD_FAILURE() << (f.c != nullptr ? feast_name(f) : c.name) << ", " << way.name
+                              << ": " << diff;
+                ASSERT_LT(++failures_nb, 5) << "further cases not run";
+            }
+        }
+}
+
+namespace {
+
+// The calling thread's cores limited to the first n of those it may run on for the life of the
+// record, so that the world built meanwhile, and the threads started, see only those.
+struct cores_limit {
+    cpu_set_t had;
+    bool ok = false;
+    explicit cores_limit(int32_t n) {
+        if (sched_getaffinity(0, sizeof had, &had) != 0 || CPU_COUNT(&had) < n)
+            return;
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (int32_t cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < n; cpu++)
+            if (CPU_ISSET(cpu, &had)) {
+                CPU_SET(cpu, &some);
+                taken++;
+            }
+        ok = sched_setaffinity(0, sizeof some, &some) == 0;
+    }
+    ~cores_limit() {
+        if (ok)
+            sched_setaffinity(0, sizeof had, &had);
+    }
+};
+
+}  // namespace
+
+// One worker on threads, as the programs run it: the display thread joining phase 2, or running
+// worker 0's frame when the cores are all taken; hurried, and every third frame paced as a window
+// that sleeps would be. Every state and picture the same as the plain loops', frame after frame.
+TEST(differential, threaded_one_worker_runs) {
+    struct run_case {
+        const char* name;
+        int32_t width, height;
+        uint32_t seed;
+        double initial_food, prob_change_dir, prob_resurrection, prob_new_food;
+        int32_t cells_nb;
+        int frames_nb;
+    };
+    const run_case runs[] = {
+        {"crowded", 320, 200, 6, 0.3, 0.1, 2.0, 0.9, 600, 40},
+        {"README example", 800, 450, 0, 0.001, 0.01, 0.05, 0.1, 10, 40},
+        {"smallest board", 16, 9, 4, 0.2, 1.0, 3.0, 1.0, 60, 60},
+    };
+    // On one core the display thread runs the worker's share, unless it is kept free of shares
+    // as the window program keeps it; on three the worker's thread does.
+    struct layout {
+        int32_t cores;
+        bool display_free;
+        uint8_t display_works;
+    };
+    const layout layouts[] = {{1, false, 1}, {1, true, 0}, {3, false, 0}};
+    for (const layout& l : layouts)
+        for (const run_case& rc : runs) {
+            const std::string name = rc.name + std::string(", ") + std::to_string(l.cores) +
+                                     " cores" + (l.display_free ? ", display free" : "");
+            const cores_limit limit(l.cores);
+            if (!limit.ok) {
+                std::printf("skipped: %d cores cannot be had, for %s\n", l.cores, name.c_str());
+                continue;
+            }
+            uint32_t seeds[2] = {rc.seed, rc.seed};
+            const world product(workers_init(1, rc.width, rc.height, &seeds[0], 30, rc.cells_nb,
+                                             rc.initial_food, rc.prob_change_dir,
+                                             rc.prob_resurrection, rc.prob_new_food));
+            const world reference(workers_init(1, rc.width, rc.height, &seeds[1], 30, rc.cells_nb,
+                                               rc.initial_food, rc.prob_change_dir,
+                                               rc.prob_resurrection, rc.prob_new_food));
+            if (l.display_free)
+                frame_threads_plan(product[0].sync, 1, true);
+            EXPECT_EQ(product[0].sync->display_works, l.display_works) << name;
+            const picture product_picture(graphics_offscreen_init(rc.width, rc.height));
+            const picture reference_picture(graphics_offscreen_init(rc.width, rc.height));
+            pthread_t thread;
+            ASSERT_EQ(pthread_create(&thread, nullptr, worker_main, &product[0]), 0);
+            display_side d;
+            display_side_start(&d, &product[0], product_picture.get());
+            std::string diff;
+            for (int frame = 0; frame < rc.frames_nb; frame++) {
+                // Where the window's display thread sets it: after D5, before the next frame.
+                product[0].sync->paced.store(frame % 3 == 1 ? 1 : 0);
+                frame_begin(&d);
+                frame_apply(&d);
+                frame_draw(&d);
+                // Until D5 the world stands still, though the crew may still be drawing.
+                reference_frame(reference_picture.get(), &reference[0]);
+                if (diff.empty())
+                    diff = world_diff(product.get(), reference.get());
+                if (frame == rc.frames_nb - 1)
+                    product[0].sync->stop = 1;
+                frame_end(&d);
+                // The picture is complete, and nobody draws before the next frame's D1.
+                if (diff.empty())
+                    diff = pixels_diff(product_picture.get(), reference_picture.get());
+                if (!diff.empty() && diff.find("frame ") != 0)
+                    diff = "frame " + std::to_string(frame) + ": " + diff;
+            }
+            pthread_join(thread, nullptr);
+            EXPECT_TRUE(diff.empty()) << name << ": " << diff;
+        }
+}
+
+// On a core that another busy thread shares, the run's threads lose it now and then, and the
+// run finds the machine crowded; its frames stay right.
+TEST(differential, a_shared_core_is_found_crowded) {
+    const cores_limit limit(1);
+    if (!limit.ok) {
+        std::printf("skipped: one core cannot be had\n");
+        return;
+    }
+    std::atomic<bool> done{false};
+    std::thread busy([&] {
+        while (!done.load(std::memory_order_relaxed)) {
+        }
+    });
+    uint32_t seeds[2] = {5, 5};
+    const world product(workers_init(1, 320, 200, &seeds[0], 30, 600, 0.3, 0.1, 2.0, 0.9));
+    const world reference(workers_init(1, 320, 200, &seeds[1], 30, 600, 0.3, 0.1, 2.0, 0.9));
+    const picture product_picture(graphics_offscreen_init(320, 200));
+    const picture reference_picture(graphics_offscreen_init(320, 200));
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, worker_main, &product[0]), 0);
+    display_side d;
+    display_side_start(&d, &product[0], product_picture.get());
+    std::string diff;
+    // Long enough for the scheduler to hand the core over many times.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    for (int frame = 0;; frame++) {
+        frame_begin(&d);
+        frame_apply(&d);
+        frame_draw(&d);
+        reference_frame(reference_picture.get(), &reference[0]);
+        if (diff.empty())
+            diff = world_diff(product.get(), reference.get());
+        const bool last = std::chrono::steady_clock::now() > until;
+        if (last)
+            product[0].sync->stop = 1;
+        frame_end(&d);
+        if (last)
+            break;
+    }
+    pthread_join(thread, nullptr);
+    done.store(true);
+    busy.join();
+    EXPECT_TRUE(diff.empty()) << diff;
+    EXPECT_GT(product[0].sync->crowded_until_ns.load(), 0);
 }

@@ -145,5 +145,40 @@ TEST(queue, concurrent_producers) {
     queue_free(q);
 }
 
+// A chain that a producer linked on its own, held by the queue as it stands: read back in order,
+// or all taken at once by queue_rest; either way the queue then takes batches as before.
+TEST(queue, a_held_chain_reads_in_order_and_rests) {
+    const std::vector<std::vector<uint64_t>> chains = {{7}, {1, 2, 3}, {9, 9, 4, 4, 5}};
+    for (bool rest_at_once : {false, true})
+        for (const std::vector<uint64_t>& words : chains) {
+            queue* q = queue_make();
+            ASSERT_TRUE(queue_pools_init(q, 1));
+            queue_batch chain{&q->pools[0], nullptr, nullptr};
+            for (uint64_t word : words)
+                batch_push(&chain, word);
+            queue_hold(q, chain.first, chain.last);
+            expect_chain_sound(q, words.size());
+            std::vector<uint64_t> read;
+            if (rest_at_once) {
+                queue_rest(q);
+            } else {
+                for (uint64_t word; dequeue(q, &word) == 0;)
+                    read.push_back(word);
+                EXPECT_EQ(read, words);
+            }
+            uint64_t word = 0;
+            EXPECT_EQ(dequeue(q, &word), -1);
+            expect_chain_sound(q, 0);
+            node_pool_reset(&q->pools[0]);
+            queue_batch after{&q->pools[0], nullptr, nullptr};
+            batch_push(&after, 42);
+            enqueue_batch(q, &after);
+            ASSERT_EQ(dequeue(q, &word), 0);
+            EXPECT_EQ(word, 42u);
+            expect_chain_sound(q, 0);
+            queue_free(q);
+        }
+}
+
 }  // namespace
 }  // namespace blobule

@@ -276,8 +276,9 @@ TEST(trace, a_threaded_run_holds_every_step_the_clocks_counted) {
                                    0.1, 0.5, 0.5));
         const picture g(graphics_offscreen_init(rc.width, rc.height));
         const int32_t members_nb = w[0].crew->members_nb;
-        trace* t = trace_alloc(rc.workers_nb, members_nb);
+        trace* t = trace_alloc(rc.workers_nb);
         ASSERT_NE(t, nullptr);
+        trace_tracks_name(t, w.get());
         char* buffer = nullptr;
         size_t size = 0;
         FILE* file = open_memstream(&buffer, &size);
@@ -310,11 +311,16 @@ TEST(trace, a_threaded_run_holds_every_step_the_clocks_counted) {
         EXPECT_EQ(read.process, "a test");
         EXPECT_TRUE(read.lost.empty()) << what;
         ASSERT_EQ(read.names.size(), static_cast<size_t>(rc.workers_nb) + 1) << what;
-        EXPECT_EQ(read.names.at(1), "display (crew member 0)");
-        for (int32_t i = 0; i < rc.workers_nb; i++) {
-            const std::string member =
-                i + 1 < members_nb ? " (crew member " + std::to_string(i + 1) + ")" : "";
-            EXPECT_EQ(read.names.at(i + 2), "worker " + std::to_string(i) + member);
+        // A thread a worker and the display thread free of shares, as on a machine of more
+        // cores than these runs have workers; otherwise the names say who runs what.
+        const struct sync* sync = w[0].sync;
+        if (!sync->display_works && sync->runners_nb == rc.workers_nb) {
+            EXPECT_EQ(read.names.at(1), "display (crew member 0)");
+            for (int32_t i = 0; i < rc.workers_nb; i++) {
+                const std::string member =
+                    i + 1 < members_nb ? " (crew member " + std::to_string(i + 1) + ")" : "";
+                EXPECT_EQ(read.names.at(i + 2), "worker " + std::to_string(i) + member);
+            }
         }
         for (int32_t track = 0; track <= rc.workers_nb; track++) {
             const frame_clock* clock = track == 0 ? &d.clock : w[track - 1].clock;
@@ -335,10 +341,16 @@ TEST(trace, a_threaded_run_holds_every_step_the_clocks_counted) {
                     << thread << ", " << frame_step_name(step) << " in " << seen << " frames";
             }
         }
-        // Every thread waits for the frame's end, and the display applies the events.
+        // Every thread that runs waits for the frame's end, and the display applies events in
+        // every frame (counted above: a step is in every frame or in none).
         EXPECT_EQ(read.slices.at(1).back().name, "wait D5");
-        EXPECT_EQ(read.slices.at(2).back().name, "wait D5");
-        EXPECT_EQ(read.slices.at(1)[1].name, "apply");
+        for (int32_t i = 0; i < rc.workers_nb; i++)
+            if (frame_runs(&w[i]))
+                EXPECT_EQ(read.slices.at(i + 2).back().name, "wait D5") << what << ", worker " << i;
+            else
+                EXPECT_EQ(read.slices.count(i + 2), 0u) << what << ", worker " << i;
+        EXPECT_TRUE(std::any_of(read.slices.at(1).begin(), read.slices.at(1).end(),
+                                [](const slice& sl) { return sl.name == "apply"; }));
     }
 }
 
@@ -357,7 +369,7 @@ TEST(trace, a_track_keeps_every_event_it_has_room_for) {
         {"full, written, full again", {room + 1, room + 2}, 2 * room, 3},
     };
     for (const ring_case& c : cases) {
-        trace* t = trace_alloc(1, 1);
+        trace* t = trace_alloc(1);
         ASSERT_NE(t, nullptr);
         char* buffer = nullptr;
         size_t size = 0;
@@ -393,7 +405,7 @@ TEST(trace, any_process_name_makes_a_valid_file) {
     const std::string names[] = {"plain", "quote \" and backslash \\", "a\nnew line\tand tab",
                                  "bytes \x01\x7f\xff", ""};
     for (const std::string& name : names) {
-        trace* t = trace_alloc(2, 2);
+        trace* t = trace_alloc(2);
         ASSERT_NE(t, nullptr);
         char* buffer = nullptr;
         size_t size = 0;

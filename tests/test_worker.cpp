@@ -114,6 +114,36 @@ TEST(worker_phase2, changes_no_cell_and_no_draw) {
     EXPECT_EQ(queue_drain(w[0].queue).size(), 1u);
 }
 
+// The run of a cell is its worker's place times the largest share, plus its place in its
+// worker's share: found without a division, for every number of workers and every id.
+TEST(eater_table, the_run_of_every_id) {
+    struct test_case {
+        int32_t workers_nb, cells_nb;
+    };
+    const test_case cases[] = {{1, 70},    {2, 9},      {3, 1000}, {7, 7},
+                               {8, 20000}, {15, 20000}, {64, 640}, {97, 5000}};
+    for (const test_case& t : cases) {
+        eater_table* table = eater_table_alloc(t.workers_nb, t.cells_nb);
+        ASSERT_NE(table, nullptr);
+        for (int32_t id = 0; id < t.cells_nb; id++)
+            ASSERT_EQ(eater_run_of(table, id),
+                      int64_t{id % t.workers_nb} * table->share_max + id / t.workers_nb)
+                << t.workers_nb << " workers, id " << id;
+        EXPECT_EQ(table->chunk_first[t.workers_nb], table->chunks_nb);
+        eater_table_free(table);
+    }
+    // Far ids, where the multiplication has the most to get wrong.
+    for (int32_t workers_nb : {3, 7, 10, 64, 1000, 65535, 2147483647}) {
+        eater_table t{};
+        t.workers_nb = workers_nb;
+        t.workers_inverse = ~uint64_t{0} / static_cast<uint32_t>(workers_nb) + 1;
+        t.share_max = 1;
+        for (int32_t id : {0, 1, workers_nb - 1, 2147483646, 2147483647, 1234567890})
+            EXPECT_EQ(eater_run_of(&t, id), id % workers_nb + id / workers_nb)
+                << workers_nb << " workers, id " << id;
+    }
+}
+
 TEST(worker_phase1, resurrection_trial) {
     struct test_case {
         double prob_resurrection;

@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# The speed targets of the frame's threads, this build beside another (the build before the work,
+# say): blobule-headless on a 4K world for 300 and for its first 30 frames and on an HD world for
+# 300, for 1, 8, 12, 14 and 15 workers, quiet and with two CPU hogs (yes >/dev/null) running.
+# Every run of one program alternates with the same run of the other; each figure is the median
+# of RUNS runs (7), with the load average over its runs. Then each target, its figures and
+# whether this build meets it.
+#   bash scripts/targets.sh BASELINE_HEADLESS [HEADLESS] [RUNS]
+# HEADLESS defaults to build-bench/blobule-headless (built when missing). BLOBULE_TARGET_WORKERS
+# gives other worker counts. With BLOBULE_WINDOW_BASELINE naming the other build's blobule, also
+# the CPU time of a paced window run of each (the HD world, 8 workers, 20 s, under Xvfb),
+# against build/blobule or BLOBULE_WINDOW.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+fail() {
+    echo "targets.sh: $*" >&2
+    exit 2
+}
+[ $# -ge 1 ] && [ $# -le 3 ] || fail "usage: scripts/targets.sh BASELINE_HEADLESS [HEADLESS] [RUNS]"
+baseline=$1
+headless=${2:-$root/build-bench/blobule-headless}
+runs=${3:-7}
+[[ $runs =~ ^[1-9][0-9]*$ ]] || fail "RUNS is a whole number above 0, not $runs"
+[ -x "$baseline" ] || fail "$baseline is not a program"
+if [ ! -x "$headless" ] && [ $# -lt 2 ]; then
+    (cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench --target blobule-headless >/dev/null)
+fi
+[ -x "$headless" ] || fail "$headless is not a program"
+read -ra workers_list <<<"${BLOBULE_TARGET_WORKERS:-1 8 12 14 15}"
+
+# name | frames | the ten arguments, W standing for the workers
+worlds=(
+    "4K 300|300|3840 2160 11 0.01 0.01 1 0.5 30 W 20000"
+    "4K 30|30|3840 2160 11 0.01 0.01 1 0.5 30 W 20000"
+    "HD 300|300|1920 1080 7 0.01 0.01 1 0.5 30 W 5000"
+)
+programs=("$baseline" "$headless")
+
+hogs=()
+hogs_stop() {
+    local pid
+    for pid in "${hogs[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    hogs=()
+}
+trap hogs_stop EXIT
+trap 'exit 2' INT TERM HUP
+
+rate() {
+    local program=$1 frames=$2 workers=$3
+    shift 3
+    local args=("${@/#W/$workers}")
+    "$program" --frames "$frames" "${args[@]}" | awk '{print $(NF-1)}'
+}
+
+median() {
+    tr ' ' '\n' | grep . | sort -g |
+        awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+}
+
+load() {
+    cut -d' ' -f1 /proc/loadavg
+}
+
+declare -A rates loads
+for hog_nb in 0 2; do
+    for ((i = 0; i < hog_nb; i++)); do
+        yes >/dev/null &
+        hogs+=($!)
+    done
+    for ((run = 0; run < runs; run++)); do
+        for entry in "${worlds[@]}"; do
+            IFS='|' read -r name frames world <<<"$entry"
+            read -ra args <<<"$world"
+            for workers in "${workers_list[@]}"; do
+                key="$name|$hog_nb|$workers"
+                loads[$key]+="$(load) "
+                for p in 0 1; do
+                    rates[$key|$p]+="$(rate "${programs[$p]}" "$frames" "$workers" "${args[@]}") "
+                done
+            done
+        done
+    done
+    hogs_stop
+done
+
+printf '%-7s %4s %7s %10s %10s %7s %17s\n' world hogs workers "before" "this" ratio "load (min-max)"
+declare -A fps
+for entry in "${worlds[@]}"; do
+    name=${entry%%|*}
+    for hog_nb in 0 2; do
+        for workers in "${workers_list[@]}"; do
+            key="$name|$hog_nb|$workers"
+            before=$(median <<<"${rates[$key|0]}")
+            this=$(median <<<"${rates[$key|1]}")
+            fps[$key|0]=$before
+            fps[$key|1]=$this
+            range=$(tr ' ' '\n' <<<"${loads[$key]}" | grep . | sort -g | sed -n '1p;$p' | paste -sd-)
+            printf '%-7s %4s %7s %10.1f %10.1f %6.2fx %17s\n' "$name" "$hog_nb" "$workers" \
+                "$before" "$this" "$(awk -v a="$this" -v b="$before" 'BEGIN {print a / b}')" "$range"
+        done
+    done
+done
+
+# One target: its words, two figures, the ratio it needs at least (or at most, with a fifth
+# argument "most").
+target() {
+    local words=$1 a=$2 b=$3 need=$4 most=${5:-}
+    if [ -z "$a" ] || [ -z "$b" ]; then
+        printf '  %-52s %s\n' "$words" "not measured"
+        return
+    fi
+    awk -v w="$words" -v a="$a" -v b="$b" -v n="$need" -v most="$most" 'BEGIN {
+        r = a / b
+        met = most == "most" ? r <= n : r >= n
+        printf "  %-52s %8.1f / %8.1f = %5.2fx (needs %s %sx): %s\n", w, a, b, r,
+            most == "most" ? "<=" : ">=", n, met ? "met" : "NOT met"
+    }'
+}
+
+echo
+echo "targets (frames/s, this build unless named):"
+target "4K 300, 8 workers against the build before" "${fps[4K 300|0|8|1]:-}" "${fps[4K 300|0|8|0]:-}" 1.6
+target "4K 300, 8 workers against 1" "${fps[4K 300|0|8|1]:-}" "${fps[4K 300|0|1|1]:-}" 4
+target "4K 30, 8 workers against the build before" "${fps[4K 30|0|8|1]:-}" "${fps[4K 30|0|8|0]:-}" 1.4
+target "HD 300, 8 workers against the build before" "${fps[HD 300|0|8|1]:-}" "${fps[HD 300|0|8|0]:-}" 1.5
+target "4K 300, 14 workers against 8" "${fps[4K 300|0|14|1]:-}" "${fps[4K 300|0|8|1]:-}" 1
+target "HD 300, 14 workers against 8" "${fps[HD 300|0|14|1]:-}" "${fps[HD 300|0|8|1]:-}" 1
+target "4K 300, two hogs, 8 workers against 1" "${fps[4K 300|2|8|1]:-}" "${fps[4K 300|2|1|1]:-}" 1
+target "HD 300, two hogs, 8 workers against 1" "${fps[HD 300|2|8|1]:-}" "${fps[HD 300|2|1|1]:-}" 1
+for entry in "${worlds[@]}"; do
+    name=${entry%%|*}
+    target "$name, 1 worker against the build before" "${fps[$name|0|1|1]:-}" \
+        "${fps[$name|0|1|0]:-}" 0.95
+done
+
+[ -n "${BLOBULE_WINDOW_BASELINE:-}" ] || exit 0
+window=${BLOBULE_WINDOW:-$root/build/blobule}
+[ -x "$window" ] || fail "$window is not a program"
+[ -x "$BLOBULE_WINDOW_BASELINE" ] || fail "$BLOBULE_WINDOW_BASELINE is not a program"
+bash "$root/scripts/deps.sh" xvfb time
+work=$(mktemp -d)
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+xvfb=$!
+trap 'hogs_stop; kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
+for _ in $(seq 50); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=:$(cat "$work/display")
+# CPU seconds (user + system) of a paced run of 20 s; Ctrl-C ends it, as it would a user's.
+window_cpu() {
+    /usr/bin/time -f '%U %S' -o "$work/time" timeout -s INT 20 "$1" 1920 1080 7 0.01 0.01 1 0.5 30 8 \
+        5000 >/dev/null 2>&1 || true
+    awk '{print $1 + $2}' "$work/time"
+}
+declare -A cpu
+for ((run = 0; run < 5; run++)); do
+    cpu[0]+="$(window_cpu "$BLOBULE_WINDOW_BASELINE") "
+    cpu[1]+="$(window_cpu "$window") "
+done
+echo
+echo "paced window run, HD world, 8 workers, 20 s under Xvfb, CPU seconds (median of 5):"
+target "the window program's CPU, this against the build before" "$(median <<<"${cpu[1]}")" \
+    "$(median <<<"${cpu[0]}")" 1.1 most
