@@ -24,6 +24,7 @@
 #include <ctime>
 #include <string>
 
+#include "apply.h"
 #include "display.h"
 #include "frame.h"
 #include "graphics.h"
@@ -141,7 +142,7 @@ result frames_run_alone(const config& c, int64_t frames_nb) {
         const double t1 = now();
         phase2(w);
         const double t2 = now();
-        display_apply_events(w);
+        eat_events_apply(w->queue, w->board);
         cell_index_turn(w->board->index);
         const double t3 = now();
         draw(g, w);

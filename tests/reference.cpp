@@ -1,7 +1,7 @@
 #include "reference.h"
 
+#include "apply.h"
 #include "cell.h"
-#include "display.h"
 #include "queue.h"
 #include "simulation.h"
 
@@ -100,7 +100,7 @@ void reference_board_draw(graphics* g, const board* b) {
 void reference_frame(graphics* g, worker* w) {
     reference_worker_phase1(w);
     reference_worker_phase2(w);
-    display_apply_events(w);
+    eat_events_apply(w->queue, w->board);
     reference_board_draw(g, w->board);
 }
 

@@ -670,7 +670,7 @@ TEST(differential, apply_shared_by_members) {
             way.run(product, f.seed);
             for (int32_t i = 0; i < f.workers_nb; i++)
                 worker_phase2(&reference[i]);
-            display_apply_events(&reference[0]);
+            eat_events_apply(reference[0].queue, reference[0].board);
             const std::string diff = world_diff(product.get(), reference.get());
             if (!diff.empty()) {
                 ADD_FAILURE() << (f.c != nullptr ? feast_name(f) : c.name) << ", " << way.name
