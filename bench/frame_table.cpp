@@ -25,6 +25,7 @@
 #include <string>
 
 #include "apply.h"
+#include "cell_index.h"
 #include "display.h"
 #include "frame.h"
 #include "graphics.h"

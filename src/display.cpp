@@ -10,6 +10,7 @@
 
 #include "apply.h"
 #include "cell.h"
+#include "cell_index.h"
 #include "fatal.h"
 #include "queue.h"
 #include "simulation.h"

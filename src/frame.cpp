@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "apply.h"
+#include "cell_index.h"
 #include "display.h"
 #include "queue.h"
 #include "simulation.h"
