@@ -20,6 +20,7 @@
 
 #include "display.h"
 #include "fatal.h"
+#include "file_identity.h"
 #include "frame.h"
 #include "graphics.h"
 #include "init.h"
