@@ -28,6 +28,7 @@
 #include "output_file.h"
 #include "outputs.h"
 #include "simulation.h"
+#include "state_format.h"
 #include "trace.h"
 #include "video.h"
 
@@ -267,55 +268,6 @@ bool outputs_prepare(outputs* out, video* v, const output_table* table, const ar
     }
     out->video = v;
     return true;
-}
-
-uint64_t food_hash(const board* b, int64_t* full_nb) {
-    uint64_t h = 0xcbf29ce484222325u;
-    *full_nb = 0;
-    for (int32_t x = 0; x < b->width; x++)
-        for (int32_t y = 0; y < b->height; y++) {
-            const uint8_t slot = food_load(b, x, y);
-            *full_nb += slot != 0;
-            h ^= slot;
-            h *= 0x100000001b3u;
-        }
-    return h;
-}
-
-// Each writes its file and flushes it: a failure is found, and blamed, where it happens.
-bool state_write(output_file* f, const worker* workers, int64_t frames) {
-    const board* b = workers[0].board;
-    output_file_printf(f, "frames %" PRId64 "\n", frames);
-    for (int32_t i = 0; i < workers[0].workers_nb; i++)
-        output_file_printf(f, "worker %" PRId32 " %" PRIu32 "\n", i, *workers[i].seed);
-    for (int32_t id = 0; id < b->cells_nb; id++) {
-        const cell* c = &b->cells[id];
-        output_file_printf(f,
-                           "cell %" PRId32 " %u %" PRId32 " %" PRId32 " %" PRIu32 " %" PRId32
-                           " %" PRId32 " %" PRIu32 " %" PRId32 "\n",
-                           c->id, unsigned{c->alive}, c->x, c->y, c->direction, c->mass, c->radius,
-                           c->color, c->mass_cap);
-    }
-    int64_t full_nb;
-    const uint64_t hash = food_hash(b, &full_nb);
-    output_file_printf(f, "food %" PRId64 " %016" PRIx64 "\n", full_nb, hash);
-    return output_file_flush(f);
-}
-
-bool ppm_write(output_file* f, const graphics* g) {
-    output_file_printf(f, "P6\n%" PRId32 " %" PRId32 "\n255\n", g->width, g->height);
-    std::vector<unsigned char> row(static_cast<size_t>(g->width) * 3);
-    for (int64_t y = 0; y < g->height; y++) {
-        const uint32_t* pixels = g->pixels + y * g->width;
-        for (int32_t x = 0; x < g->width; x++) {
-            row[3 * x] = static_cast<unsigned char>(pixels[x] >> 16);
-            row[3 * x + 1] = static_cast<unsigned char>(pixels[x] >> 8);
-            row[3 * x + 2] = static_cast<unsigned char>(pixels[x]);
-        }
-        if (!output_file_write(f, row.data(), row.size()))
-            return false;
-    }
-    return output_file_flush(f);
 }
 
 double seconds_since(timespec t0) {
