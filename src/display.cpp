@@ -8,12 +8,8 @@
 #include <cwchar>
 #include <new>
 
-#include "apply.h"
 #include "cell.h"
-#include "cell_index.h"
 #include "fatal.h"
-#include "queue.h"
-#include "simulation.h"
 
 namespace blobule {
 
@@ -337,12 +333,6 @@ void board_draw(graphics* g, const board* b) {
     FATAL_UNLESS("display", "board_draw", crew != NULL);
     board_draw_crew(crew, g, b);
     draw_crew_free(crew);
-}
-
-void display_frame(graphics* g, worker* w) {
-    eat_events_apply(w->queue, w->board);
-    cell_index_turn(w->board->index);
-    board_draw_crew(w->crew, g, w->board);
 }
 
 bool sleep_remaining(timespec t0, timespec t1, double period_us) {

@@ -76,9 +76,6 @@ void draw_strips(draw_crew* crew, int32_t member, const board* b);
 void board_draw(graphics* g, const board* b);
 // The same with the scratch of crew, every member's steps run in turn.
 void board_draw_crew(draw_crew* crew, graphics* g, const board* b);
-// The display side of a frame on the calling thread alone, after the workers' phases: the
-// events applied, the index turned, the board drawn with the crew's scratch.
-void display_frame(graphics* g, worker* w);
 // Sleeps for what is left of the frame period after t0 .. t1; true if there was any left.
 bool sleep_remaining(timespec t0, timespec t1, double period_us);
 

@@ -135,17 +135,38 @@ struct frame_stats {
 
 // A clock from zero, its track kept: a worker's is set before its thread starts.
 void frame_clock_start(frame_clock* clock);
+// The step under way ends now: its time is counted, and traced when the clock has a track.
+void frame_clock_step(frame_clock* clock, frame_step step);
 
 // One frame of the thread of worker w, which runs (frame_runs), from phase 1 to D5.
 void frame_worker(worker* w);
 
-// The display side of one frame, in four calls: the display thread sets stop, for the last
-// frame, between frame_draw and frame_end.
+// One whole frame of the world on the calling thread, with no other thread running: every
+// worker's phase 1, then every worker's phase 2, in index order, the events applied one at a
+// time, the index turned, and the board drawn into g by the crew's steps in turn. With a clock,
+// the time of each goes to phase 1, phase 2, apply and strips.
+void frame_alone(worker* workers, graphics* g, frame_clock* clock);
+
+// What the caller of a display side's frames does in each, through context: each hook may be
+// null, and frame counts from 0.
+struct frame_hooks {
+    void* context;
+    // Before the frame begins.
+    void (*begun)(void* context, display_side* d, int64_t frame);
+    // Before D5, once the events are applied and the display thread's part of the drawing is
+    // done: the world stands still until D5, though other members may still be drawing. True
+    // makes this frame the last.
+    bool (*settled)(void* context, display_side* d, int64_t frame);
+    // After D5: the picture is complete, and stays so until the next frame's D1, while the
+    // workers run the next frame's phases.
+    void (*shown)(void* context, display_side* d, int64_t frame);
+};
+
 void display_side_start(display_side* d, worker* w, graphics* g);
-void frame_begin(display_side* d);  // up to D1: the workers' phases are done
-void frame_apply(display_side* d);  // the display thread's part of the apply; the index turned
-void frame_draw(display_side* d);   // the display thread's part of drawing
-void frame_end(display_side* d);    // D5: the picture is complete, the workers go on
+// The display side's frames, the one loop of every display thread, until frames_nb have run or
+// a hook ends the run, or while stop is set: in the last, stop is set before D5, so that every
+// thread leaves after it.
+void display_side_run(display_side* d, int64_t frames_nb, const frame_hooks* hooks);
 
 // The figures of the frame under way, between frame_draw and frame_end: from what the workers
 // counted in phase 1, the food they found in phase 2, the events applied, and the live cells as
