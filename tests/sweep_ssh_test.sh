@@ -143,11 +143,14 @@ StrictModes no
 PidFile $work/$host.pid
 EOF
     # A mount namespace and a host name of the host's own: sshd's /run/sshd on a tmpfs of its
-    # own, and on h5 an empty folder where the program lies.
+    # own, an empty home, so that no start-up file of this machine's root runs in the sweep's
+    # sessions (one waiting on a stale lock holds every login for a minute), and on h5 an empty
+    # folder where the program lies.
     hide=
     [ "$host" = h5 ] && hide="mount -t tmpfs tmpfs '$work/bin' &&"
     ip netns exec "$ns" unshare --mount --uts --propagation private sh -c "
         hostname sweep-$host && mount -t tmpfs -o mode=755 tmpfs /run && mkdir -m 755 /run/sshd &&
+        mount -t tmpfs -o mode=700 tmpfs ~root &&
         $hide exec /usr/sbin/sshd -f '$work/$host.sshd_config' -E '$work/$host.log'" ||
         fail "sshd on $host: $(cat "$work/$host.log")"
 done
