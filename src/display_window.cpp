@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <ctime>
 
 #include "display.h"
 #include "frame.h"

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "display.h"
-#include "fatal.h"
 #include "file_identity.h"
 #include "frame.h"
 #include "graphics.h"
@@ -27,7 +26,6 @@
 #include "output_file.h"
 #include "outputs.h"
 #include "run.h"
-#include "simulation.h"
 #include "state_format.h"
 #include "trace.h"
 #include "video.h"
