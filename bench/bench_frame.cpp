@@ -8,6 +8,7 @@
 
 #include "display.h"
 #include "fixtures.h"
+#include "frame.h"
 #include "graphics.h"
 #include "queue.h"
 #include "reference.h"
@@ -31,11 +32,8 @@ fixtures::world bench_world() {
 fixtures::world bench_world_grown(int frames) {
     fixtures::world w = bench_world();
     graphics* g = graphics_offscreen_init(bench_width, bench_height);
-    for (int i = 0; i < frames; i++) {
-        worker_phase1(&w[0]);
-        worker_phase2(&w[0]);
-        display_frame(g, &w[0]);
-    }
+    for (int i = 0; i < frames; i++)
+        frame_alone(w.get(), g, nullptr);
     graphics_offscreen_free(g);
     return w;
 }
@@ -60,11 +58,8 @@ void BM_feeding_4k(benchmark::State& state) {
     uint32_t seed = 11;
     fixtures::world w(workers_init(1, 3840, 2160, &seed, 30, 20000, 0.01, 0.01, 1, 0.5));
     graphics* g = graphics_offscreen_init(3840, 2160);
-    for (int i = 0; i < 10; i++) {
-        worker_phase1(&w[0]);
-        worker_phase2(&w[0]);
-        display_frame(g, &w[0]);
-    }
+    for (int i = 0; i < 10; i++)
+        frame_alone(w.get(), g, nullptr);
     graphics_offscreen_free(g);
     board* b = w[0].board;
     std::vector<uint8_t> foods;
@@ -130,13 +125,8 @@ void BM_phase2_4k(benchmark::State& state) {
     uint32_t seed = 11;
     fixtures::world w(workers_init(workers_nb, 3840, 2160, &seed, 30, 20000, 0.01, 0.01, 1, 0.5));
     graphics* g = graphics_offscreen_init(3840, 2160);
-    for (int frame = 0; frame < 30; frame++) {
-        for (int32_t i = 0; i < workers_nb; i++)
-            worker_phase1(&w[i]);
-        for (int32_t i = 0; i < workers_nb; i++)
-            worker_phase2(&w[i]);
-        display_frame(g, &w[0]);
-    }
+    for (int frame = 0; frame < 30; frame++)
+        frame_alone(w.get(), g, nullptr);
     graphics_offscreen_free(g);
     for (int32_t i = 0; i < workers_nb; i++)
         worker_phase1(&w[i]);
@@ -176,11 +166,8 @@ void BM_board_draw(benchmark::State& state) {
 void BM_frame(benchmark::State& state) {
     fixtures::world w = bench_world();
     graphics* g = graphics_offscreen_init(bench_width, bench_height);
-    for (auto _ : state) {
-        worker_phase1(&w[0]);
-        worker_phase2(&w[0]);
-        display_frame(g, &w[0]);
-    }
+    for (auto _ : state)
+        frame_alone(w.get(), g, nullptr);
     graphics_offscreen_free(g);
 }
 

@@ -10,7 +10,6 @@
 // loops and the one-worker product send back a hash of their last state and picture, which
 // must agree. The floor, one plain write of the picture, is taken by each side in its own
 // buffer after its frames.
-#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,12 +23,11 @@
 #include <ctime>
 #include <string>
 
-#include "display.h"
 #include "frame.h"
 #include "graphics.h"
 #include "init.h"
 #include "reference.h"
-#include "simulation.h"
+#include "run.h"
 
 using namespace blobule;
 
@@ -127,31 +125,29 @@ double floor_seconds(graphics* g) {
     return best;
 }
 
-// Both single-threaded sides: the four steps of a frame, one after the other, each timed.
-template <void (*phase1)(worker*), void (*phase2)(worker*), void (*draw)(graphics*, worker*)>
+double seconds_of(int64_t ns) {
+    return static_cast<double>(ns) * 1e-9;
+}
+
+// A one-thread side's frames, each on the calling thread with its steps timed on one clock:
+// frame_alone's, or the plain loops' reference_frame.
+template <void (*one_frame)(worker*, graphics*, frame_clock*)>
 result frames_run_alone(const config& c, int64_t frames_nb) {
     worker* w = world_build(c, 1);
     graphics* g = graphics_offscreen_init(c.width, c.height);
     result r{};
     r.frames_nb = frames_nb;
+    frame_clock clock{};
+    frame_clock_start(&clock);
     const double start = now();
-    for (int64_t frame = 0; frame < frames_nb; frame++) {
-        const double t0 = now();
-        phase1(w);
-        const double t1 = now();
-        phase2(w);
-        const double t2 = now();
-        display_apply_events(w);
-        cell_index_turn(w->board->index);
-        const double t3 = now();
-        draw(g, w);
-        const double t4 = now();
-        r.phase1 += t1 - t0;
-        r.phase2 += t2 - t1;
-        r.apply += t3 - t2;
-        r.draw += t4 - t3;
-    }
+    for (int64_t frame = 0; frame < frames_nb; frame++)
+        one_frame(w, g, &clock);
     r.whole = now() - start;
+    r.phase1 = seconds_of(clock.spent_ns[step_phase1]);
+    r.phase2 = seconds_of(clock.spent_ns[step_phase2] + clock.spent_ns[step_refresh]);
+    r.apply = seconds_of(clock.spent_ns[step_apply] + clock.spent_ns[step_cells]);
+    r.draw = seconds_of(clock.spent_ns[step_count] + clock.spent_ns[step_place] +
+                        clock.spent_ns[step_strips]);
     r.hash = world_hash(w, g);
     r.floor = floor_seconds(g);
     r.ok = true;
@@ -160,16 +156,8 @@ result frames_run_alone(const config& c, int64_t frames_nb) {
     return r;
 }
 
-void plain_draw(graphics* g, worker* w) {
-    reference_board_draw(g, w->board);
-}
-
-void product_draw(graphics* g, worker* w) {
-    board_draw_crew(w->crew, g, w->board);
-}
-
-double seconds_of(int64_t ns) {
-    return static_cast<double>(ns) * 1e-9;
+void plain_frame(worker* w, graphics* g, frame_clock* clock) {
+    reference_frame(g, w, clock);
 }
 
 // The run as the programs have it: worker threads in their own loop, and the display side's
@@ -180,28 +168,13 @@ result frames_run_threads(const config& c, int64_t frames_nb, int32_t workers_nb
     struct sync* sync = w[0].sync;
     result r{};
     r.frames_nb = frames_nb;
-    if (frames_nb == 0)
-        sync->stop = 1;
-    pthread_t* threads = new pthread_t[workers_nb];
-    for (int32_t i = 0; i < workers_nb; i++)
-        if (pthread_create(&threads[i], nullptr, worker_main, &w[i]) != 0) {
-            std::fputs("blobule_frame_table: pthread_create failed\n", stderr);
-            std::_Exit(1);
-        }
-    display_side d;
-    display_side_start(&d, &w[0], g);
+    run threads;
+    run_start(&threads, w, g, frames_nb);
     const double start = now();
-    for (int64_t frame = 0; frame < frames_nb; frame++) {
-        frame_begin(&d);
-        frame_apply(&d);
-        frame_draw(&d);
-        if (frame == frames_nb - 1)
-            sync->stop = 1;
-        frame_end(&d);
-    }
+    run_frames(&threads, nullptr);
     r.whole = now() - start;
-    for (int32_t i = 0; i < workers_nb; i++)
-        pthread_join(threads[i], nullptr);
+    run_join(&threads);
+    const display_side& d = threads.display;
     // The slowest runner's own work in each phase; the display thread's apply and drawing. When
     // the display thread runs shares, it is runner 0.
     r.runners_nb = sync->runners_nb;
@@ -225,7 +198,6 @@ result frames_run_threads(const config& c, int64_t frames_nb, int32_t workers_nb
     r.hash = world_hash(w, g);
     r.floor = floor_seconds(g);
     r.ok = true;
-    delete[] threads;
     graphics_offscreen_free(g);
     workers_free(w);
     return r;
@@ -336,14 +308,9 @@ int main(int argc, char** argv) {
         const bool ran[3] = {!threads_only, !threads_only, true};
         result results[3] = {};
         if (ran[0])
-            results[0] = in_child([&] {
-                return frames_run_alone<reference_worker_phase1, reference_worker_phase2,
-                                        plain_draw>(c, frames_nb);
-            });
+            results[0] = in_child([&] { return frames_run_alone<plain_frame>(c, frames_nb); });
         if (ran[1])
-            results[1] = in_child([&] {
-                return frames_run_alone<worker_phase1, worker_phase2, product_draw>(c, frames_nb);
-            });
+            results[1] = in_child([&] { return frames_run_alone<frame_alone>(c, frames_nb); });
         results[2] = in_child([&] { return frames_run_threads(c, frames_nb, workers_nb); });
         const result& plain = results[0];
         for (int s = 0; s < 3; s++) {

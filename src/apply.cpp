@@ -252,6 +252,75 @@ int64_t apply_events_nb(const apply_crew* a) {
     return events_nb;
 }
 
+namespace {
+
+// Events whose cells are fetched ahead of the one applied: the cells lie scattered, the nodes
+// in order.
+constexpr int32_t apply_lookahead = 32;
+
+// For writing: the cells were last written by the workers' cores, and both will be written here.
+void prefetch_for_write(const void* p) {
+#if defined(__x86_64__)
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p, 1);
+#endif
+}
+
+void cell_prefetch(const cell* cells, const queue_node* node) {
+    prefetch_for_write(&cells[eat_event_eater(node->value)]);
+    prefetch_for_write(&cells[eat_event_victim(node->value)]);
+}
+
+// What an eater gains from a run of events of its own: the same as growing by each victim's
+// mass in turn, since within the run no victim's mass changes and growth is capped.
+void cell_grow_by_run(cell* eater, int64_t gained) {
+    if (gained <= 0)
+        return;
+    const int64_t room = int64_t{eater->mass_cap} - eater->mass;
+    cell_grow(eater, static_cast<int32_t>(room > 0 ? std::min(gained, room) : 1));
+}
+
+}  // namespace
+
+int64_t eat_events_apply(queue* q, board* b) {
+    cell* cells = b->cells;
+    const queue_node* ahead = queue_first(q);
+    for (int32_t i = 0; i < apply_lookahead && ahead != nullptr; i++)
+        ahead = ahead->next;
+    eat_event event;
+    int64_t applied_nb = 0;
+    // A worker's events stand together, those of one eater one after the other: they are
+    // summed and the eater grows once per run.
+    cell* eater = nullptr;
+    int64_t gained = 0;
+    while (dequeue(q, &event) == 0) {
+        if (ahead != nullptr) {
+            cell_prefetch(cells, ahead);
+            // The nodes of a worker lie one after the other: the walk ahead is fetched too.
+            __builtin_prefetch(ahead + apply_lookahead);
+            ahead = ahead->next;
+        }
+        assert(eat_event_eater(event) < b->cells_nb);
+        assert(eat_event_victim(event) < b->cells_nb);
+        if (&cells[eat_event_eater(event)] != eater) {
+            if (eater != nullptr)
+                cell_grow_by_run(eater, gained);
+            eater = &cells[eat_event_eater(event)];
+            gained = 0;
+        }
+        cell* victim = &cells[eat_event_victim(event)];
+        // The victim's mass as it stands now: it may have grown earlier in this frame.
+        if (victim->mass > 0)
+            gained += victim->mass;
+        victim->alive = 0;
+        applied_nb++;
+    }
+    if (eater != nullptr)
+        cell_grow_by_run(eater, gained);
+    return applied_nb;
+}
+
 void eat_events_replay(cell* cells, const queue* q) {
     for (const queue_node* node = queue_first(q); node != nullptr; node = node->next) {
         cell* victim = &cells[eat_event_victim(node->value)];

@@ -1,5 +1,5 @@
-// The eat events of a frame applied by several threads at once, with exactly the cells that
-// applying them one at a time, in queue order, would leave.
+// Applying the eat events of a frame: on one thread, or by several threads at once, in either
+// case with exactly the cells that applying them one at a time, in queue order, would leave.
 //
 // One at a time, each event grows its eater by its victim's mass as it stands then (capped at
 // the eater's mass_cap) and kills the victim. Growth with a cap depends on the amounts alone,
@@ -59,6 +59,11 @@ void apply_chunk(apply_crew* a, int32_t member, const eater_table* t, const cell
 void apply_cells(apply_crew* a, const eater_table* t, cell* cells, int32_t id_first,
                  int32_t id_last);
 int64_t apply_events_nb(const apply_crew* a);
+
+// Every queued event removed and applied in queue order, on the calling thread alone: the eater
+// grows by the victim's mass as it stands then, the victim dies. An eater's run grows it once,
+// by the sum, which the cap makes the same. The number of events applied.
+int64_t eat_events_apply(queue* q, board* b);
 
 // The queued events applied to cells one at a time, as the rules read: the reference that the
 // other ways of applying are held to.

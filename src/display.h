@@ -1,6 +1,7 @@
-// The display side of a frame: applying the eat events, and drawing the board. Drawing is shared
-// by a crew of threads, the display thread and the workers, which the frame loop (frame.h) brings
-// together between the display thread's waits; each step below names who runs it.
+// The display thread's own work: drawing the board, pacing the frames, and the thread body.
+// Drawing is shared by a crew of threads, the display thread and the workers, which the frame
+// loop (frame.h) brings together between the display thread's waits; each step below names who
+// runs it.
 #pragma once
 
 #include <atomic>
@@ -71,16 +72,10 @@ void draw_place(draw_crew* crew, int32_t member, const board* b);
 //    food in grid order and discs in id order would leave it.
 void draw_strips(draw_crew* crew, int32_t member, const board* b);
 
-// Every queued event in queue order: the eater grows by the victim's mass, the victim dies. The
-// number of events applied.
-int64_t display_apply_events(worker* w);
 // The board drawn by the calling thread alone, into g; the food as the board's food rows hold it.
 void board_draw(graphics* g, const board* b);
 // The same with the scratch of crew, every member's steps run in turn.
 void board_draw_crew(draw_crew* crew, graphics* g, const board* b);
-// The display side of a frame on the calling thread alone, after the workers' phases: the
-// events applied, the index turned, the board drawn with the crew's scratch.
-void display_frame(graphics* g, worker* w);
 // Sleeps for what is left of the frame period after t0 .. t1; true if there was any left.
 bool sleep_remaining(timespec t0, timespec t1, double period_us);
 

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <ctime>
 
 #include "display.h"
 #include "frame.h"
@@ -7,42 +8,42 @@ namespace blobule {
 
 namespace {
 
-// No window: take the workers through one frame with nothing to draw and stop set, so that they
-// leave, and let the escape watcher past its wait; it finds stop set and polls nothing. Stop is
-// set just before the frame's last wait, as in a normal last frame: set earlier, a worker still
-// starting would see it, leave before its first frame and hold every other thread at a barrier
-// for ever.
+// When each shown frame began, for its pacing.
+struct pacing {
+    timespec started;
+};
+
+void frame_started(void* context, display_side*, int64_t) {
+    clock_gettime(CLOCK_MONOTONIC, &static_cast<pacing*>(context)->started);
+}
+
+// Escape ends the run at the end of the frame in which it is first seen.
+bool escape_seen(void*, display_side* d, int64_t) {
+    return d->w->sync->escape_pressed.load(std::memory_order_acquire) != 0;
+}
+
+// The frame paced and shown. The workers start the next frame's phases as soon as the picture
+// is complete: they touch no pixel, so the sleep and the presentation overlap them.
+void frame_paced_and_shown(void* context, display_side* d, int64_t) {
+    timespec drawn;
+    clock_gettime(CLOCK_MONOTONIC, &drawn);
+    // Whether this frame slept decides how the next frame's waits are made: it is seen from
+    // every thread's next wait on.
+    const bool slept =
+        sleep_remaining(static_cast<pacing*>(context)->started, drawn, d->w->period_us);
+    d->w->sync->paced.store(slept ? 1 : 0, std::memory_order_relaxed);
+    graphics_present(d->g);
+}
+
+// No window: take the workers through one frame with nothing to draw, the last, so that they
+// leave, and let the escape watcher past its wait; it finds stop set and polls nothing.
 void* display_abandon(worker* w) {
     std::fputs("Graphic mode initialization failed!\n", stderr);
     display_side d;
     display_side_start(&d, w, nullptr);
-    frame_begin(&d);
-    frame_apply(&d);
-    frame_draw(&d);
-    w->sync->stop = 1;
-    frame_end(&d);
+    display_side_run(&d, 1, nullptr);
     sem_post(&w->sync->sem_escape);
     return w;
-}
-
-// One frame, paced and shown. The workers start the next frame's phases as soon as the picture
-// is complete: they touch no pixel, so the sleep and the presentation overlap them.
-void display_frame_shown(display_side* d) {
-    struct sync* sync = d->w->sync;
-    timespec started, drawn;
-    clock_gettime(CLOCK_MONOTONIC, &started);
-    frame_begin(d);
-    frame_apply(d);
-    frame_draw(d);
-    if (sync->escape_pressed.load(std::memory_order_acquire))
-        sync->stop = 1;
-    frame_end(d);
-    clock_gettime(CLOCK_MONOTONIC, &drawn);
-    // Whether this frame slept decides how the next frame's waits are made: it is seen from
-    // every thread's next wait on.
-    const bool slept = sleep_remaining(started, drawn, d->w->period_us);
-    sync->paced.store(slept ? 1 : 0, std::memory_order_relaxed);
-    graphics_present(d->g);
 }
 
 }  // namespace
@@ -57,8 +58,9 @@ void* display_main(void* arg) {
     sem_post(&w->sync->sem_escape);
     display_side d;
     display_side_start(&d, w, g);
-    while (!w->sync->stop)
-        display_frame_shown(&d);
+    pacing p{};
+    const frame_hooks shown{&p, frame_started, escape_seen, frame_paced_and_shown};
+    display_side_run(&d, INT64_MAX, &shown);
     graphics_free(g);
     return nullptr;
 }

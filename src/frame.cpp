@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "apply.h"
+#include "cell_index.h"
 #include "display.h"
 #include "queue.h"
 #include "simulation.h"
@@ -214,6 +215,10 @@ int32_t frame_member_of(const worker* w) {
     return w->number + (w->sync->display_works ? 0 : 1);
 }
 
+void frame_clock_step(frame_clock* clock, frame_step step) {
+    step_done(clock, step);
+}
+
 void frame_clock_start(frame_clock* clock) {
     trace_track* track = clock->track;
     *clock = frame_clock{};
@@ -247,6 +252,8 @@ void display_side_start(display_side* d, worker* w, graphics* g) {
     w->crew->g = g;
 }
 
+namespace {
+
 void frame_begin(display_side* d) {
     d->clock.frame++;
     worker* w = d->w;
@@ -273,6 +280,53 @@ void frame_draw(display_side* d) {
 void frame_end(display_side* d) {
     wait_done(&d->clock, &d->w->sync->display_barrier, step_wait_end, d->w->sync);
     crowd_look(&d->clock, d->w->sync);
+}
+
+}  // namespace
+
+void display_side_run(display_side* d, int64_t frames_nb, const frame_hooks* hooks) {
+    const frame_hooks none{};
+    const frame_hooks* h = hooks != nullptr ? hooks : &none;
+    struct sync* sync = d->w->sync;
+    for (int64_t frame = 0; frame < frames_nb && !sync->stop; frame++) {
+        if (h->begun != nullptr)
+            h->begun(h->context, d, frame);
+        frame_begin(d);
+        frame_apply(d);
+        frame_draw(d);
+        bool last = frame == frames_nb - 1;
+        if (h->settled != nullptr && h->settled(h->context, d, frame))
+            last = true;
+        // Set earlier, a worker still starting would see it, leave before its first frame and
+        // hold every other thread at a barrier for ever.
+        if (last)
+            sync->stop = 1;
+        frame_end(d);
+        if (h->shown != nullptr)
+            h->shown(h->context, d, frame);
+    }
+}
+
+void frame_alone(worker* workers, graphics* g, frame_clock* clock) {
+    const int32_t workers_nb = workers[0].workers_nb;
+    board* b = workers[0].board;
+    auto step_end = [clock](frame_step step) {
+        if (clock != nullptr)
+            step_done(clock, step);
+    };
+    if (clock != nullptr)
+        clock->frame++;
+    for (int32_t i = 0; i < workers_nb; i++)
+        worker_phase1(&workers[i]);
+    step_end(step_phase1);
+    for (int32_t i = 0; i < workers_nb; i++)
+        worker_phase2(&workers[i]);
+    step_end(step_phase2);
+    eat_events_apply(workers[0].queue, b);
+    cell_index_turn(b->index);
+    step_end(step_apply);
+    board_draw_crew(workers[0].crew, g, b);
+    step_end(step_strips);
 }
 
 void frame_stats_collect(const display_side* d, frame_stats* s) {

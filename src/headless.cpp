@@ -5,7 +5,6 @@
 //   blobule-headless [--frames N] [--state FILE] [--ppm FILE] [--stats FILE] [--video FILE]
 //                    [--trace FILE] <the ten arguments of blobule>
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <array>
@@ -19,14 +18,15 @@
 #include <vector>
 
 #include "display.h"
-#include "fatal.h"
+#include "file_identity.h"
 #include "frame.h"
 #include "graphics.h"
 #include "init.h"
 #include "main.h"
 #include "output_file.h"
 #include "outputs.h"
-#include "simulation.h"
+#include "run.h"
+#include "state_format.h"
 #include "trace.h"
 #include "video.h"
 
@@ -268,55 +268,6 @@ bool outputs_prepare(outputs* out, video* v, const output_table* table, const ar
     return true;
 }
 
-uint64_t food_hash(const board* b, int64_t* full_nb) {
-    uint64_t h = 0xcbf29ce484222325u;
-    *full_nb = 0;
-    for (int32_t x = 0; x < b->width; x++)
-        for (int32_t y = 0; y < b->height; y++) {
-            const uint8_t slot = food_load(b, x, y);
-            *full_nb += slot != 0;
-            h ^= slot;
-            h *= 0x100000001b3u;
-        }
-    return h;
-}
-
-// Each writes its file and flushes it: a failure is found, and blamed, where it happens.
-bool state_write(output_file* f, const worker* workers, int64_t frames) {
-    const board* b = workers[0].board;
-    output_file_printf(f, "frames %" PRId64 "\n", frames);
-    for (int32_t i = 0; i < workers[0].workers_nb; i++)
-        output_file_printf(f, "worker %" PRId32 " %" PRIu32 "\n", i, *workers[i].seed);
-    for (int32_t id = 0; id < b->cells_nb; id++) {
-        const cell* c = &b->cells[id];
-        output_file_printf(f,
-                           "cell %" PRId32 " %u %" PRId32 " %" PRId32 " %" PRIu32 " %" PRId32
-                           " %" PRId32 " %" PRIu32 " %" PRId32 "\n",
-                           c->id, unsigned{c->alive}, c->x, c->y, c->direction, c->mass, c->radius,
-                           c->color, c->mass_cap);
-    }
-    int64_t full_nb;
-    const uint64_t hash = food_hash(b, &full_nb);
-    output_file_printf(f, "food %" PRId64 " %016" PRIx64 "\n", full_nb, hash);
-    return output_file_flush(f);
-}
-
-bool ppm_write(output_file* f, const graphics* g) {
-    output_file_printf(f, "P6\n%" PRId32 " %" PRId32 "\n255\n", g->width, g->height);
-    std::vector<unsigned char> row(static_cast<size_t>(g->width) * 3);
-    for (int64_t y = 0; y < g->height; y++) {
-        const uint32_t* pixels = g->pixels + y * g->width;
-        for (int32_t x = 0; x < g->width; x++) {
-            row[3 * x] = static_cast<unsigned char>(pixels[x] >> 16);
-            row[3 * x + 1] = static_cast<unsigned char>(pixels[x] >> 8);
-            row[3 * x + 2] = static_cast<unsigned char>(pixels[x]);
-        }
-        if (!output_file_write(f, row.data(), row.size()))
-            return false;
-    }
-    return output_file_flush(f);
-}
-
 double seconds_since(timespec t0) {
     timespec t1;
     clock_gettime(CLOCK_MONOTONIC, &t1);
@@ -324,37 +275,31 @@ double seconds_since(timespec t0) {
            static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e9;
 }
 
-// The display side of each frame, as the window program's display thread runs it, minus the
-// pacing and the presentation; stop is set in the last frame, before the second wait. The run
-// ends early, and false is returned, once the figures could not be written. The trace, when
-// there is one, is written while the workers run their next phases.
-bool frames_run(worker* workers, graphics* g, int64_t frames, outputs* out, trace* t) {
-    display_side d;
-    display_side_start(&d, &workers[0], g);
-    if (t != nullptr)
-        d.clock.track = &t->tracks[0];
-    bool written = true;
-    for (int64_t frame = 0; frame < frames; frame++) {
-        frame_begin(&d);
-        frame_apply(&d);
-        frame_draw(&d);
-        // Taken while the workers still wait: their next frame starts their counts again.
-        frame_stats stats;
-        if (out->stats != nullptr)
-            frame_stats_collect(&d, &stats);
-        const bool last = frame == frames - 1 || !written;
-        if (last)
-            workers[0].sync->stop = 1;
-        frame_end(&d);
-        // The picture is complete, and stays so until the workers' next frame has been drawn.
-        if (written)
-            written = outputs_frame(out, out->stats != nullptr ? &stats : nullptr, g);
-        if (t != nullptr)
-            trace_write_pending(t);
-        if (last)
-            break;
-    }
-    return written;
+// What the run does on the display side of each frame, besides the frame itself: the figures
+// taken while the workers still wait, since their next frame starts their counts again; the
+// outputs of the complete picture, which stays so until the workers' next frame has been drawn;
+// and the trace, written while the workers run their next phases. The run ends early once the
+// figures could not be written.
+struct frame_outputs {
+    outputs* out;
+    trace* t;
+    frame_stats stats;
+    bool written;
+};
+
+bool figures_taken(void* context, display_side* d, int64_t) {
+    auto* f = static_cast<frame_outputs*>(context);
+    if (f->out->stats != nullptr)
+        frame_stats_collect(d, &f->stats);
+    return !f->written;
+}
+
+void figures_written(void* context, display_side* d, int64_t) {
+    auto* f = static_cast<frame_outputs*>(context);
+    if (f->written)
+        f->written = outputs_frame(f->out, f->out->stats != nullptr ? &f->stats : nullptr, d->g);
+    if (f->t != nullptr)
+        trace_write_pending(f->t);
 }
 
 // A track for every thread, started in the trace's file before any thread runs a frame; null
@@ -376,12 +321,6 @@ trace* trace_begin(const options* o, const output_table* table, worker* workers)
     return t;
 }
 
-// As in the window program: the world cannot be released while started threads may still use
-// it, so they end with the process, and nothing else runs after them.
-[[noreturn]] void thread_failed(const char* message) {
-    fatal_message(message, 1);
-}
-
 // The standard output complete: flushed, and closed once through a copy of its descriptor, which
 // is where a file system that defers its errors reports them.
 bool stdout_settle() {
@@ -393,7 +332,7 @@ bool stdout_settle() {
 
 // 0 when the run, its line and the files written after it are complete, whatever became of the
 // video (out->video says); otherwise the failure is reported.
-int run(const options* o, const args* a, const output_table* table, outputs* out) {
+int world_run(const options* o, const args* a, const output_table* table, outputs* out) {
     uint32_t seed = a->seed;
     worker* workers =
         workers_init(a->workers, a->width, a->height, &seed, a->freq, a->cells, a->initial_food,
@@ -413,21 +352,19 @@ int run(const options* o, const args* a, const output_table* table, outputs* out
         workers_free(workers);
         return 1;
     }
-    if (o->frames == 0)
-        workers[0].sync->stop = 1;
-
-    std::vector<pthread_t> threads(static_cast<size_t>(a->workers));
-    for (int32_t i = 0; i < a->workers; i++)
-        if (pthread_create(&threads[i], nullptr, worker_main, &workers[i]) != 0)
-            thread_failed("pthread_create workers failed!");
+    run r;
+    run_start(&r, workers, g, o->frames);
+    if (t != nullptr)
+        r.display.clock.track = &t->tracks[0];
     outputs_begin(out, o->frames);
+    frame_outputs per_frame{out, t, {}, true};
+    const frame_hooks hooks{&per_frame, nullptr, figures_taken, figures_written};
     timespec t0;
     clock_gettime(CLOCK_MONOTONIC, &t0);
-    const bool figures_written = frames_run(workers, g, o->frames, out, t);
+    run_frames(&r, &hooks);
     const double seconds = seconds_since(t0);
-    for (int32_t i = 0; i < a->workers; i++)
-        if (pthread_join(threads[i], nullptr) != 0)
-            thread_failed("pthread_join workers failed!");
+    run_join(&r);
+    const bool figures_done = per_frame.written;
     if (o->frames == 0) {
         board_draw(g, workers[0].board);
         outputs_still(out, g);
@@ -449,7 +386,7 @@ int run(const options* o, const args* a, const output_table* table, outputs* out
     const output& timeline = (*table)[trace_output];
     const output* failed = nullptr;
     int failed_error = 0;
-    if (stats.file != nullptr && !(figures_written && output_file_flush(stats.file)))
+    if (stats.file != nullptr && !(figures_done && output_file_flush(stats.file)))
         failed = &stats;
     if (failed == nullptr && timeline.file != nullptr &&
         (trace_error != 0 || !output_file_flush(timeline.file))) {
@@ -509,7 +446,7 @@ int main(int argc, char** argv) {
         output_table_abandon(&table);
         return output_failed_status;
     }
-    int status = run(&o, &a, &table, &out);
+    int status = world_run(&o, &a, &table, &out);
     if (status != 0) {
         output_table_abandon(&table);
         return status;

@@ -5,6 +5,7 @@
 
 #include "apply.h"
 #include "cell.h"
+#include "cell_index.h"
 #include "display.h"
 #include "fatal.h"
 #include "frame.h"

@@ -10,7 +10,6 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "fatal.h"
+#include "file_identity.h"
 
 namespace blobule {
 
@@ -170,15 +170,6 @@ std::string errno_text(int error) {
     return std::strerror(error);
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The memory devices (/dev/null, /dev/zero, /dev/full...): nothing written there can be lost.
-bool device_harmless(const struct stat& st) {
-    return S_ISCHR(st.st_mode) && major(st.st_rdev) == 1;
-}
-
 // "d/n" into "d" and "n"; a name alone is in ".", and "/n" in "/".
 void path_split(const std::string& path, std::string* dir, std::string* name) {
     const size_t slash = path.rfind('/');
@@ -247,12 +238,6 @@ bool find_failed(output_file* f, std::string* why, const std::string& reason) {
         close(f->fd);
     output_free(f);
     return false;
-}
-
-// Whether fd 1 or 2 is the file f reaches; the null devices never count.
-bool standard_stream_is(int stream, const struct stat& st) {
-    struct stat s;
-    return fstat(stream, &s) == 0 && !device_harmless(s) && same_file(s, st);
 }
 
 // f's target is on /proc: a descriptor, written through as it stands. One of this process's
@@ -538,16 +523,6 @@ output_file* output_file_find(const char* path, std::string* why) {
         }
     }
     return f;
-}
-
-bool output_files_same(const output_file* a, const output_file* b) {
-    if (a->harmless || b->harmless)
-        return false;
-    if (a->kind == output_kind::standard_output || b->kind == output_kind::standard_output)
-        return a->kind == b->kind;
-    if (a->existed != b->existed)
-        return false;
-    return same_file(a->target, b->target) && (a->existed || a->name == b->name);
 }
 
 bool output_file_open(output_file* f, bool by_child, std::string* why) {

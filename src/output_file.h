@@ -3,11 +3,12 @@
 //
 // An output is first found (output_file_find): its path followed through symbolic links to a
 // directory and a name, or to a descriptor written as it stands (a pipe, a device, a file
-// named through /dev/fd or /proc/self/fd), or to the standard output. Nothing is made until it
-// is opened. Where the file system allows it, a replaced target's data then goes to an unnamed
-// file in the target's directory (O_TMPFILE), which gets a name only at commit: SIGKILL, the
-// OOM killer or a power cut leave nothing behind. Elsewhere it goes to a hidden temporary
-// beside the target, ".<name>.XXXXXX<extension>", which a registry holds for the cleanup.
+// named through /dev/fd or /proc/self/fd), or to the standard output; whether two outputs so
+// found would reach one file is file_identity.h's. Nothing is made until it is opened. Where the
+// file system allows it, a replaced target's data then goes to an unnamed file in the target's
+// directory (O_TMPFILE), which gets a name only at commit: SIGKILL, the OOM killer or a power cut
+// leave nothing behind. Elsewhere it goes to a hidden temporary beside the target,
+// ".<name>.XXXXXX<extension>", which a registry holds for the cleanup.
 //
 // Every signal whose default action ends the process has one handler. The first such signal or
 // fatal failure, on whichever thread, claims the end of the process: the cleanup stops the
@@ -61,11 +62,6 @@ void output_files_guard();
 // written: a missing or unwritable directory, a directory, a name too long for the file system
 // with its temporary, a file that may not be written or replaced, the standard error.
 output_file* output_file_find(const char* path, std::string* why);
-
-// Whether two outputs would reach one file, by what they open: the same file, however named
-// (links, bind mounts, /dev/fd), or the same name in the same directory for a file not yet
-// there. A device that loses nothing never counts.
-bool output_files_same(const output_file* a, const output_file* b);
 
 // Makes the file that takes f's data. For a child process writing it through the descriptor
 // output_file_child_fd, file stays null. False, with the reason in why, when it cannot be made.

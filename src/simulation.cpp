@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
-#include <cmath>
 #include <new>
 
 #include "cell.h"
@@ -185,84 +184,6 @@ void worker_phase1(worker* w) {
 
 namespace {
 
-// A bucket coordinate along one side: positions off the board go to the nearest edge bucket, so
-// every cell is filed and a search clamped the same way still finds it.
-int64_t bucket_along(int64_t v, int32_t buckets_nb) {
-    return std::clamp<int64_t>(v >> cell_index_shift, 0, buckets_nb - 1);
-}
-
-int64_t bucket_of(const cell_index* index, int32_t x, int32_t y) {
-    assert(index->columns > 0 && index->rows > 0);
-    return bucket_along(y, index->rows) * index->columns + bucket_along(x, index->columns);
-}
-
-// The rules of predation, with o as filed: every filed cell is alive.
-bool can_eat(const cell* e, const index_entry* o, double r2) {
-    const auto dx = static_cast<double>(int64_t{e->x} - o->x);
-    const auto dy = static_cast<double>(int64_t{e->y} - o->y);
-    // All three tests at once: which of them fails is too random for branches to guess.
-    return (o->color != e->color) & (e->mass > o->mass) & (dx * dx + dy * dy <= r2);
-}
-
-int32_t bucket_victims_find(const cell_index* index, const index_bucket* bucket, const cell* e,
-                            double r2, int32_t* victims) {
-    const int32_t filled = bucket->filled.load(std::memory_order_relaxed);
-    int32_t victims_nb = 0;
-    for (int32_t i = 0; i < std::min(filled, bucket_places_nb); i++) {
-        victims[victims_nb] = bucket->places[i].id;
-        victims_nb += can_eat(e, &bucket->places[i], r2);
-    }
-    if (filled > bucket_places_nb)
-        for (int32_t id = bucket->overflow.load(std::memory_order_relaxed); id >= 0;
-             id = index->overflow[id].next) {
-            victims[victims_nb] = id;
-            victims_nb += can_eat(e, &index->overflow[id], r2);
-        }
-    return victims_nb;
-}
-
-// The largest whole number whose square is at most v.
-int64_t sqrt_floor(int64_t v) {
-    auto s = static_cast<int64_t>(std::sqrt(static_cast<double>(v)));
-    while (s * s > v)
-        s--;
-    while ((s + 1) * (s + 1) <= v)
-        s++;
-    return s;
-}
-
-// Every cell that e eats, found in the buckets that its disc reaches, into victims; the count.
-// A large disc's rows of buckets are each searched only as wide as the disc is at the row's
-// nearest point to e's centre, which leaves about a fifth of its bounding square unread; a
-// small disc spans too few rows to be worth a root each.
-int32_t victims_find(const cell_index* index, const index_bucket* buckets, const cell* e,
-                     int32_t* victims) {
-    const int64_t r = e->radius;
-    const double r2 = static_cast<double>(e->radius) * static_cast<double>(e->radius);
-    const bool narrowed = r >= 2 << cell_index_shift;
-    int64_t column_first = bucket_along(e->x - r, index->columns);
-    int64_t column_last = bucket_along(e->x + r, index->columns);
-    const int64_t row_first = bucket_along(e->y - r, index->rows);
-    const int64_t row_last = bucket_along(e->y + r, index->rows);
-    int32_t victims_nb = 0;
-    for (int64_t row = row_first; row <= row_last; row++) {
-        if (narrowed) {
-            // The edge rows also hold the cells beyond the board's edge.
-            const int64_t top = row == 0 ? INT64_MIN : row << cell_index_shift;
-            const int64_t bottom =
-                row == index->rows - 1 ? INT64_MAX : ((row + 1) << cell_index_shift) - 1;
-            const int64_t dy = e->y < top ? top - e->y : e->y > bottom ? e->y - bottom : 0;
-            const int64_t reach = sqrt_floor(r * r - std::min(dy, r) * std::min(dy, r));
-            column_first = bucket_along(e->x - reach, index->columns);
-            column_last = bucket_along(e->x + reach, index->columns);
-        }
-        for (int64_t column = column_first; column <= column_last; column++)
-            victims_nb += bucket_victims_find(index, &buckets[row * index->columns + column], e, r2,
-                                              victims + victims_nb);
-    }
-    return victims_nb;
-}
-
 // One eater's victims in ascending id. A giant's hundreds are ordered through a bit per id:
 // setting the bits and reading them back costs a few operations a victim and one read per 64
 // ids, where a sort costs dozens of comparisons a victim. Every cell is filed once, so no id
@@ -288,85 +209,14 @@ void victims_order(int32_t* victims, int32_t victims_nb, uint64_t* seen, int32_t
     assert(k == victims_nb);
 }
 
-// The buckets this frame does not use were searched last frame and are filled next frame: this
-// worker's share of them is emptied now, while nobody touches them.
-void index_clear_share(const worker* w) {
-    const cell_index* index = w->board->index;
-    index_bucket* buckets = index->buckets[index->parity ^ 1];
-    const int64_t buckets_nb = static_cast<int64_t>(index->columns) * index->rows;
-    const int64_t first = buckets_nb * w->number / w->workers_nb;
-    const int64_t last = buckets_nb * (w->number + 1) / w->workers_nb;
-    for (int64_t b = first; b < last; b++) {
-        buckets[b].filled.store(0, std::memory_order_relaxed);
-        buckets[b].overflow.store(-1, std::memory_order_relaxed);
-    }
-}
-
-void cell_file(cell_index* index, index_bucket* bucket, const cell* c) {
-    const index_entry entry{c->x, c->y, c->mass, c->color, c->id, -1};
-    const int32_t place = bucket->filled.fetch_add(1, std::memory_order_relaxed);
-    if (place < bucket_places_nb) {
-        bucket->places[place] = entry;
-        return;
-    }
-    index_entry* overflow = &index->overflow[c->id];
-    *overflow = entry;
-    overflow->next = bucket->overflow.load(std::memory_order_relaxed);
-    while (
-        !bucket->overflow.compare_exchange_weak(overflow->next, c->id, std::memory_order_relaxed)) {
-    }
-}
-
-int32_t buckets_across(int32_t pixels) {
-    return static_cast<int32_t>((static_cast<int64_t>(pixels) + (1 << cell_index_shift) - 1) >>
-                                cell_index_shift);
-}
-
 }  // namespace
-
-cell_index* cell_index_alloc(int32_t width, int32_t height, int32_t cells_nb) {
-    auto* index = new (std::nothrow) cell_index{};
-    if (index == nullptr)
-        return nullptr;
-    index->columns = buckets_across(width);
-    index->rows = buckets_across(height);
-    const int64_t buckets_nb = static_cast<int64_t>(index->columns) * index->rows;
-    index->buckets[0] = new (std::nothrow) index_bucket[buckets_nb];
-    index->buckets[1] = new (std::nothrow) index_bucket[buckets_nb];
-    index->overflow = new (std::nothrow) index_entry[cells_nb];
-    if (index->buckets[0] == nullptr || index->buckets[1] == nullptr ||
-        index->overflow == nullptr) {
-        cell_index_free(index);
-        return nullptr;
-    }
-    for (index_bucket* buckets : index->buckets)
-        for (int64_t i = 0; i < buckets_nb; i++) {
-            buckets[i].filled.store(0, std::memory_order_relaxed);
-            buckets[i].overflow.store(-1, std::memory_order_relaxed);
-        }
-    index->parity = 0;
-    return index;
-}
-
-void cell_index_free(cell_index* index) {
-    delete[] index->buckets[0];
-    delete[] index->buckets[1];
-    delete[] index->overflow;
-    delete index;
-}
-
-void cell_index_turn(cell_index* index) {
-    index->parity ^= 1;
-}
 
 void worker_index_cells(worker* w) {
     board* board = w->board;
-    cell_index* index = board->index;
-    index_bucket* buckets = index->buckets[index->parity];
     for (int32_t k = 0; k < w->assigned_nb; k++) {
         const cell* c = &board->cells[w->assigned_cells[k]];
         if (c->alive)
-            cell_file(index, &buckets[bucket_of(index, c->x, c->y)], c);
+            cell_index_file(board->index, c);
     }
 }
 
@@ -377,7 +227,6 @@ namespace {
 void chunk_search(const worker* w, eater_table* t, eater_chunk* chunk, node_pool* pool,
                   victims_scratch* victims) {
     const struct board* board = w->board;
-    const index_bucket* buckets = board->index->buckets[board->index->parity];
     queue_batch events{pool, nullptr, nullptr};
     int32_t events_nb = 0;
     eater_run* runs = t->runs + int64_t{w->number} * t->share_max;
@@ -390,7 +239,7 @@ void chunk_search(const worker* w, eater_table* t, eater_chunk* chunk, node_pool
         if (!e->alive)
             continue;
         // Buckets hold their cells in no useful order; the events of one eater go by victim id.
-        const int32_t victims_nb = victims_find(board->index, buckets, e, victims->ids);
+        const int32_t victims_nb = cell_index_victims(board->index, e, victims->ids);
         assert(victims_nb <= board->cells_nb);
         if (victims_nb == 0)
             continue;
@@ -568,7 +417,7 @@ void eat_events_link(const eater_table* t, queue* q) {
 
 void worker_refresh(worker* w) {
     w->food_nb = food_refresh(w->board, w->number, w->workers_nb);
-    index_clear_share(w);
+    cell_index_clear_share(w->board->index, w->number, w->workers_nb);
 }
 
 void* worker_main(void* arg) {

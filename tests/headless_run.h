@@ -1,5 +1,6 @@
 // Whole runs of the programs as child processes, for the tests: a scratch directory per test,
-// the run's status and output, and readers of what blobule-headless writes.
+// the run's status and output, and a reader of the states that blobule-headless writes
+// (state_format.h).
 #pragma once
 
 #include <dirent.h>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "init.h"
+#include "state_format.h"
 
 extern char** environ;
 
@@ -264,73 +266,16 @@ inline void expect_one_line(const std::string& text) {
     EXPECT_EQ(text.find('\n'), text.size() - 1) << "[" << text << "]";
 }
 
-struct dump {
-    int64_t frames = -1;
-    std::vector<uint32_t> seeds;
-    std::vector<cell> cells;
-    int64_t food_nb = -1;
-    std::string food_hash;
-};
+using blobule::food_hash;
+using blobule::ppm_header;
 
 // Reads a --state file; fails the test on any line out of place.
-inline dump dump_parse(const std::string& text) {
-    dump d;
-    std::istringstream lines(text);
-    std::string line;
-    enum { want_frames, in_workers, in_cells, done } at = want_frames;
-    while (std::getline(lines, line)) {
-        std::istringstream in(line);
-        std::string tag, rest;
-        in >> tag;
-        bool ok = true;
-        if (tag == "frames" && at == want_frames) {
-            ok = static_cast<bool>(in >> d.frames);
-            at = in_workers;
-        } else if (tag == "worker" && at == in_workers) {
-            int64_t index;
-            uint32_t seed;
-            ok = static_cast<bool>(in >> index >> seed) && index == int64_t(d.seeds.size());
-            d.seeds.push_back(seed);
-        } else if (tag == "cell" && (at == in_workers || at == in_cells)) {
-            cell c;
-            unsigned alive;
-            ok = static_cast<bool>(in >> c.id >> alive >> c.x >> c.y >> c.direction >> c.mass >>
-                                   c.radius >> c.color >> c.mass_cap);
-            c.alive = static_cast<uint8_t>(alive);
-            ok = ok && alive <= 255;
-            d.cells.push_back(c);
-            at = in_cells;
-        } else if (tag == "food" && at == in_cells) {
-            ok = static_cast<bool>(in >> d.food_nb >> d.food_hash);
-            at = done;
-        } else {
-            ok = false;
-        }
-        ok = ok && !(in >> rest);
-        EXPECT_TRUE(ok) << "line [" << line << "]";
-    }
-    EXPECT_EQ(at, done) << "state ends early:\n" << text;
-    EXPECT_TRUE(std::regex_match(d.food_hash, std::regex("[0-9a-f]{16}"))) << d.food_hash;
+inline world_state dump_parse(const std::string& text) {
+    world_state d;
+    int64_t line_nb = 0;
+    std::string why;
+    EXPECT_TRUE(state_parse(text, &d, &line_nb, &why)) << "state line " << line_nb << ": " << why;
     return d;
-}
-
-// FNV-1a 64 over the slots, x outer, as the dump records the grid.
-inline std::string food_hash(const board* b, int64_t* full_nb) {
-    uint64_t h = 0xcbf29ce484222325u;
-    *full_nb = 0;
-    for (int32_t x = 0; x < b->width; x++)
-        for (int32_t y = 0; y < b->height; y++) {
-            const uint8_t slot = food_load(b, x, y);
-            *full_nb += slot != 0;
-            h = (h ^ slot) * 0x100000001b3u;
-        }
-    char text[17];
-    std::snprintf(text, sizeof text, "%016" PRIx64, h);
-    return text;
-}
-
-inline std::string ppm_header(int32_t width, int32_t height) {
-    return "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
 }
 
 }  // namespace blobule::runs

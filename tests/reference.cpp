@@ -1,7 +1,7 @@
 #include "reference.h"
 
+#include "apply.h"
 #include "cell.h"
-#include "display.h"
 #include "queue.h"
 #include "simulation.h"
 
@@ -97,11 +97,19 @@ void reference_board_draw(graphics* g, const board* b) {
     }
 }
 
-void reference_frame(graphics* g, worker* w) {
+void reference_frame(graphics* g, worker* w, frame_clock* clock) {
+    auto step_end = [clock](frame_step step) {
+        if (clock != nullptr)
+            frame_clock_step(clock, step);
+    };
     reference_worker_phase1(w);
+    step_end(step_phase1);
     reference_worker_phase2(w);
-    display_apply_events(w);
+    step_end(step_phase2);
+    eat_events_apply(w->queue, w->board);
+    step_end(step_apply);
     reference_board_draw(g, w->board);
+    step_end(step_strips);
 }
 
 }  // namespace blobule

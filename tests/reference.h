@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "frame.h"
 #include "graphics.h"
 #include "init.h"
 
@@ -19,7 +20,8 @@ void reference_worker_phase2(worker* w);
 void reference_graphics_disc(graphics* g, int32_t cx, int32_t cy, int32_t r, uint32_t colour);
 void reference_board_draw(graphics* g, const board* b);
 
-// One whole frame of a one-worker world on the calling thread.
-void reference_frame(graphics* g, worker* w);
+// One whole frame of a one-worker world on the calling thread. With a clock, the time of each
+// step goes to phase 1, phase 2, apply and strips, as the product's frame on one thread has it.
+void reference_frame(graphics* g, worker* w, frame_clock* clock = nullptr);
 
 }  // namespace blobule

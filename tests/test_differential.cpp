@@ -24,6 +24,7 @@
 #include "graphics.h"
 #include "queue.h"
 #include "reference.h"
+#include "run.h"
 #include "simulation.h"
 
 using namespace blobule;
@@ -448,21 +449,10 @@ TEST(differential, threaded_runs) {
                                        0.2, 0.1, 0.5, 0.8));
             const picture product(graphics_offscreen_init(rc.width, rc.height));
             const picture reference(graphics_offscreen_init(rc.width, rc.height));
-            std::vector<pthread_t> threads(static_cast<size_t>(rc.workers_nb));
-            for (int32_t i = 0; i < rc.workers_nb; i++)
-                ASSERT_EQ(pthread_create(&threads[i], nullptr, worker_main, &w[i]), 0);
-            display_side d;
-            display_side_start(&d, &w[0], product.get());
-            for (int64_t frame = 0; frame < frames_nb; frame++) {
-                frame_begin(&d);
-                frame_apply(&d);
-                frame_draw(&d);
-                if (frame == frames_nb - 1)
-                    w[0].sync->stop = 1;
-                frame_end(&d);
-            }
-            for (pthread_t t : threads)
-                pthread_join(t, nullptr);
+            run r;
+            run_start(&r, w.get(), product.get(), frames_nb);
+            run_frames(&r, nullptr);
+            run_join(&r);
             reference_board_draw(reference.get(), w[0].board);
             const std::string diff = pixels_diff(product.get(), reference.get());
             EXPECT_TRUE(diff.empty()) << rc.width << " x " << rc.height << ", " << rc.workers_nb
@@ -502,9 +492,7 @@ TEST(differential, whole_runs) {
         const picture product_picture(graphics_offscreen_init(rc.width, rc.height));
         const picture reference_picture(graphics_offscreen_init(rc.width, rc.height));
         for (int frame = 0; frame < rc.frames_nb; frame++) {
-            worker_phase1(&product[0]);
-            worker_phase2(&product[0]);
-            display_frame(product_picture.get(), &product[0]);
+            frame_alone(product.get(), product_picture.get(), nullptr);
             reference_frame(reference_picture.get(), &reference[0]);
             std::string diff = world_diff(product.get(), reference.get());
             if (diff.empty())
@@ -670,7 +658,7 @@ TEST(differential, apply_shared_by_members) {
             way.run(product, f.seed);
             for (int32_t i = 0; i < f.workers_nb; i++)
                 worker_phase2(&reference[i]);
-            display_apply_events(&reference[0]);
+            eat_events_apply(reference[0].queue, reference[0].board);
             const std::string diff = world_diff(product.get(), reference.get());
             if (!diff.empty()) {
                 ADD_FAILURE() << (f.c != nullptr ? feast_name(f) : c.name) << ", " << way.name
@@ -704,6 +692,63 @@ struct cores_limit {
             sched_setaffinity(0, sizeof had, &had);
     }
 };
+
+// A threaded one-worker run held to the plain loops frame by frame, through the hooks of its
+// display side: the reference steps its own world while the product's stands still before D5,
+// and the worlds are compared then, the pictures once the product's is complete after D5. The
+// first difference is kept, with its frame.
+struct lockstep {
+    const world* product;
+    const world* reference;
+    graphics* product_picture;
+    graphics* reference_picture;
+    bool paced_every_third;  // as a window that sleeps would be, every third frame
+    std::chrono::steady_clock::time_point until;  // the last frame is the first past it, if set
+    std::string diff;
+};
+
+void lockstep_begun(void* context, display_side*, int64_t frame) {
+    auto* l = static_cast<lockstep*>(context);
+    // Where the window's display thread sets it: after D5, before the next frame.
+    if (l->paced_every_third)
+        (*l->product)[0].sync->paced.store(frame % 3 == 1 ? 1 : 0);
+}
+
+bool lockstep_settled(void* context, display_side*, int64_t frame) {
+    auto* l = static_cast<lockstep*>(context);
+    // Until D5 the world stands still, though the crew may still be drawing.
+    reference_frame(l->reference_picture, l->reference->get());
+    if (l->diff.empty()) {
+        l->diff = world_diff(l->product->get(), l->reference->get());
+        if (!l->diff.empty())
+            l->diff = "frame " + std::to_string(frame) + ": " + l->diff;
+    }
+    return l->until != std::chrono::steady_clock::time_point{} &&
+           std::chrono::steady_clock::now() > l->until;
+}
+
+void lockstep_shown(void* context, display_side*, int64_t frame) {
+    auto* l = static_cast<lockstep*>(context);
+    // The picture is complete, and nobody draws before the next frame's D1.
+    if (l->diff.empty()) {
+        l->diff = pixels_diff(l->product_picture, l->reference_picture);
+        if (!l->diff.empty())
+            l->diff = "frame " + std::to_string(frame) + ": " + l->diff;
+    }
+}
+
+const frame_hooks lockstep_hooks{nullptr, lockstep_begun, lockstep_settled, lockstep_shown};
+
+// The run of product, in lockstep with reference, for frames_nb frames or until until.
+std::string lockstep_run(lockstep l, int64_t frames_nb) {
+    frame_hooks hooks = lockstep_hooks;
+    hooks.context = &l;
+    run r;
+    run_start(&r, l.product->get(), l.product_picture, frames_nb);
+    run_frames(&r, &hooks);
+    run_join(&r);
+    return l.diff;
+}
 
 }  // namespace
 
@@ -753,31 +798,14 @@ TEST(differential, threaded_one_worker_runs) {
             EXPECT_EQ(product[0].sync->display_works, l.display_works) << name;
             const picture product_picture(graphics_offscreen_init(rc.width, rc.height));
             const picture reference_picture(graphics_offscreen_init(rc.width, rc.height));
-            pthread_t thread;
-            ASSERT_EQ(pthread_create(&thread, nullptr, worker_main, &product[0]), 0);
-            display_side d;
-            display_side_start(&d, &product[0], product_picture.get());
-            std::string diff;
-            for (int frame = 0; frame < rc.frames_nb; frame++) {
-                // Where the window's display thread sets it: after D5, before the next frame.
-                product[0].sync->paced.store(frame % 3 == 1 ? 1 : 0);
-                frame_begin(&d);
-                frame_apply(&d);
-                frame_draw(&d);
-                // Until D5 the world stands still, though the crew may still be drawing.
-                reference_frame(reference_picture.get(), &reference[0]);
-                if (diff.empty())
-                    diff = world_diff(product.get(), reference.get());
-                if (frame == rc.frames_nb - 1)
-                    product[0].sync->stop = 1;
-                frame_end(&d);
-                // The picture is complete, and nobody draws before the next frame's D1.
-                if (diff.empty())
-                    diff = pixels_diff(product_picture.get(), reference_picture.get());
-                if (!diff.empty() && diff.find("frame ") != 0)
-                    diff = "frame " + std::to_string(frame) + ": " + diff;
-            }
-            pthread_join(thread, nullptr);
+            const std::string diff = lockstep_run({&product,
+                                                   &reference,
+                                                   product_picture.get(),
+                                                   reference_picture.get(),
+                                                   true,
+                                                   {},
+                                                   ""},
+                                                  rc.frames_nb);
             EXPECT_TRUE(diff.empty()) << name << ": " << diff;
         }
 }
@@ -800,28 +828,11 @@ TEST(differential, a_shared_core_is_found_crowded) {
     const world reference(workers_init(1, 320, 200, &seeds[1], 30, 600, 0.3, 0.1, 2.0, 0.9));
     const picture product_picture(graphics_offscreen_init(320, 200));
     const picture reference_picture(graphics_offscreen_init(320, 200));
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, nullptr, worker_main, &product[0]), 0);
-    display_side d;
-    display_side_start(&d, &product[0], product_picture.get());
-    std::string diff;
     // Long enough for the scheduler to hand the core over many times.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    for (int frame = 0;; frame++) {
-        frame_begin(&d);
-        frame_apply(&d);
-        frame_draw(&d);
-        reference_frame(reference_picture.get(), &reference[0]);
-        if (diff.empty())
-            diff = world_diff(product.get(), reference.get());
-        const bool last = std::chrono::steady_clock::now() > until;
-        if (last)
-            product[0].sync->stop = 1;
-        frame_end(&d);
-        if (last)
-            break;
-    }
-    pthread_join(thread, nullptr);
+    const std::string diff = lockstep_run(
+        {&product, &reference, product_picture.get(), reference_picture.get(), false, until, ""},
+        INT64_MAX);
     done.store(true);
     busy.join();
     EXPECT_TRUE(diff.empty()) << diff;

@@ -63,7 +63,7 @@ TEST(headless, one_worker_repeats_itself_byte_for_byte) {
     EXPECT_TRUE(ppm[0] == ppm[1]) << "the two pictures differ";
     EXPECT_EQ(ppm[0].substr(0, ppm_header(800, 450).size()), ppm_header(800, 450));
     EXPECT_EQ(ppm[0].size(), ppm_header(800, 450).size() + 800 * 450 * 3);
-    const dump d = dump_parse(state[0]);
+    const world_state d = dump_parse(state[0]);
     EXPECT_EQ(d.frames, 200);
     EXPECT_EQ(d.seeds.size(), 1u);
     EXPECT_EQ(d.cells.size(), 10u);
@@ -78,7 +78,7 @@ TEST(headless, four_workers_keep_the_world_invariants) {
                               "0.05", "0.5", "0.5", "30", "4", "40"});
     ASSERT_EQ(o.status, 0) << o.err;
     expect_summary(o, 150);
-    const dump d = dump_parse(file_text(state_path));
+    const world_state d = dump_parse(file_text(state_path));
     EXPECT_EQ(d.frames, 150);
     EXPECT_EQ(d.seeds.size(), 4u);
     ASSERT_EQ(d.cells.size(), size_t{cells_nb});
@@ -110,7 +110,7 @@ TEST(headless, zero_frames_give_the_world_as_set_up) {
 
     uint32_t seed = static_cast<uint32_t>(-5);
     const world w(workers_init(workers_nb, width, height, &seed, 30, cells_nb, 0.3, 0.5, 0.5, 0.5));
-    const dump d = dump_parse(file_text(state_path));
+    const world_state d = dump_parse(file_text(state_path));
     EXPECT_EQ(d.frames, 0);
     ASSERT_EQ(d.seeds.size(), size_t{workers_nb});
     for (int32_t i = 0; i < workers_nb; i++)

@@ -82,60 +82,6 @@ struct stat stat_of(const std::string& path) {
 
 }  // namespace
 
-TEST(output_files_same, one_file_however_it_is_named) {
-    const directory d;
-    text_write(d / "a", "a");
-    text_write(d / "b", "b");
-    ASSERT_EQ(mkdir((d / "sub").c_str(), 0755), 0);
-    ASSERT_EQ(link((d / "a").c_str(), (d / "hard").c_str()), 0);
-    ASSERT_EQ(symlink("a", (d / "soft").c_str()), 0);
-    ASSERT_EQ(symlink("nowhere", (d / "dangling").c_str()), 0);
-    ASSERT_EQ(symlink("sub", (d / "sub-link").c_str()), 0);
-    const int a_fd = open((d / "a").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(a_fd, 0);
-    const std::string a_by_fd = "/dev/fd/" + std::to_string(a_fd);
-    const std::string a_by_proc = "/proc/self/fd/" + std::to_string(a_fd);
-    const struct {
-        std::string a, b;
-        bool same;
-    } cases[] = {
-        {d / "a", d / "a", true},
-        {d / "a", d / "./a", true},
-        {d / "a", d.path + "//a", true},
-        {d / "a", d / "sub/../a", true},
-        {d / "a", d / "hard", true},
-        {d / "soft", d / "a", true},
-        {d / "a", d / "b", false},
-        {d / "new", d / "./new", true},
-        {d / "new", d / "sub/../new", true},
-        {d / "new", d / "sub/new", false},
-        {d / "sub/new", d / "sub-link/new", true},
-        {d / "a", d / "new", false},
-        // A dangling link creates the file it names.
-        {d / "dangling", d / "nowhere", true},
-        // What a descriptor has open, named through /dev/fd or /proc.
-        {a_by_fd, d / "a", true},
-        {a_by_proc, d / "hard", true},
-        {a_by_fd, d / "b", false},
-        // Nothing written to a device such as /dev/null can be lost.
-        {"/dev/null", "/dev/null", false},
-    };
-    for (const auto& c : cases) {
-        std::string why;
-        output_file* a = output_file_find(c.a.c_str(), &why);
-        ASSERT_NE(a, nullptr) << c.a << ": " << why;
-        output_file* b = output_file_find(c.b.c_str(), &why);
-        ASSERT_NE(b, nullptr) << c.b << ": " << why;
-        EXPECT_EQ(output_files_same(a, b), c.same) << c.a << " " << c.b;
-        EXPECT_EQ(output_files_same(b, a), c.same) << c.b << " " << c.a;
-        output_file_abandon(a);
-        output_file_abandon(b);
-    }
-    close(a_fd);
-    EXPECT_EQ(directory_entries(d.path),
-              (strings{"a", "b", "dangling", "hard", "soft", "sub", "sub-link"}));
-}
-
 // Where a path leads decides how it is written: replaced, or as it stands. (The standard
 // streams, which the test runner shares, are tried in whole runs.)
 TEST(output_file_find, what_a_path_leads_to) {

@@ -62,7 +62,7 @@ auto world_figures(const frame_stats& s) {
     return std::tuple(s.alive, s.mass_total, s.mass_max, s.food);
 }
 
-auto world_figures(const dump& d) {
+auto world_figures(const world_state& d) {
     int64_t alive = 0, mass_total = 0, mass_max = 0;
     for (const cell& c : d.cells)
         if (c.alive) {
@@ -73,7 +73,7 @@ auto world_figures(const dump& d) {
     return std::tuple(alive, mass_total, mass_max, d.food_nb);
 }
 
-dump state_after(const scratch& s, const strings& world, int64_t frames) {
+world_state state_after(const scratch& s, const strings& world, int64_t frames) {
     const std::string path = s.path("after.state");
     const outcome o = run(s, strings{"--frames", std::to_string(frames), "--state", path} + world);
     EXPECT_EQ(o.status, 0) << o.err;
@@ -126,7 +126,7 @@ TEST(stats, rows_agree_with_the_state_after_each_frame) {
             << "frame " << k;
 
     frame_stats before{};
-    const dump set_up = state_after(s, lively, 0);
+    const world_state set_up = state_after(s, lively, 0);
     before.alive = std::get<0>(world_figures(set_up));
     before.food = set_up.food_nb;
     frame_stats sums{};

@@ -2,7 +2,6 @@
 // must be in it, on the thread's own track, in time order, with its frame; and --trace is an
 // output of blobule-headless like the others.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include "fixtures.h"
 #include "frame.h"
 #include "headless_run.h"
+#include "run.h"
 #include "simulation.h"
 #include "trace.h"
 
@@ -286,23 +286,15 @@ TEST(trace, a_threaded_run_holds_every_step_the_clocks_counted) {
         trace_start(t, file, "a test");
         for (int32_t i = 0; i < rc.workers_nb; i++)
             w[i].clock->track = &t->tracks[i + 1];
-        std::vector<pthread_t> threads(static_cast<size_t>(rc.workers_nb));
-        for (int32_t i = 0; i < rc.workers_nb; i++)
-            ASSERT_EQ(pthread_create(&threads[i], nullptr, worker_main, &w[i]), 0);
-        display_side d;
-        display_side_start(&d, &w[0], g.get());
-        d.clock.track = &t->tracks[0];
-        for (int64_t frame = 0; frame < rc.frames_nb; frame++) {
-            frame_begin(&d);
-            frame_apply(&d);
-            frame_draw(&d);
-            if (frame == rc.frames_nb - 1)
-                w[0].sync->stop = 1;
-            frame_end(&d);
-            trace_write_pending(t);
-        }
-        for (pthread_t thread : threads)
-            pthread_join(thread, nullptr);
+        blobule::run r;
+        run_start(&r, w.get(), g.get(), rc.frames_nb);
+        r.display.clock.track = &t->tracks[0];
+        const frame_hooks written{t, nullptr, nullptr, [](void* context, display_side*, int64_t) {
+                                      trace_write_pending(static_cast<trace*>(context));
+                                  }};
+        run_frames(&r, &written);
+        run_join(&r);
+        const display_side& d = r.display;
         trace_finish(t);
         trace_free(t);
         ASSERT_EQ(std::fclose(file), 0);
@@ -436,8 +428,8 @@ TEST(headless_trace, a_run_writes_the_timeline_of_every_frame) {
     // More frames than a track has room for: the runner must empty the tracks as it goes.
     for (int64_t frames : {0, 1, 150}) {
         const std::string path = s.path("run.json");
-        const outcome o =
-            run(s, strings{"--trace", path, "--frames", std::to_string(frames)} + trace_world);
+        const outcome o = runs::run(
+            s, strings{"--trace", path, "--frames", std::to_string(frames)} + trace_world);
         ASSERT_EQ(o.status, 0) << o.err;
         EXPECT_EQ(o.err, "");
         expect_summary(o, frames);
@@ -488,14 +480,14 @@ TEST(headless_trace, the_trace_is_an_output_like_the_others) {
     };
     for (const auto& c : cases) {
         text_write(trace, earlier);
-        const outcome o = run(s, strings{"--frames", "3"} + c.world + c.options);
+        const outcome o = runs::run(s, strings{"--frames", "3"} + c.world + c.options);
         EXPECT_EQ(o.status, c.status) << c.what << ": " << o.err;
         expect_one_line(o.err);
         EXPECT_NE(o.err.find(c.said), std::string::npos) << c.what << ": " << o.err;
         EXPECT_EQ(file_text(trace), earlier) << c.what;
         EXPECT_EQ(directory_entries(dir), strings{"run.json"}) << c.what;
     }
-    const outcome o = run(s, strings{"--frames", "3", "--trace", trace} + trace_world);
+    const outcome o = runs::run(s, strings{"--frames", "3", "--trace", trace} + trace_world);
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(trace_parse(file_text(trace)).slices.size(), 4u);
     EXPECT_EQ(directory_entries(dir), strings{"run.json"});
@@ -512,7 +504,7 @@ std::string script(const char* name) {
 TEST(trace_plot, draws_a_png_of_a_few_frames) {
     const scratch s;
     const std::string trace = s.path("run.json"), png = s.path("run.png");
-    ASSERT_EQ(run(s, strings{"--frames", "8", "--trace", trace} + trace_world).status, 0);
+    ASSERT_EQ(runs::run(s, strings{"--frames", "8", "--trace", trace} + trace_world).status, 0);
     for (const strings& frames : {strings{}, strings{"6"}, strings{"2", "5"}}) {
         const outcome o =
             program_run(s, strings{"/bin/bash", script("trace_plot.sh"), trace, png} + frames);
@@ -526,7 +518,7 @@ TEST(trace_plot, draws_a_png_of_a_few_frames) {
 TEST(trace_plot, refuses_what_is_no_trace) {
     const scratch s;
     const std::string trace = s.path("run.json"), out = s.path("out.png");
-    ASSERT_EQ(run(s, strings{"--frames", "3", "--trace", trace} + trace_world).status, 0);
+    ASSERT_EQ(runs::run(s, strings{"--frames", "3", "--trace", trace} + trace_world).status, 0);
     text_write(s.path("other.json"), "{\"traceEvents\":[]}\n");
     const strings cases[] = {
         {s.path("missing.json"), out},
@@ -594,8 +586,8 @@ TEST(trace_waits, names_the_thread_each_wait_was_for) {
 TEST(trace_waits, reads_a_real_trace_and_refuses_what_is_none) {
     const scratch s;
     const std::string trace = s.path("run.json"), none = s.path("none.json");
-    ASSERT_EQ(run(s, strings{"--frames", "5", "--trace", trace} + trace_world).status, 0);
-    ASSERT_EQ(run(s, strings{"--frames", "0", "--trace", none} + trace_world).status, 0);
+    ASSERT_EQ(runs::run(s, strings{"--frames", "5", "--trace", trace} + trace_world).status, 0);
+    ASSERT_EQ(runs::run(s, strings{"--frames", "0", "--trace", none} + trace_world).status, 0);
     const outcome o = program_run(s, {"/bin/bash", script("trace_waits.sh"), trace});
     ASSERT_EQ(o.status, 0) << o.err;
     // Three waits and a total for each of the four threads.

@@ -1,0 +1,52 @@
+// A run of a world, from the start of its threads to their join: the one place where they are
+// started and joined, for the window program, the headless runner, the benchmarks and the tests.
+//
+// Every run has a thread a worker, each running worker_main with its own record, in index order.
+// The window program's run also has the display thread, which runs display_main with workers[0]
+// and paces and shows the frames itself, and the escape watcher; in any other run the calling
+// thread is the display side, and runs the frames (run_frames). The threads are joined in one
+// order: the escape watcher, the workers in index order, then the display thread.
+//
+// A thread that cannot be started or joined ends the process at once, with its message and
+// status 1: threads already started may still be using the world, which then cannot be
+// released.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "frame.h"
+#include "graphics.h"
+#include "init.h"
+
+namespace blobule {
+
+struct run {
+    worker* workers;  // the world; workers[0] holds what they all share
+    int64_t frames_nb;
+    std::vector<pthread_t> worker_threads;  // in index order
+    // The window program's: the display thread and the escape watcher are threads of the run.
+    bool windowed;
+    pthread_t display_thread;
+    pthread_t escape_thread;
+    display_side display;  // the calling thread's side of the frames, in a run without a window
+};
+
+// The workers' threads started, for a run of frames_nb frames whose display side is the calling
+// thread, drawing into g; with none, the threads end at once, and the world stays as set up.
+void run_start(run* r, worker* workers, graphics* g, int64_t frames_nb);
+// The window program's run: the workers' threads, the display thread and the escape watcher,
+// started in that order; the display thread runs no worker's share. Until Escape.
+void run_window_start(run* r, worker* workers);
+// The start of every run: a thread a worker, in index order.
+void run_workers_start(run* r);
+// The frames of a run_start run on the calling thread, hooks called in each (frame.h), until
+// frames_nb have run or a hook ends the run.
+void run_frames(run* r, const frame_hooks* hooks);
+// Every thread of the run joined in order; the display thread's result in a windowed run (null
+// after a normal end), null otherwise.
+void* run_join(run* r);
+
+}  // namespace blobule
