@@ -164,10 +164,20 @@ void food_spawn(worker* w, double p) {
     }
 }
 
+namespace {
+
+// Cells fetched ahead of the one moved or brought back.
+constexpr int32_t cells_lookahead = 4;
+
+}  // namespace
+
 void worker_phase1(worker* w) {
     struct board* board = w->board;
     w->counts = worker_counts{0, 0, 0};
     for (int32_t k = 0; k < w->assigned_nb; k++) {
+        // Last written by the crew member that applied the events to them.
+        if (k + cells_lookahead < w->assigned_nb)
+            __builtin_prefetch(&board->cells[w->assigned_cells[k + cells_lookahead]], 1);
         cell* c = &board->cells[w->assigned_cells[k]];
         assert(c->id == w->assigned_cells[k]);
         if (c->alive) {
