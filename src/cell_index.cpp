@@ -55,6 +55,13 @@ int64_t sqrt_floor(int64_t v) {
     return s;
 }
 
+// Buckets [first, last] of a row, both lines of each, fetched ahead.
+void buckets_prefetch(const index_bucket* row, int64_t first, int64_t last) {
+    const char* end = reinterpret_cast<const char*>(row + last + 1);
+    for (const char* p = reinterpret_cast<const char*>(row + first); p < end; p += 64)
+        __builtin_prefetch(p);
+}
+
 // A large disc's rows of buckets are each searched only as wide as the disc is at the row's
 // nearest point to e's centre, which leaves about a fifth of its bounding square unread; a
 // small disc spans too few rows to be worth a root each.
@@ -67,19 +74,30 @@ int32_t disc_victims_find(const cell_index* index, const index_bucket* buckets, 
     int64_t column_last = bucket_along(e->x + r, index->columns);
     const int64_t row_first = bucket_along(e->y - r, index->rows);
     const int64_t row_last = bucket_along(e->y + r, index->rows);
+    // The columns of a row: narrowed, as wide as the disc at the row's nearest point to e.
+    auto row_columns = [&](int64_t row, int64_t* first, int64_t* last) {
+        if (!narrowed)
+            return;
+        // The edge rows also hold the cells beyond the board's edge.
+        const int64_t top = row == 0 ? INT64_MIN : row << cell_index_shift;
+        const int64_t bottom =
+            row == index->rows - 1 ? INT64_MAX : ((row + 1) << cell_index_shift) - 1;
+        const int64_t dy = e->y < top ? top - e->y : e->y > bottom ? e->y - bottom : 0;
+        const int64_t reach = sqrt_floor(r * r - std::min(dy, r) * std::min(dy, r));
+        *first = bucket_along(e->x - reach, index->columns);
+        *last = bucket_along(e->x + reach, index->columns);
+    };
+    row_columns(row_first, &column_first, &column_last);
+    buckets_prefetch(&buckets[row_first * index->columns], column_first, column_last);
     int32_t victims_nb = 0;
     for (int64_t row = row_first; row <= row_last; row++) {
-        if (narrowed) {
-            // The edge rows also hold the cells beyond the board's edge.
-            const int64_t top = row == 0 ? INT64_MIN : row << cell_index_shift;
-            const int64_t bottom =
-                row == index->rows - 1 ? INT64_MAX : ((row + 1) << cell_index_shift) - 1;
-            const int64_t dy = e->y < top ? top - e->y : e->y > bottom ? e->y - bottom : 0;
-            const int64_t reach = sqrt_floor(r * r - std::min(dy, r) * std::min(dy, r));
-            column_first = bucket_along(e->x - reach, index->columns);
-            column_last = bucket_along(e->x + reach, index->columns);
+        const int64_t first = column_first, last = column_last;
+        // The buckets were filed by other cores: the next row is fetched while this one is read.
+        if (row < row_last) {
+            row_columns(row + 1, &column_first, &column_last);
+            buckets_prefetch(&buckets[(row + 1) * index->columns], column_first, column_last);
         }
-        for (int64_t column = column_first; column <= column_last; column++)
+        for (int64_t column = first; column <= last; column++)
             victims_nb += bucket_victims_find(index, &buckets[row * index->columns + column], e, r2,
                                               victims + victims_nb);
     }
@@ -146,6 +164,12 @@ void cell_index_turn(cell_index* index) {
 void cell_index_file(cell_index* index, const cell* c) {
     index_bucket* buckets = index->buckets[index->parity];
     cell_file(index, &buckets[bucket_of(index, c->x, c->y)], c);
+}
+
+void cell_index_file_ahead(const cell_index* index, const cell* c) {
+    const index_bucket* bucket = &index->buckets[index->parity][bucket_of(index, c->x, c->y)];
+    __builtin_prefetch(bucket, 1);
+    __builtin_prefetch(reinterpret_cast<const char*>(bucket) + 64, 1);
 }
 
 int32_t cell_index_victims(const cell_index* index, const cell* e, int32_t* victims) {

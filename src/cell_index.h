@@ -31,7 +31,8 @@ struct index_entry {
 // that a search reads them in one go, and any more in a list linked through the overflow
 // entries. filled may count past the places: it is how many cells were filed.
 inline constexpr int32_t bucket_places_nb = 5;
-struct index_bucket {
+// Two whole lines: a search fetches a bucket in two reads.
+struct alignas(64) index_bucket {
     std::atomic<int32_t> filled;
     std::atomic<int32_t> overflow;  // the first cell id that found no place, or -1
     index_entry places[bucket_places_nb];
@@ -54,6 +55,9 @@ void cell_index_free(cell_index* index);
 // A live cell filed in the set of this frame, as it stands: at the end of phase 1, by the worker
 // that holds it. A cell off the board goes to the nearest edge bucket.
 void cell_index_file(cell_index* index, const cell* c);
+// The bucket that c would be filed in fetched for writing, a few cells ahead of filing it: the
+// buckets lie scattered, last written by other cores.
+void cell_index_file_ahead(const cell_index* index, const cell* c);
 // Every filed cell that e eats, found in the buckets of this frame's set that e's disc reaches:
 // of another colour, strictly lighter, its centre within e's radius or on its edge. Their ids
 // into victims, in no useful order; the count.

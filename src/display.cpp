@@ -8,6 +8,10 @@
 #include <cwchar>
 #include <new>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "cell.h"
 #include "fatal.h"
 
@@ -39,6 +43,7 @@ void draw_member_free(draw_member* m) {
     delete[] m->active;
     delete[] m->merged;
     delete[] m->covered;
+    delete[] m->band;
 }
 
 bool draw_member_alloc(draw_member* m, const draw_crew* crew, int32_t cells_nb) {
@@ -48,11 +53,18 @@ bool draw_member_alloc(draw_member* m, const draw_crew* crew, int32_t cells_nb) 
     m->merged = new (std::nothrow) disc_run[cells_nb];
     m->covered =
         new (std::nothrow) uint64_t[static_cast<int64_t>(crew->band_height) * crew->words_per_row];
+    m->band = crew->streamed ? new (std::nothrow) uint32_t[crew->band_pixels_nb] : nullptr;
     return m->counts != nullptr && m->cursor != nullptr && m->active != nullptr &&
-           m->merged != nullptr && m->covered != nullptr;
+           m->merged != nullptr && m->covered != nullptr && (m->band != nullptr || !crew->streamed);
 }
 
 }  // namespace
+
+// A picture larger than this leaves the caches between frames whatever is done: its bands are
+// drawn in a buffer of the member's own and streamed out, past the caches, so that the picture's
+// lines are written once and never read first. A smaller one stays in cache, and is drawn in
+// place.
+constexpr int64_t streamed_bytes_min = int64_t{16} << 20;
 
 // A member more is worth its meetings for about this many pixels: a small board is drawn
 // sooner by fewer threads.
@@ -75,6 +87,8 @@ draw_crew* draw_crew_alloc(const board* b, int32_t members_nb) {
     crew->strip_bands = std::max(1, crew->bands_nb / (4 * members_nb));
     crew->strips_nb = (crew->bands_nb + crew->strip_bands - 1) / crew->strip_bands;
     crew->words_per_row = static_cast<int32_t>((static_cast<int64_t>(b->width) + 63) / 64);
+    crew->band_pixels_nb = static_cast<int64_t>(crew->band_height) * b->width;
+    crew->streamed = int64_t{b->width} * b->height * 4 > streamed_bytes_min;
     crew->band_first = new (std::nothrow) int64_t[crew->bands_nb + int64_t{1}];
     // A disc is filed once in each strip it reaches.
     crew->by_band = new (std::nothrow) int32_t[static_cast<int64_t>(b->cells_nb) * crew->strips_nb];
@@ -223,11 +237,43 @@ void pixels_fill(uint32_t* pixels, int64_t count, uint32_t colour) {
                  static_cast<size_t>(count));
 }
 
-// Pixels [x_first, x_last] of row y not yet covered by a disc take colour, and are covered now.
-void span_draw_uncovered(graphics* g, draw_member* m, int32_t words_per_row, int64_t band_row,
-                         int64_t y, int64_t x_first, int64_t x_last, uint32_t colour) {
+// Where a band is drawn: the picture's rows, or a member's buffer of them, width pixels a row.
+struct band_target {
+    uint32_t* pixels;  // the band's first row
+    int64_t width;
+};
+
+// count pixels copied to the picture with stores that bypass the caches: no line of it is read
+// for ownership, nor kept. Ordered by pixels_streamed before another thread may read them.
+void pixels_stream(uint32_t* to, const uint32_t* from, int64_t count) {
+#if defined(__SSE2__)
+    int64_t i = 0;
+    for (; i < count && reinterpret_cast<uintptr_t>(to + i) % 16 != 0; i++)
+        to[i] = from[i];
+    for (; i + 4 <= count; i += 4)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    for (; i < count; i++)
+        to[i] = from[i];
+#else
+    std::copy_n(from, count, to);
+#endif
+}
+
+// The streamed stores of this thread made visible before its next release: they are not
+// ordered with the others.
+void pixels_streamed() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
+// Pixels [x_first, x_last] of row band_row of the band not yet covered by a disc take colour,
+// and are covered now.
+void span_draw_uncovered(const band_target* to, draw_member* m, int32_t words_per_row,
+                         int64_t band_row, int64_t x_first, int64_t x_last, uint32_t colour) {
     uint64_t* covered = m->covered + band_row * words_per_row;
-    uint32_t* row = g->pixels + y * g->width;
+    uint32_t* row = to->pixels + band_row * to->width;
     for (int64_t word_x = x_first / 64 * 64; word_x <= x_last; word_x += 64) {
         uint64_t span = ~uint64_t{0};
         if (word_x < x_first)
@@ -247,9 +293,8 @@ void span_draw_uncovered(graphics* g, draw_member* m, int32_t words_per_row, int
 
 // The rows of a disc within [y_first, y_last), where no disc of a higher id lies. Its half width
 // carries over from band to band in the run, so that no row past its first needs a square root.
-void band_disc_draw(const draw_crew* crew, draw_member* m, disc_run* run, const cell* c,
-                    int64_t y_first, int64_t y_last) {
-    graphics* g = crew->g;
+void band_disc_draw(const draw_crew* crew, const band_target* to, draw_member* m, disc_run* run,
+                    const cell* c, int64_t y_first, int64_t y_last) {
     const int64_t r = c->radius;
     const int64_t first = std::max<int64_t>(int64_t{c->y} - r, y_first);
     const int64_t last = std::min<int64_t>(int64_t{c->y} + r + 1, y_last);
@@ -258,21 +303,19 @@ void band_disc_draw(const draw_crew* crew, draw_member* m, disc_run* run, const 
                          : disc_walk{r * r, first - c->y, run->half_width};
     for (int64_t y = first; y < last; y++, disc_walk_next(&walk)) {
         const int64_t x_first = std::max<int64_t>(c->x - walk.h, 0);
-        const int64_t x_last = std::min<int64_t>(c->x + walk.h, g->width - 1);
+        const int64_t x_last = std::min<int64_t>(c->x + walk.h, to->width - 1);
         if (x_first <= x_last)
-            span_draw_uncovered(g, m, crew->words_per_row, y - y_first, y, x_first, x_last,
-                                c->color);
+            span_draw_uncovered(to, m, crew->words_per_row, y - y_first, x_first, x_last, c->color);
     }
     run->half_width = static_cast<int32_t>(walk.h);
 }
 
 // Red where a slot holds food and no disc lies.
-void band_food_draw(const draw_crew* crew, const draw_member* m, const board* b, int64_t y_first,
-                    int64_t y_last) {
-    graphics* g = crew->g;
+void band_food_draw(const draw_crew* crew, const band_target* to, const draw_member* m,
+                    const board* b, int64_t y_first, int64_t y_last) {
     for (int64_t y = y_first; y < y_last; y++) {
         const uint64_t* covered = m->covered + (y - y_first) * crew->words_per_row;
-        uint32_t* row = g->pixels + y * g->width;
+        uint32_t* row = to->pixels + (y - y_first) * to->width;
         for (int32_t i = 0; i < crew->words_per_row; i++)
             for (uint64_t shown = *food_rows_word(&b->rows, i, y) & ~covered[i]; shown != 0;
                  shown &= shown - 1)
@@ -285,12 +328,17 @@ int32_t band_draw(const draw_crew* crew, draw_member* m, const board* b, int32_t
     graphics* g = crew->g;
     const int64_t y_first = static_cast<int64_t>(k) * crew->band_height;
     const int64_t y_last = std::min<int64_t>(y_first + crew->band_height, b->height);
-    pixels_fill(g->pixels + y_first * g->width, (y_last - y_first) * g->width, white);
+    uint32_t* picture = g->pixels + y_first * g->width;
+    const int64_t pixels_nb = (y_last - y_first) * g->width;
+    const band_target to{crew->streamed ? m->band : picture, g->width};
+    pixels_fill(to.pixels, pixels_nb, white);
     std::fill_n(m->covered, static_cast<int64_t>(crew->band_height) * crew->words_per_row, 0);
     active_nb = discs_reaching(crew, m, b, k, active_nb);
     for (int32_t i = active_nb - 1; i >= 0; i--)
-        band_disc_draw(crew, m, &m->active[i], &b->cells[m->active[i].id], y_first, y_last);
-    band_food_draw(crew, m, b, y_first, y_last);
+        band_disc_draw(crew, &to, m, &m->active[i], &b->cells[m->active[i].id], y_first, y_last);
+    band_food_draw(crew, &to, m, b, y_first, y_last);
+    if (crew->streamed)
+        pixels_stream(picture, m->band, pixels_nb);
     return active_nb;
 }
 
@@ -312,9 +360,11 @@ void draw_strips(draw_crew* crew, int32_t member, const board* b) {
     for (;;) {
         const int32_t strip = crew->next_strip.fetch_add(1, std::memory_order_relaxed);
         if (strip >= crew->strips_nb)
-            return;
+            break;
         strip_draw(crew, m, b, strip);
     }
+    if (crew->streamed)
+        pixels_streamed();
 }
 
 void board_draw_crew(draw_crew* crew, graphics* g, const board* b) {

@@ -27,6 +27,7 @@ struct draw_member {
     disc_run* active;   // discs reaching the band being drawn, by id
     disc_run* merged;   // the next band's, being merged
     uint64_t* covered;  // per band row, a bit per pixel already drawn by a disc
+    uint32_t* band;     // the band being drawn, when the crew streams its bands
     int64_t alive_nb;   // live cells of this member's share, and their masses
     int64_t mass_total;
     int32_t mass_max;
@@ -42,9 +43,11 @@ struct draw_crew {
     int32_t bands_nb;
     int32_t strip_bands;
     int32_t strips_nb;
-    int32_t words_per_row;  // 64-pixel words of a row of bits
-    int64_t* band_first;    // bands_nb + 1 offsets into by_band
-    int32_t* by_band;       // the discs filed under each band, by id
+    int32_t words_per_row;   // 64-pixel words of a row of bits
+    int64_t band_pixels_nb;  // of a whole band
+    bool streamed;           // bands drawn in the members' own buffers, then streamed out
+    int64_t* band_first;     // bands_nb + 1 offsets into by_band
+    int32_t* by_band;        // the discs filed under each band, by id
     draw_member* members;
     std::atomic<int32_t> next_strip;
     graphics* g;   // the picture; null when there is none to draw
@@ -69,7 +72,9 @@ void draw_count(draw_crew* crew, int32_t member, const board* b);
 void draw_place(draw_crew* crew, int32_t member, const board* b);
 // 3. Strips drawn until none is left: white, then the discs from the highest id down, each only
 //    where no disc above it lies, then the food where no disc lies. Every pixel ends as fill,
-//    food in grid order and discs in id order would leave it.
+//    food in grid order and discs in id order would leave it. When the crew streams, each band
+//    is drawn in the member's buffer and streamed to the picture, and the member's stores are
+//    fenced before it returns.
 void draw_strips(draw_crew* crew, int32_t member, const board* b);
 
 // The board drawn by the calling thread alone, into g; the food as the board's food rows hold it.

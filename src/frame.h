@@ -48,9 +48,11 @@
 //             crew's shared filing (by_band, at places of its own; member 0 also writes where
 //             each band starts and rewinds the strips). Strips: members take strips in turn,
 //             read the filing, the cells and the food rows, and write the pixels of their strips
-//             and their own scratch. After C3 the display thread counts the events applied,
-//             empties the queue (with assertions on, after replaying it one event at a time
-//             against a copy of the cells kept before C2) and rewinds the apply.
+//             and their own scratch (a picture too large for the caches is drawn band by band in
+//             the member's own buffer and streamed out, its stores fenced before D5). After C3 the
+//             display thread counts the events applied, empties the queue (with assertions on,
+//             after replaying it one event at a time against a copy of the cells kept before C2)
+//             and rewinds the apply.
 //   D5        the picture is complete. The display thread has set stop, if this is the last
 //             frame, before it arrives; every thread looks at stop after D5 and leaves, or the
 //             next frame begins. The display side then goes on with the picture (the window

@@ -16,7 +16,9 @@ namespace blobule {
 
 struct queue;
 
-struct cell {
+// A line each: neighbouring ids belong to different workers, whose phase 1 would otherwise
+// write the same lines at once.
+struct alignas(64) cell {
     int32_t id;
     int32_t x;
     int32_t y;

@@ -135,6 +135,34 @@ void batch_push(queue_batch* b, uint64_t value) {
     b->last = tmp;
 }
 
+// Phase 2's every event comes through here: a node at a time, the pool's fields would be
+// loaded and stored again for each, since the nodes' stores might alias them.
+queue_node* batch_push_eats(queue_batch* b, int32_t eater, const int32_t* victims,
+                            int32_t victims_nb) {
+    node_pool* pool = b->pool;
+    queue_node* first = nullptr;
+    for (int32_t i = 0; i < victims_nb;) {
+        if (pool->current == nullptr || pool->used == pool->current->capacity)
+            pool_advance(pool);
+        queue_node* nodes = pool->current->nodes + pool->used;
+        const auto n = static_cast<int32_t>(
+            std::min<int64_t>(victims_nb - i, pool->current->capacity - pool->used));
+        pool->used += n;
+        for (int32_t j = 0; j < n; j++)
+            nodes[j] = queue_node{eat_event_make(eater, victims[i + j]), &nodes[j + 1]};
+        nodes[n - 1].next = nullptr;
+        if (b->first == nullptr)
+            b->first = nodes;
+        else
+            b->last->next = nodes;
+        b->last = &nodes[n - 1];
+        if (first == nullptr)
+            first = nodes;
+        i += n;
+    }
+    return first;
+}
+
 void enqueue_batch(queue* q, queue_batch* b) {
     if (b->first == nullptr)
         return;

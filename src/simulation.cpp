@@ -164,10 +164,20 @@ void food_spawn(worker* w, double p) {
     }
 }
 
+namespace {
+
+// Cells fetched ahead of the one moved or brought back.
+constexpr int32_t cells_lookahead = 4;
+
+}  // namespace
+
 void worker_phase1(worker* w) {
     struct board* board = w->board;
     w->counts = worker_counts{0, 0, 0};
     for (int32_t k = 0; k < w->assigned_nb; k++) {
+        // Last written by the crew member that applied the events to them.
+        if (k + cells_lookahead < w->assigned_nb)
+            __builtin_prefetch(&board->cells[w->assigned_cells[k + cells_lookahead]], 1);
         cell* c = &board->cells[w->assigned_cells[k]];
         assert(c->id == w->assigned_cells[k]);
         if (c->alive) {
@@ -209,11 +219,19 @@ void victims_order(int32_t* victims, int32_t victims_nb, uint64_t* seen, int32_t
     assert(k == victims_nb);
 }
 
+// Cells whose buckets are fetched ahead of the one filed.
+constexpr int32_t filing_lookahead = 8;
+
 }  // namespace
 
 void worker_index_cells(worker* w) {
     board* board = w->board;
     for (int32_t k = 0; k < w->assigned_nb; k++) {
+        if (k + filing_lookahead < w->assigned_nb) {
+            const cell* ahead = &board->cells[w->assigned_cells[k + filing_lookahead]];
+            if (ahead->alive)
+                cell_index_file_ahead(board->index, ahead);
+        }
         const cell* c = &board->cells[w->assigned_cells[k]];
         if (c->alive)
             cell_index_file(board->index, c);
@@ -244,11 +262,7 @@ void chunk_search(const worker* w, eater_table* t, eater_chunk* chunk, node_pool
         if (victims_nb == 0)
             continue;
         victims_order(victims->ids, victims_nb, victims->seen, board->cells_nb);
-        for (int32_t i = 0; i < victims_nb; i++) {
-            batch_push(&events, eat_event_make(e->id, victims->ids[i]));
-            if (i == 0)
-                runs[k].first = events.last;
-        }
+        runs[k].first = batch_push_eats(&events, e->id, victims->ids, victims_nb);
         masses[k].events_nb = victims_nb;
         events_nb += victims_nb;
     }

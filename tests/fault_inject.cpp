@@ -3,7 +3,7 @@
 // its kind fails, counting from 1; unset, every call goes through. A number followed by "+"
 // fails that call and every one after it, such as all the workers' allocations at once.
 //
-//   BLOBULE_FAIL_NEW           operator new / new[] (nothrow): returns null
+//   BLOBULE_FAIL_NEW           operator new / new[] (nothrow, aligned or not): returns null
 //   BLOBULE_FAIL_SEM_INIT      sem_init: -1 with ENOMEM
 //   BLOBULE_FAIL_CREATE        pthread_create: EAGAIN, no thread started
 //   BLOBULE_FAIL_JOIN          pthread_join: EDEADLK, but only once the thread has ended, so
@@ -80,6 +80,27 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
         return nullptr;
     try {
         return ::operator new[](size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+// The over-aligned records (a cell or a bucket a line) come through these.
+void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+    if (new_calls().fails())
+        return nullptr;
+    try {
+        return ::operator new(size, align);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+    if (new_calls().fails())
+        return nullptr;
+    try {
+        return ::operator new[](size, align);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

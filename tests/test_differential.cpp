@@ -432,6 +432,30 @@ TEST(differential, board_draw) {
             }
 }
 
+// A picture too large to stay in the caches is drawn band by band in each member's buffer and
+// streamed out: an odd width, so that bands start off the streamed stores' alignment.
+TEST(differential, board_draw_streamed) {
+    const crowd c{"a picture larger than the caches", 2901, 1450, 3000, -200, 3100, -200, 1650,
+                  {5, 6, 7, 30, 300, 2000},           4,    0.1};
+    const world w = world_make(c.width, c.height, c.cells_nb);
+    crowd_put(w, c, 4242);
+    foods_make(w, food_kind::sparse, 9);
+    food_refresh(w[0].board, 0, 1);
+    const picture reference(graphics_offscreen_init(c.width, c.height));
+    reference_board_draw(reference.get(), w[0].board);
+    for (int32_t members_nb : {1, 5}) {
+        const picture product(graphics_offscreen_init(c.width, c.height));
+        graphics_fill(product.get(), 0x5a5a5a);
+        draw_crew* crew = draw_crew_alloc(w[0].board, members_nb);
+        ASSERT_NE(crew, nullptr);
+        EXPECT_TRUE(crew->streamed);
+        board_draw_crew(crew, product.get(), w[0].board);
+        draw_crew_free(crew);
+        const std::string diff = pixels_diff(product.get(), reference.get());
+        EXPECT_TRUE(diff.empty()) << members_nb << " members: " << diff;
+    }
+}
+
 // Whole runs on worker threads, as the programs run them: the last frame's picture, drawn by
 // the crew, against the plain drawing of the world it ended with.
 TEST(differential, threaded_runs) {
