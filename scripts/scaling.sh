@@ -40,17 +40,8 @@ done
 programs=("$headless")
 [ -z "$baseline" ] || programs=("$baseline" "$headless")
 
-# frames/s of one run, from the runner's one line.
-rate() {
-    local frames=$1 workers=$2 program=$3
-    shift 3
-    local args=("${@/#W/$workers}")
-    "$program" --frames "$frames" "${args[@]}" | awk '{print $(NF-1)}'
-}
-
-median() {
-    sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
-}
+# shellcheck source=scripts/rates.sh
+source "$root/scripts/rates.sh"
 
 echo "world,program,workers,frames_per_s,speedup" >"$csv"
 printf '%-16s %-9s' "world" "program"
@@ -65,7 +56,7 @@ for entry in "${worlds[@]}"; do
         for workers in "${workers_list[@]}"; do
             ((workers <= cells)) || continue  # a world needs a cell a worker at least
             for p in "${!programs[@]}"; do
-                samples[$p,$workers]+="$(rate "$frames" "$workers" "${programs[$p]}" "${args[@]}") "
+                samples[$p,$workers]+="$(rate "${programs[$p]}" "$frames" "$workers" "${args[@]}") "
             done
         done
     done
@@ -80,7 +71,7 @@ for entry in "${worlds[@]}"; do
                 ratios+=" -"
                 continue
             fi
-            value=$(tr ' ' '\n' <<<"${samples[$p,$workers]}" | grep . | median)
+            value=$(median <<<"${samples[$p,$workers]}")
             [ -n "$base_rate" ] || base_rate=$value
             ratio=$(awk -v a="$value" -v b="$base_rate" 'BEGIN {printf "%.2f", a / b}')
             line+=$(printf ' %9.1f' "$value")

@@ -49,17 +49,8 @@ hogs_stop() {
 trap hogs_stop EXIT
 trap 'exit 2' INT TERM HUP
 
-rate() {
-    local program=$1 frames=$2 workers=$3
-    shift 3
-    local args=("${@/#W/$workers}")
-    "$program" --frames "$frames" "${args[@]}" | awk '{print $(NF-1)}'
-}
-
-median() {
-    tr ' ' '\n' | grep . | sort -g |
-        awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
-}
+# shellcheck source=scripts/rates.sh
+source "$root/scripts/rates.sh"
 
 load() {
     cut -d' ' -f1 /proc/loadavg

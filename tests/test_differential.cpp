@@ -484,17 +484,29 @@ TEST(differential, threaded_runs) {
         }
 }
 
+namespace {
+
+// A one-worker world from the command line's arguments (freq 30), run for frames_nb frames.
+struct one_worker_case {
+    const char* name;
+    int32_t width, height;
+    uint32_t seed;
+    double initial_food, prob_change_dir, prob_resurrection, prob_new_food;
+    int32_t cells_nb;
+    int frames_nb;
+};
+
+world one_worker_world(const one_worker_case& c) {
+    uint32_t seed = c.seed;
+    return world(workers_init(1, c.width, c.height, &seed, 30, c.cells_nb, c.initial_food,
+                              c.prob_change_dir, c.prob_resurrection, c.prob_new_food));
+}
+
+}  // namespace
+
 // Whole runs from the command line's arguments, compared after every frame.
 TEST(differential, whole_runs) {
-    struct run_case {
-        const char* name;
-        int32_t width, height;
-        uint32_t seed;
-        double initial_food, prob_change_dir, prob_resurrection, prob_new_food;
-        int32_t cells_nb;
-        int frames_nb;
-    };
-    const run_case runs[] = {
+    const one_worker_case runs[] = {
         {"README example", 800, 450, 0, 0.001, 0.01, 0.05, 0.1, 10, 300},
         {"smallest board", 16, 9, 3, 0.5, 0.5, 0.5, 0.5, 6, 400},
         {"smallest board, crowded", 16, 9, 4, 0.2, 1.0, 3.0, 1.0, 60, 200},
@@ -505,14 +517,9 @@ TEST(differential, whole_runs) {
         // Every cell back each frame: capped giants eat hundreds of cells a frame.
         {"giants", 640, 360, 11, 0.01, 0.01, 1.0, 0.5, 2000, 30},
     };
-    for (const run_case& rc : runs) {
-        uint32_t seeds[2] = {rc.seed, rc.seed};
-        const world product(workers_init(1, rc.width, rc.height, &seeds[0], 30, rc.cells_nb,
-                                         rc.initial_food, rc.prob_change_dir, rc.prob_resurrection,
-                                         rc.prob_new_food));
-        const world reference(workers_init(1, rc.width, rc.height, &seeds[1], 30, rc.cells_nb,
-                                           rc.initial_food, rc.prob_change_dir,
-                                           rc.prob_resurrection, rc.prob_new_food));
+    for (const one_worker_case& rc : runs) {
+        const world product = one_worker_world(rc);
+        const world reference = one_worker_world(rc);
         const picture product_picture(graphics_offscreen_init(rc.width, rc.height));
         const picture reference_picture(graphics_offscreen_init(rc.width, rc.height));
         for (int frame = 0; frame < rc.frames_nb; frame++) {
@@ -780,15 +787,7 @@ std::string lockstep_run(lockstep l, int64_t frames_nb) {
 // worker 0's frame when the cores are all taken; hurried, and every third frame paced as a window
 // that sleeps would be. Every state and picture the same as the plain loops', frame after frame.
 TEST(differential, threaded_one_worker_runs) {
-    struct run_case {
-        const char* name;
-        int32_t width, height;
-        uint32_t seed;
-        double initial_food, prob_change_dir, prob_resurrection, prob_new_food;
-        int32_t cells_nb;
-        int frames_nb;
-    };
-    const run_case runs[] = {
+    const one_worker_case runs[] = {
         {"crowded", 320, 200, 6, 0.3, 0.1, 2.0, 0.9, 600, 40},
         {"README example", 800, 450, 0, 0.001, 0.01, 0.05, 0.1, 10, 40},
         {"smallest board", 16, 9, 4, 0.2, 1.0, 3.0, 1.0, 60, 60},
@@ -802,7 +801,7 @@ TEST(differential, threaded_one_worker_runs) {
     };
     const layout layouts[] = {{1, false, 1}, {1, true, 0}, {3, false, 0}};
     for (const layout& l : layouts)
-        for (const run_case& rc : runs) {
+        for (const one_worker_case& rc : runs) {
             const std::string name = rc.name + std::string(", ") + std::to_string(l.cores) +
                                      " cores" + (l.display_free ? ", display free" : "");
             const cores_limit limit(l.cores);
@@ -810,13 +809,8 @@ TEST(differential, threaded_one_worker_runs) {
                 std::printf("skipped: %d cores cannot be had, for %s\n", l.cores, name.c_str());
                 continue;
             }
-            uint32_t seeds[2] = {rc.seed, rc.seed};
-            const world product(workers_init(1, rc.width, rc.height, &seeds[0], 30, rc.cells_nb,
-                                             rc.initial_food, rc.prob_change_dir,
-                                             rc.prob_resurrection, rc.prob_new_food));
-            const world reference(workers_init(1, rc.width, rc.height, &seeds[1], 30, rc.cells_nb,
-                                               rc.initial_food, rc.prob_change_dir,
-                                               rc.prob_resurrection, rc.prob_new_food));
+            const world product = one_worker_world(rc);
+            const world reference = one_worker_world(rc);
             if (l.display_free)
                 frame_threads_plan(product[0].sync, 1, true);
             EXPECT_EQ(product[0].sync->display_works, l.display_works) << name;

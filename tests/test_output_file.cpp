@@ -284,6 +284,22 @@ TEST(output_file, a_child_writes_through_its_descriptor) {
     EXPECT_EQ(directory_entries(d.path), strings{"clip.mp4"});
 }
 
+namespace {
+
+// In a child with the outputs guarded: run.state of d opened as an output, over the "earlier" the
+// test left there, and "later" written and flushed to it, but not committed; status 10 when it
+// cannot be opened.
+void state_half_written(const directory& d) {
+    std::string why;
+    output_file* f = output_open(d / "run.state", &why);
+    if (f == nullptr)
+        _exit(10);
+    output_file_printf(f, "later\n");
+    output_file_flush(f);
+}
+
+}  // namespace
+
 // In a child, with an output half written and a writer process group at work on another: each
 // signal that would end the process removes what the outputs made and ends the writers, then
 // still ends the process with the signal's own status.
@@ -297,13 +313,11 @@ TEST(output_files_guard, every_ending_signal_cleans_up_then_ends_the_process) {
             const rlimit no_core = {0, 0};
             setrlimit(RLIMIT_CORE, &no_core);
             output_files_guard();
+            state_half_written(d);
             std::string why;
-            output_file* written = output_open(d / "run.state", &why);
             output_file* reserved = output_open(d / "clip.mp4", &why, true);
-            if (written == nullptr || reserved == nullptr)
+            if (reserved == nullptr)
                 _exit(10);
-            output_file_printf(written, "later\n");
-            output_file_flush(written);
             const char* argv[] = {"/bin/sleep", "60", nullptr};
             posix_spawnattr_t attributes;
             posix_spawnattr_init(&attributes);
@@ -353,12 +367,7 @@ TEST(output_files_guard, a_fault_cleans_up_then_ends_as_it_would_have) {
             const rlimit no_core = {0, 0};
             setrlimit(RLIMIT_CORE, &no_core);
             output_files_guard();
-            std::string why;
-            output_file* f = output_open(d / "run.state", &why);
-            if (f == nullptr)
-                _exit(10);
-            output_file_printf(f, "later\n");
-            output_file_flush(f);
+            state_half_written(d);
             if (std::freopen("/dev/null", "w", stderr) == nullptr)
                 _exit(12);
             std::thread(c.fault).join();
@@ -379,12 +388,7 @@ TEST(output_files_guard, a_fatal_failure_cleans_up_once) {
     text_write(d / "run.state", "earlier\n");
     const int status = in_child([&] {
         output_files_guard();
-        std::string why;
-        output_file* f = output_open(d / "run.state", &why);
-        if (f == nullptr)
-            _exit(10);
-        output_file_printf(f, "later\n");
-        output_file_flush(f);
+        state_half_written(d);
         // Its own line on a stream of its own, so that the test's output stays clean.
         if (std::freopen("/dev/null", "w", stderr) == nullptr)
             _exit(12);
