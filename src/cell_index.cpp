@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cmath>
 #include <new>
+
+#include "cell.h"
 
 namespace blobule {
 
@@ -45,16 +46,6 @@ int32_t bucket_victims_find(const cell_index* index, const index_bucket* bucket,
     return victims_nb;
 }
 
-// The largest whole number whose square is at most v.
-int64_t sqrt_floor(int64_t v) {
-    auto s = static_cast<int64_t>(std::sqrt(static_cast<double>(v)));
-    while (s * s > v)
-        s--;
-    while ((s + 1) * (s + 1) <= v)
-        s++;
-    return s;
-}
-
 // Buckets [first, last] of a row, both lines of each, fetched ahead.
 void buckets_prefetch(const index_bucket* row, int64_t first, int64_t last) {
     const char* end = reinterpret_cast<const char*>(row + last + 1);
@@ -83,7 +74,7 @@ int32_t disc_victims_find(const cell_index* index, const index_bucket* buckets, 
         const int64_t bottom =
             row == index->rows - 1 ? INT64_MAX : ((row + 1) << cell_index_shift) - 1;
         const int64_t dy = e->y < top ? top - e->y : e->y > bottom ? e->y - bottom : 0;
-        const int64_t reach = sqrt_floor(r * r - std::min(dy, r) * std::min(dy, r));
+        const int64_t reach = disc_half_width(r, std::min(dy, r));
         *first = bucket_along(e->x - reach, index->columns);
         *last = bucket_along(e->x + reach, index->columns);
     };
