@@ -2,11 +2,13 @@
 # Draws the figures that blobule-headless --stats wrote: the live cells and the largest mass on
 # the left axis, the food on the right one, over the frames, as a PNG.
 #   bash scripts/plot.sh STATS.csv OUT.png
-# OUT is replaced only by a complete picture: gnuplot draws into a hidden temporary beside it,
-# renamed over it once gnuplot has succeeded. Any failure is one "plot.sh:" line and status 2,
-# with OUT as it was.
+# STATS is read once, so a pipe will do. OUT is written as blobule-headless writes its outputs
+# (scripts/output.sh): only a whole picture replaces it, and a device or a pipe is written
+# through. Any failure is one "plot.sh:" line and status 2, with OUT as it was.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/output.sh
+source "$root/scripts/output.sh"
 header=frame,alive,mass_total,mass_max,food,eaten,resurrected,food_eaten,food_spawned
 
 fail() {
@@ -16,28 +18,28 @@ fail() {
 [ $# -eq 2 ] || fail "usage: scripts/plot.sh STATS.csv OUT.png"
 stats=$1
 out=$2
-[ -r "$stats" ] || fail "cannot read $stats"
-[ "$(head -n 1 "$stats")" = "$header" ] || fail "$stats is not a file of blobule-headless --stats"
-[ "$(head -n 2 "$stats" | wc -l)" -ge 2 ] || fail "$stats holds no frame"
-[ ! "$out" -ef "$stats" ] || fail "$out is $stats itself: name another file for the picture"
-[ ! -d "$out" ] || fail "cannot write $out: it is a directory"
-# Through a symbolic link, the file it names is the one replaced.
-target=$(readlink -m -- "$out")
-dir=$(dirname -- "$target")
-[ -d "$dir" ] || fail "cannot write $out: no directory $dir"
-temporary=$(mktemp -p "$dir" --suffix=.png ".$(basename -- "$target").XXXXXX" 2>/dev/null) ||
-    fail "cannot write $out: cannot create a file in $dir"
-trap 'rm -f -- "$temporary"' EXIT
+work=
+trap 'outputs_abandon; [ -z "$work" ] || rm -rf -- "$work"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
+input_add "$stats"
+output_add "$out"
+outputs_check
+work=$(mktemp -d)
+
+# gnuplot sees only names of this script's own, in its own folder: it takes a name that
+# starts with "<" for a command to run.
+status=0
+input_copy "$stats" "$work/run.csv" "$header"$'\n' || status=$?
+[ "$status" -ne 1 ] || fail "cannot read $stats: $output_error"
+[ "$status" -ne 3 ] || fail "$stats is not a file of blobule-headless --stats"
+[ "$(head -n 2 "$work/run.csv" | wc -l)" -ge 2 ] || fail "$stats holds no frame"
 
 bash "$root/scripts/deps.sh" gnuplot-nox || fail "cannot install gnuplot-nox"
-log=$(mktemp)
-trap 'rm -f -- "$temporary" "$log"' EXIT
-if ! gnuplot -c /dev/stdin "$stats" "$temporary" >"$log" 2>&1 <<'PLOT'; then
+if ! (cd "$work" && gnuplot -c /dev/stdin >plot.png 2>gnuplot.log) <<'PLOT'; then
 set terminal pngcairo size 1200,600 font ",11"
-set output ARG2
+set output
 set datafile separator comma
 set datafile columnheaders
 set xlabel "frame"
@@ -49,19 +51,14 @@ set yrange [0:*]
 set y2range [0:*]
 set key outside top center horizontal
 set grid
-plot ARG1 using 1:2 with lines lw 2 lc rgb "#1f77b4" title "live cells", \
-     ARG1 using 1:4 with lines lw 2 lc rgb "#2ca02c" title "largest mass", \
-     ARG1 using 1:5 axes x1y2 with lines lw 2 lc rgb "#d62728" title "food"
+plot "run.csv" using 1:2 with lines lw 2 lc rgb "#1f77b4" title "live cells", \
+     "run.csv" using 1:4 with lines lw 2 lc rgb "#2ca02c" title "largest mass", \
+     "run.csv" using 1:5 axes x1y2 with lines lw 2 lc rgb "#d62728" title "food"
 PLOT
     # gnuplot's last words, on the one line.
-    said=$(grep -v '^[[:space:]]*$' "$log" | tail -n 1 | tr -s '[:space:]' ' ')
+    said=$(grep -v '^[[:space:]]*$' "$work/gnuplot.log" | tail -n 1 | tr -s '[:space:]' ' ')
     fail "gnuplot could not draw $stats: ${said:-it failed}"
 fi
-[ -s "$temporary" ] || fail "gnuplot drew nothing for $stats"
-# A replaced picture keeps its permissions; a new one has the usual mode.
-if [ -e "$target" ]; then
-    chmod --reference="$target" -- "$temporary" 2>/dev/null || true
-else
-    chmod "$(printf '%o' $((0666 & ~$(umask))))" -- "$temporary"
-fi
-mv -f -- "$temporary" "$target" || fail "cannot replace $out"
+png_complete "$work/plot.png" || fail "gnuplot drew no whole picture of $stats"
+output_write 0 "$work/plot.png" || fail "cannot write $out: $output_error"
+outputs_commit || fail "$output_error"

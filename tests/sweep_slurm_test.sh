@@ -14,15 +14,12 @@ set -u
 headless=${1:?usage: sweep_slurm_test.sh <blobule-headless>}
 root=$(cd "$(dirname "$0")/.." && pwd)
 sweep=$root/scripts/sweep.sh
+# shellcheck source=tests/lib.sh
+source "$root/tests/lib.sh"
 
 skip() {
     echo "SKIPPED: sweeps through Slurm: $*" >&2
     exit 77
-}
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
 }
 
 [ "$(id -u)" -eq 0 ] || skip "not root, and the Slurm daemons and network namespaces need root"
@@ -57,20 +54,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 2' INT TERM HUP
-
-now_ms() {
-    echo $(($(date +%s%N) / 1000000))
-}
-
-# Runs "$@" every 100 ms until it succeeds, for at most $1 seconds.
-poll() {
-    local deadline=$(($(now_ms) + $1 * 1000))
-    shift
-    until "$@"; do
-        (($(now_ms) < deadline)) || return 1
-        sleep 0.1
-    done
-}
 
 in_ns() {
     nsenter --net="/run/netns/$ns" "$@"
@@ -190,12 +173,6 @@ sweep_in_ns() {
         bash "$sweep" --slurm "$@"
 }
 
-header=frames,width,height,seed,initial_food,prob_change_dir,prob_resurrection,prob_new_food,freq,workers,cells,status,frames_per_s,alive,mass_total,mass_max,food,eaten,resurrected,food_eaten,food_spawned,message
-
-literal() {
-    printf '%s' "$1" | sed 's/[][\.*^$+?(){}|]/\\&/g'
-}
-
 # ---- A grid through the cluster, with a task cancelled and the node crashing ----
 
 crashed="60000 640 360 11 0.05 0.02 0.1 0.5 30 1 200"
@@ -293,7 +270,7 @@ patterns=(
     "$(row_of_run "${lines[2]}" 3)"
     "$(row_of_run "${lines[3]}" 4)"
 )
-[ "$(head -n 1 "$work/out.csv")" = "$header" ] || fail "header: $(head -n 1 "$work/out.csv")"
+[ "$(head -n 1 "$work/out.csv")" = "$sweep_header" ] || fail "header: $(head -n 1 "$work/out.csv")"
 k=0
 while IFS= read -r line; do
     [ $k -lt ${#patterns[@]} ] || fail "a row too many: $line"

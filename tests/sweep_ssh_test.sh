@@ -16,15 +16,12 @@ set -u
 headless=${1:?usage: sweep_ssh_test.sh <blobule-headless>}
 root=$(cd "$(dirname "$0")/.." && pwd)
 sweep=$root/scripts/sweep.sh
+# shellcheck source=tests/lib.sh
+source "$root/tests/lib.sh"
 
 skip() {
     echo "SKIPPED: sweeps over ssh hosts: $*" >&2
     exit 77
-}
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
 }
 
 [ "$(id -u)" -eq 0 ] || skip "not root, and network namespaces need root"
@@ -64,20 +61,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 2' INT TERM HUP
-
-now_ms() {
-    echo $(($(date +%s%N) / 1000000))
-}
-
-# Runs "$@" every 50 ms until it succeeds, for at most $1 seconds.
-poll() {
-    local deadline=$(($(now_ms) + $1 * 1000))
-    shift
-    until "$@"; do
-        (($(now_ms) < deadline)) || return 1
-        sleep 0.05
-    done
-}
 
 # The number of runs of the program in a namespace.
 runs_in() {
@@ -213,19 +196,13 @@ row_of_run() {
 rows_expect() {
     local out=$1 k=0 line
     shift
-    [ "$(head -n 1 "$out")" = "$header" ] || fail "header of $out: $(head -n 1 "$out")"
+    [ "$(head -n 1 "$out")" = "$sweep_header" ] || fail "header of $out: $(head -n 1 "$out")"
     while IFS= read -r line; do
         [ $k -lt $# ] || fail "a row too many in $out: $line"
         k=$((k + 1))
         [[ $line =~ ${!k} ]] || fail "row $k of $out: [$line], wanted ${!k}"
     done < <(tail -n +2 "$out")
     [ $k -eq $# ] || fail "$out has $k rows, not $#"
-}
-header=frames,width,height,seed,initial_food,prob_change_dir,prob_resurrection,prob_new_food,freq,workers,cells,status,frames_per_s,alive,mass_total,mass_max,food,eaten,resurrected,food_eaten,food_spawned,message
-
-# Escapes a text for a pattern.
-literal() {
-    printf '%s' "$1" | sed 's/[][\.*^$+?(){}|]/\\&/g'
 }
 
 echo "hosts up, $((($(now_ms) - test_started) / 1000)) s"

@@ -7,6 +7,8 @@
 # the screen, shows the board, and Escape ends the run. "no_display": without a display the run
 # fails at once with its one message and status 1. With no second argument every case runs.
 set -u
+# shellcheck source=tests/lib.sh
+source "$(dirname "$0")/lib.sh"
 
 blobule=${1:?usage: window_test.sh <blobule> [window|no_wm|no_display]}
 mode=${2:-all}
@@ -30,25 +32,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 2' INT TERM HUP
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-now_ms() {
-    echo $(($(date +%s%N) / 1000000))
-}
-
-# Runs "$@" every 100 ms until it succeeds, for at most $1 seconds.
-poll() {
-    local deadline=$(($(now_ms) + $1 * 1000))
-    shift
-    until "$@"; do
-        (($(now_ms) < deadline)) || return 1
-        sleep 0.1
-    done
-}
 
 running() {
     kill -0 "$1" 2>/dev/null
