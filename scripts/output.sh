@@ -6,6 +6,8 @@
 #   output_write K F   the content of file F for output K (0, 1, ... in the order added)
 #   outputs_commit     every output written in place of its target, one rename each
 #   outputs_abandon    removes what is left of uncommitted outputs (from the EXIT trap)
+#   input_copy N C S.. a copy C of the input N, read once, refused unless it starts as S does
+#   png_complete F     whether F is a whole PNG
 # A regular file, or a name for none yet, is replaced: the content goes to a hidden file beside
 # it, made as a shell redirect would make it (the umask, the folder's default ACL), given the
 # old file's mode, ACL, owner and extended attributes where it had them, checked, synced and
@@ -263,19 +265,26 @@ png_complete() {
 }
 
 # Copies the input NAME to the file COPY, reading it once (so that a pipe serves as a file does),
-# and no further than its first bytes unless they are START. Returns 1 when it cannot be read
-# (the reason in output_error) and 3 when it does not start with START.
+# and no further than its first bytes unless they begin as one of the STARTs do. Returns 1 when
+# it cannot be read (the reason in output_error) and 3 when it begins as none of them.
 input_copy() {
-    local name=$1 copy=$2 start=$3 err status=0
+    local name=$1 copy=$2 err status=3 start longest=0 LC_ALL=C
+    shift 2
+    for start in "$@"; do
+        ((${#start} <= longest)) || longest=${#start}
+    done
     err=$(mktemp) || return 1
     {
-        head -c "${#start}" >"$copy" || status=1
-        if [ "$status" -eq 0 ]; then
-            if cmp -s -- "$copy" <(printf %s "$start"); then
-                cat >>"$copy" || status=1
-            else
-                status=3
-            fi
+        if head -c "$longest" >"$copy"; then
+            for start in "$@"; do
+                if cmp -s -n "${#start}" -- "$copy" <(printf %s "$start"); then
+                    status=0
+                    cat >>"$copy" || status=1
+                    break
+                fi
+            done
+        else
+            status=1
         fi
     } 2>"$err" <"$name" || status=1
     [ "$status" -ne 1 ] || output_error=$(output_reason "$err")
