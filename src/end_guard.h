@@ -41,4 +41,7 @@ void end_guard_slot_writer(int32_t slot, pid_t writer);
 
 void end_guard_slot_free(int32_t slot);
 
+// Whether a line is kept up to date on stderr (a progress line), which the end then clears.
+void end_guard_line_shown(bool shown);
+
 }  // namespace blobule

@@ -28,6 +28,14 @@ enum class output_kind : int32_t {
     standard_output,  // written through the standard output, which then carries nothing else
 };
 
+// How a replaced output took its target's place at commit.
+enum class output_placement : int32_t {
+    none,
+    created,      // under a name that was free
+    exchanged,    // swapped with the old file, which the hidden name keeps until the end
+    overwritten,  // renamed over the old file, which is gone
+};
+
 struct output_file {
     output_kind kind;
     FILE* file;          // for writing once open; null while a child process writes fd
@@ -41,7 +49,9 @@ struct output_file {
     struct stat target;  // the target when it existed, else the directory
     bool harmless;       // a device that loses nothing written to it, such as /dev/null
     int error;           // the first write that failed, 0 while none has
-    int32_t slot;        // of the end guard, or -1
+    std::string reason;  // what error's text leaves out, when more is known
+    output_placement placement;
+    int32_t slot;  // of the end guard, or -1
 };
 
 // From now on every signal that would end the process, and a fatal failure, run the cleanup
@@ -82,12 +92,18 @@ bool output_file_flush(output_file* f);
 // Marks f failed, for error, when what writes it by other means has failed; false.
 bool output_file_fail(output_file* f, int error);
 
-// Every output complete or none replaced: each is flushed, synced and checked, then, with the
-// signals held, linked under its hidden name and renamed over its target. The signals stay
-// held from then on: the run is complete, and a signal has nothing left to stop. False, with
-// *failed the output at fault and errno why, when any of it failed; the outputs are released
-// either way, and on a failure no target has been touched unless one of the renames failed.
-bool output_files_commit(output_file* const* files, size_t files_nb, size_t* failed);
+// Every output complete or none replaced. Each is flushed, synced and given its target's owner,
+// mode and extended attributes; then, with the signals held, every target is checked again and
+// each output put in its place: a new target linked or renamed under its name, an existing one
+// swapped with it (renameat2 RENAME_EXCHANGE), the old file kept under the hidden name until
+// every output is in place, then removed, and the directories synced. If one cannot be put in
+// place, those before it are put back as they were, which only a file system that cannot swap
+// two names keeps from happening. The signals stay held once a target is replaced: the run is
+// complete, and a signal has nothing left to stop. False, with *failed the output at fault,
+// errno and, if asked, *why the reason, when any of it failed; the outputs are released either
+// way.
+bool output_files_commit(output_file* const* files, size_t files_nb, size_t* failed,
+                         std::string* why = nullptr);
 
 // Removes whatever f made, leaving its target as it was, and releases f.
 void output_file_abandon(output_file* f);
