@@ -11,6 +11,7 @@
 #include <string>
 
 #include "end_guard.h"
+#include "fatal.h"
 
 namespace blobule {
 
@@ -203,6 +204,11 @@ bool outputs_end(outputs* o) {
 }
 
 void outputs_report(const outputs* o, const char* text) {
+    // Once a signal has claimed the end, the encoder its cleanup stopped has not failed: the
+    // signal ends the run, and nothing more is said.
+    if (fatal_end_claimed.test())
+        for (;;)
+            pause();
     std::fprintf(stderr, "%sblobule-headless: %s\n", o->progress ? "\r\033[K" : "", text);
 }
 
