@@ -441,13 +441,21 @@ bool output_settle(output_file* f) {
     return true;
 }
 
-// What has come in the way of f's target since it was found, or an empty string.
-std::string target_recheck(const output_file* f) {
+// What has come in the way of f's target since it was found, or an empty string. What the
+// placement needs (whether the target is there, a hidden name to link it under) is found now,
+// so that nothing but the links and renames stand between the first and the last.
+std::string target_recheck(output_file* f) {
     if (faccessat(f->dir_fd, ".", W_OK, AT_EACCESS) != 0)
         return f->dir + " can no longer be written: " + errno_text(errno);
     struct stat now;
-    if (fstatat(f->dir_fd, f->name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+    f->present = fstatat(f->dir_fd, f->name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+    if (f->unnamed)
+        f->hidden_drawn = hidden_draw(f->hidden);
+    if (!f->present)
         return "";
+    // Held open, the old file is only unnamed when its hidden name goes, and freed once the
+    // commit is over.
+    f->old_fd = openat(f->dir_fd, f->name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (S_ISDIR(now.st_mode))
         return errno_text(EISDIR);
     if (!S_ISREG(now.st_mode))
@@ -473,7 +481,8 @@ int data_link(const output_file* f, const char* name) {
 bool hidden_link(output_file* f) {
     const std::string pattern = f->hidden;
     for (int attempt = 0; attempt < 100; attempt++) {
-        const std::string name = hidden_draw(pattern);
+        const std::string name =
+            attempt == 0 && !f->hidden_drawn.empty() ? f->hidden_drawn : hidden_draw(pattern);
         end_guard_slot_name(f->slot, name.c_str());
         const int error = data_link(f, name.c_str());
         if (error == 0) {
@@ -537,8 +546,7 @@ bool hidden_exchange(output_file* f) {
 // target that an unnamed file takes is linked under its name at once. False, with f's error
 // set, when it could not be put there.
 bool output_place(output_file* f) {
-    struct stat now;
-    bool exists = fstatat(f->dir_fd, f->name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+    bool exists = f->present;
     if (!exists && f->unnamed) {
         const int error = data_link(f, f->name.c_str());
         if (error == 0) {
@@ -585,6 +593,8 @@ bool output_unplace(output_file* f) {
 }
 
 void output_release(output_file* f) {
+    if (f->old_fd >= 0)
+        close(f->old_fd);
     if (f->kind == output_kind::standard_output)
         f->file = nullptr;
     if (f->file != nullptr)
@@ -633,6 +643,7 @@ output_file* output_file_find(const char* path, std::string* why) {
     FATAL_UNLESS("output_file", "output_file_find", f != nullptr);
     f->fd = -1;
     f->dir_fd = -1;
+    f->old_fd = -1;
     f->slot = -1;
     if (*path == '\0') {
         *why = errno_text(ENOENT);

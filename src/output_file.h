@@ -38,18 +38,21 @@ enum class output_placement : int32_t {
 
 struct output_file {
     output_kind kind;
-    FILE* file;          // for writing once open; null while a child process writes fd
-    int fd;              // the data's descriptor, or -1 before open
-    int dir_fd;          // replaced: the target's directory (O_PATH), for every name below
-    std::string dir;     // replaced: that directory as the path named it, for the messages
-    std::string name;    // replaced: the target's name in it
-    std::string hidden;  // replaced: the temporary's name (made at open, or at commit)
-    bool unnamed;        // replaced: the data is an O_TMPFILE file
-    bool existed;        // the target existed when found
-    struct stat target;  // the target when it existed, else the directory
-    bool harmless;       // a device that loses nothing written to it, such as /dev/null
-    int error;           // the first write that failed, 0 while none has
-    std::string reason;  // what error's text leaves out, when more is known
+    FILE* file;                // for writing once open; null while a child process writes fd
+    int fd;                    // the data's descriptor, or -1 before open
+    int dir_fd;                // replaced: the target's directory (O_PATH), for every name below
+    std::string dir;           // replaced: that directory as the path named it, for the messages
+    std::string name;          // replaced: the target's name in it
+    std::string hidden;        // replaced: the temporary's name (made at open, or at commit)
+    std::string hidden_drawn;  // replaced, unnamed: the hidden name to try first at commit
+    bool present;              // replaced: the target was there when checked for the commit
+    int old_fd;                // replaced: that target, held open through the commit, or -1
+    bool unnamed;              // replaced: the data is an O_TMPFILE file
+    bool existed;              // the target existed when found
+    struct stat target;        // the target when it existed, else the directory
+    bool harmless;             // a device that loses nothing written to it, such as /dev/null
+    int error;                 // the first write that failed, 0 while none has
+    std::string reason;        // what error's text leaves out, when more is known
     output_placement placement;
     int32_t slot;  // of the end guard, or -1
 };
