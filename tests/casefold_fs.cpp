@@ -1,6 +1,8 @@
 // A folder that folds case, for the tests: a FUSE file system that passes every call to a
 // backing directory, under each name's lower-case form, as a FAT file system or an ext4
-// directory with casefold takes "OUT.txt" and "out.txt" for one file.
+// directory with casefold takes "OUT.txt" and "out.txt" for one file. With
+// CASEFOLD_FS_NO_RENAME_FLAGS set it cannot swap two names, nor refuse to replace one, as
+// many network file systems cannot.
 //
 //   casefold_fs <backing directory> <mount point> [FUSE options, such as -f]
 #define FUSE_USE_VERSION 31
@@ -15,6 +17,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -96,6 +99,9 @@ int fs_rmdir(const char* path) {
 }
 
 int fs_rename(const char* from, const char* to, unsigned int flags) {
+    static const bool no_flags = std::getenv("CASEFOLD_FS_NO_RENAME_FLAGS") != nullptr;
+    if (flags != 0 && no_flags)
+        return -EINVAL;
     return result(renameat2(AT_FDCWD, folded(from).c_str(), AT_FDCWD, folded(to).c_str(), flags));
 }
 

@@ -270,6 +270,52 @@ TEST(output_targets, sigkill_inside_the_commit_leaves_old_and_new_files_whole) {
     }
 }
 
+#ifdef BLOBULE_CASEFOLD_FS
+// A case-folding FUSE folder over a backing directory, mounted for as long as it lives; one
+// that cannot swap two names when told to. mounted is false, having said why, where none can
+// be made.
+struct fuse_folder {
+    std::string backing, at;
+    pid_t daemon = -1;
+    bool mounted = false;
+
+    fuse_folder(const std::string& backing_dir, const std::string& mount_point, bool no_swap)
+        : backing(backing_dir), at(mount_point) {
+        if (access("/dev/fuse", R_OK | W_OK) != 0) {
+            std::fprintf(stderr, "SKIPPED: no /dev/fuse to mount a FUSE folder with\n");
+            return;
+        }
+        mkdir(backing.c_str(), 0755);
+        mkdir(at.c_str(), 0755);
+        struct stat outside, inside;
+        stat(backing.c_str(), &outside);
+        daemon = fork();
+        if (daemon == 0) {
+            if (no_swap)
+                setenv("CASEFOLD_FS_NO_RENAME_FLAGS", "1", 1);
+            execl(BLOBULE_CASEFOLD_FS, BLOBULE_CASEFOLD_FS, backing.c_str(), at.c_str(), "-f", "-s",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 500 && !mounted; i++) {
+            mounted = stat(at.c_str(), &inside) == 0 && inside.st_dev != outside.st_dev;
+            if (!mounted)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!mounted)
+            std::fprintf(stderr, "SKIPPED: the FUSE folder could not be mounted\n");
+    }
+    ~fuse_folder() {
+        if (mounted)
+            umount2(at.c_str(), MNT_DETACH);
+        if (daemon > 0) {
+            kill(daemon, SIGTERM);
+            waitpid(daemon, nullptr, 0);
+        }
+    }
+};
+#endif
+
 // On a folder that folds case (a FUSE one made for the test), two new outputs whose names it
 // would fold into one are refused, as two names of one file are; the folder is asked, through
 // a probe that it leaves no trace of. Names too long for a probe of their own are compared
@@ -279,32 +325,13 @@ TEST(output_targets, a_folder_that_folds_case_takes_two_names_for_one_file) {
 #ifndef BLOBULE_CASEFOLD_FS
     GTEST_SKIP() << "SKIPPED: built without libfuse3-dev, so no case-folding folder can be made";
 #else
-    if (access("/dev/fuse", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "SKIPPED: no /dev/fuse to mount a case-folding folder with";
     const scratch s;
     const std::string backing = s.path("backing"), folding = s.path("folding"),
                       plain = s.path("plain");
-    for (const std::string& d : {backing, folding, plain})
-        ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
-    const pid_t daemon = fork();
-    if (daemon == 0) {
-        execl(BLOBULE_CASEFOLD_FS, BLOBULE_CASEFOLD_FS, backing.c_str(), folding.c_str(), "-f",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    struct stat outside, inside;
-    ASSERT_EQ(stat(s.dir.c_str(), &outside), 0);
-    bool mounted = false;
-    for (int i = 0; i < 500 && !mounted; i++) {
-        mounted = stat(folding.c_str(), &inside) == 0 && inside.st_dev != outside.st_dev;
-        if (!mounted)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!mounted) {
-        kill(daemon, SIGKILL);
-        waitpid(daemon, nullptr, 0);
-        GTEST_SKIP() << "SKIPPED: the case-folding FUSE folder could not be mounted";
-    }
+    ASSERT_EQ(mkdir(plain.c_str(), 0755), 0);
+    const fuse_folder mount(backing, folding, false);
+    if (!mount.mounted)
+        GTEST_SKIP() << "SKIPPED: no case-folding folder can be made here";
     const std::string long_name(240, 'n');
     const struct {
         const char* what;
@@ -337,8 +364,44 @@ TEST(output_targets, a_folder_that_folds_case_takes_two_names_for_one_file) {
             unlink((c.dir + "/" + name).c_str());
     }
     EXPECT_EQ(directory_entries(backing), strings{}) << "a probe left behind";
-    umount2(folding.c_str(), MNT_DETACH);
-    kill(daemon, SIGTERM);
-    waitpid(daemon, nullptr, 0);
+#endif
+}
+
+// On a folder that cannot swap two names, an existing target is renamed over, as a plain
+// commit does: a complete run replaces every target, and one whose second rename fails keeps
+// the first target replaced, the old behaviour the README states.
+TEST(output_targets, a_folder_that_cannot_swap_names_is_renamed_over) {
+#ifndef BLOBULE_CASEFOLD_FS
+    GTEST_SKIP() << "SKIPPED: built without libfuse3-dev, so no such folder can be made";
+#else
+    const scratch s;
+    const std::string dir = s.path("folder");
+    const fuse_folder mount(s.path("backing"), dir, true);
+    if (!mount.mounted)
+        GTEST_SKIP() << "SKIPPED: no FUSE folder can be made here";
+    const struct {
+        const char* what;
+        strings env;
+        int status;
+        bool state_replaced, picture_replaced;
+    } cases[] = {
+        {"a complete run", {}, 0, true, true},
+        // The swap the folder refuses and the rename of each output are counted.
+        {"the second rename failing", {"BLOBULE_FAIL_PLACE=4"}, 2, true, false},
+    };
+    for (const auto& c : cases) {
+        text_write(dir + "/s.txt", "earlier state\n");
+        text_write(dir + "/p.ppm", "earlier picture\n");
+        const outcome o = program_run(
+            s,
+            strings{BLOBULE_HEADLESS_FAULTS, "--state", dir + "/s.txt", "--ppm", dir + "/p.ppm"} +
+                world,
+            {.env = c.env});
+        EXPECT_EQ(o.status, c.status) << c.what << ": " << o.err;
+        EXPECT_EQ(file_text(dir + "/s.txt").rfind("frames 100\n", 0) == 0, c.state_replaced)
+            << c.what;
+        EXPECT_EQ(file_text(dir + "/p.ppm").rfind("P6", 0) == 0, c.picture_replaced) << c.what;
+        EXPECT_EQ(directory_entries(dir), (strings{"p.ppm", "s.txt"})) << c.what;
+    }
 #endif
 }
