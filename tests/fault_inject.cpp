@@ -183,6 +183,20 @@ void placed() {
         raise(SIGKILL);
 }
 
+// A link or rename as a commit puts its outputs in place: failed when its turn comes, and
+// counted once it has succeeded.
+template <typename function, typename... arguments>
+int placement(function real, arguments... args) {
+    if (place_calls().fails()) {
+        errno = EIO;
+        return -1;
+    }
+    const int done = real(args...);
+    if (done == 0)
+        placed();
+    return done;
+}
+
 }  // namespace
 
 extern "C" {
@@ -190,42 +204,21 @@ extern "C" {
 int renameat(int old_dir, const char* old_path, int new_dir, const char* new_path) noexcept {
     static const auto real =
         next_definition<int (*)(int, const char*, int, const char*)>("renameat");
-    if (place_calls().fails()) {
-        errno = EIO;
-        return -1;
-    }
-    const int renamed = real(old_dir, old_path, new_dir, new_path);
-    if (renamed == 0)
-        placed();
-    return renamed;
+    return placement(real, old_dir, old_path, new_dir, new_path);
 }
 
 int renameat2(int old_dir, const char* old_path, int new_dir, const char* new_path,
               unsigned int flags) noexcept {
     static const auto real =
         next_definition<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
-    if (place_calls().fails()) {
-        errno = EIO;
-        return -1;
-    }
-    const int renamed = real(old_dir, old_path, new_dir, new_path, flags);
-    if (renamed == 0)
-        placed();
-    return renamed;
+    return placement(real, old_dir, old_path, new_dir, new_path, flags);
 }
 
 int linkat(int old_dir, const char* old_path, int new_dir, const char* new_path,
            int flags) noexcept {
     static const auto real =
         next_definition<int (*)(int, const char*, int, const char*, int)>("linkat");
-    if (place_calls().fails()) {
-        errno = EIO;
-        return -1;
-    }
-    const int linked = real(old_dir, old_path, new_dir, new_path, flags);
-    if (linked == 0)
-        placed();
-    return linked;
+    return placement(real, old_dir, old_path, new_dir, new_path, flags);
 }
 
 }  // extern "C"

@@ -47,18 +47,6 @@ std::string command_output(const std::string& command) {
     return text;
 }
 
-// This test process in a mount namespace of its own; false, having said so loudly, where it may
-// not make one.
-bool mount_namespace_enter() {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        std::fprintf(stderr, "SKIPPED: no mount namespace can be made here: %s\n",
-                     std::strerror(errno));
-        return false;
-    }
-    return true;
-}
-
 bool hidden_in(const std::string& dir) {
     for (const std::string& name : directory_entries(dir))
         if (name[0] == '.')
