@@ -306,6 +306,14 @@ bool replaced_open(output_file* f, bool by_child, std::string* why) {
 // under a's name and looked for under b's. Names too long to add a probe's mark to are
 // compared without their letters' case, if a short probe shows that the directory folds it.
 bool names_fold_together(int dir_fd, const std::string& a, const std::string& b) {
+    // Letters are the only ASCII that any folding joins: two ASCII names that differ otherwise
+    // are two files on every folder, and need no probe.
+    auto ascii = [](const std::string& name) {
+        return std::all_of(name.begin(), name.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    if (ascii(a) && ascii(b) && strcasecmp(a.c_str(), b.c_str()) != 0)
+        return false;
     const size_t mark = 8;  // ".XXXXXX."
     const bool own =
         a.size() + mark <= name_max_of(dir_fd) && b.size() + mark <= name_max_of(dir_fd);
