@@ -1,13 +1,12 @@
 // Output files that replace their target only once complete, and that no end of the process
-// leaves behind.
+// but SIGKILL or a power cut inside the commit leaves behind.
 //
 // An output is first found (output_file_find): its path followed through symbolic links to a
 // directory and a name, or to a descriptor written as it stands (a pipe, a device, a file
 // named through /dev/fd or /proc/self/fd), or to the standard output. Nothing is made until it
-// is opened. Where the
-// file system allows it, a replaced target's data then goes to an unnamed file in the target's
-// directory (O_TMPFILE), which gets a name only at commit: SIGKILL, the OOM killer or a power cut
-// leave nothing behind. Elsewhere it goes to a hidden temporary beside the target,
+// is opened. Where the file system allows it, a replaced target's data then goes to an unnamed
+// file in the target's directory (O_TMPFILE), which gets a name only at commit, through its
+// descriptor or /proc. Elsewhere it goes to a hidden temporary beside the target,
 // ".<name>.XXXXXX<extension>". Each output holds a slot of the end guard (end_guard.h), so that
 // a signal or a fatal failure stops its encoder and removes its hidden name.
 #pragma once
