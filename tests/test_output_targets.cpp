@@ -182,6 +182,9 @@ TEST(output_targets, a_video_that_fills_the_disk_leaves_room_for_the_other_outpu
 // (CAP_DAC_READ_SEARCH, which root has), so SIGKILL leaves nothing; where it may not, the
 // output is a hidden temporary, which SIGKILL leaves behind.
 TEST(output_targets, without_proc_sigkill_leaves_what_the_readme_says) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "SKIPPED: the leak checker of a sanitized build fails without /proc";
+#endif
     if (geteuid() != 0)
         GTEST_SKIP() << "SKIPPED: needs root, for a mount namespace without /proc";
     const struct {
