@@ -265,6 +265,18 @@ inline outcome program_run(const scratch& s, const strings& program_argv, const 
             WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0};
 }
 
+// This test process in a mount namespace of its own, with nothing it mounts seen outside; false,
+// having said so loudly, where it may not make one.
+inline bool mount_namespace_enter() {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        std::fprintf(stderr, "SKIPPED: no mount namespace can be made here: %s\n",
+                     std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 // Runs the headless binary.
 inline outcome run(const scratch& s, const strings& args, const launch& l = {}) {
     return program_run(s, strings{BLOBULE_HEADLESS} + args, l);
