@@ -105,18 +105,6 @@ struct launch {
     strings env = {};  // NAME=value entries put in this process's environment
 };
 
-// This test process in a mount namespace of its own, with nothing it mounts seen outside; false,
-// having said so loudly, where it may not make one.
-inline bool mount_namespace_enter() {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        std::fprintf(stderr, "skipped: no mount namespace can be made here: %s\n",
-                     std::strerror(errno));
-        return false;
-    }
-    return true;
-}
-
 inline launch address_space_limit(long limit_kb) {
     return {"ulimit -v " + std::to_string(limit_kb)};
 }
