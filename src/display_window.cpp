@@ -19,7 +19,7 @@ void frame_started(void* context, display_side*, int64_t) {
 
 // Escape ends the run at the end of the frame in which it is first seen.
 bool escape_seen(void*, display_side* d, int64_t) {
-    return d->w->sync->escape_pressed.load(std::memory_order_acquire) != 0;
+    return d->world->sync->escape_pressed.load(std::memory_order_acquire) != 0;
 }
 
 // The frame paced and shown. The workers start the next frame's phases as soon as the picture
@@ -29,9 +29,9 @@ void frame_paced_and_shown(void* context, display_side* d, int64_t) {
     clock_gettime(CLOCK_MONOTONIC, &drawn);
     // Whether this frame slept decides how the next frame's waits are made: it is seen from
     // every thread's next wait on.
-    const bool slept =
-        sleep_remaining(static_cast<pacing*>(context)->started, drawn, d->w->period_us);
-    d->w->sync->paced.store(slept ? 1 : 0, std::memory_order_relaxed);
+    const bool slept = sleep_remaining(static_cast<pacing*>(context)->started, drawn,
+                                       d->world->workers[0].period_us);
+    d->world->paced.store(slept ? 1 : 0, std::memory_order_relaxed);
     graphics_present(d->g);
 }
 
@@ -40,7 +40,7 @@ void frame_paced_and_shown(void* context, display_side* d, int64_t) {
 void* display_abandon(worker* w) {
     std::fputs("Graphic mode initialization failed!\n", stderr);
     display_side d;
-    display_side_start(&d, w, nullptr);
+    display_side_start(&d, w->world, nullptr);
     display_side_run(&d, 1, nullptr);
     sem_post(&w->sync->sem_escape);
     return w;
@@ -57,7 +57,7 @@ void* display_main(void* arg) {
         return display_abandon(w);
     sem_post(&w->sync->sem_escape);
     display_side d;
-    display_side_start(&d, w, g);
+    display_side_start(&d, w->world, g);
     pacing p{};
     const frame_hooks shown{&p, frame_started, escape_seen, frame_paced_and_shown};
     display_side_run(&d, INT64_MAX, &shown);

@@ -304,16 +304,14 @@ void figures_written(void* context, display_side* d, int64_t) {
 
 // A track for every thread, started in the trace's file before any thread runs a frame; null
 // when no trace is asked for.
-trace* trace_begin(const options* o, const output_table* table, worker* workers) {
+trace* trace_begin(const options* o, const output_table* table, world* w) {
     const output& file = (*table)[trace_output];
     if (file.file == nullptr)
         return nullptr;
-    trace* t = trace_alloc(workers[0].workers_nb);
+    trace* t = trace_alloc(thread_plan_threads_nb(&w->plan));
     if (t == nullptr)
         return nullptr;
-    trace_tracks_name(t, workers);
-    for (int32_t i = 0; i < workers[0].workers_nb; i++)
-        workers[i].clock->track = &t->tracks[i + 1];
+    trace_tracks_attach(t, w);
     std::string name = "blobule-headless";
     for (const char* arg : o->positional)
         name = name + " " + arg;
@@ -344,7 +342,7 @@ int world_run(const options* o, const args* a, const output_table* table, output
         workers_free(workers);
         return 1;
     }
-    trace* t = trace_begin(o, table, workers);
+    trace* t = trace_begin(o, table, workers[0].world);
     if (t == nullptr && (*table)[trace_output].file != nullptr) {
         std::fputs("blobule-headless: no memory for the trace\n", stderr);
         outputs_end(out);
@@ -354,8 +352,6 @@ int world_run(const options* o, const args* a, const output_table* table, output
     }
     run r;
     run_start(&r, workers, g, o->frames);
-    if (t != nullptr)
-        r.display.clock.track = &t->tracks[0];
     outputs_begin(out, o->frames);
     frame_outputs per_frame{out, t, {}, true};
     const frame_hooks hooks{&per_frame, nullptr, figures_taken, figures_written};
