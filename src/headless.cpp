@@ -274,13 +274,11 @@ void figures_written(void* context, display_side* d, int64_t) {
 }
 
 // A track for every thread, started in the trace's file before any thread runs a frame.
-trace* trace_begin(const options* o, output_file* file, worker* workers) {
-    trace* t = trace_alloc(workers[0].workers_nb);
+trace* trace_begin(const options* o, output_file* file, world* w) {
+    trace* t = trace_alloc(thread_plan_threads_nb(&w->plan));
     if (t == nullptr)
         return nullptr;
-    trace_tracks_name(t, workers);
-    for (int32_t i = 0; i < workers[0].workers_nb; i++)
-        workers[i].clock->track = &t->tracks[i + 1];
+    trace_tracks_attach(t, w);
     std::string name = "blobule-headless";
     for (const char* arg : o->positional)
         name = name + " " + arg;
@@ -311,7 +309,7 @@ int world_run(const options* o, const args* a, output_table* table, outputs* out
         return 1;
     }
     output_file* timeline = (*table)[trace_output].file;
-    trace* t = timeline != nullptr ? trace_begin(o, timeline, workers) : nullptr;
+    trace* t = timeline != nullptr ? trace_begin(o, timeline, workers[0].world) : nullptr;
     if (timeline != nullptr && t == nullptr) {
         std::fputs("blobule-headless: no memory for the trace\n", stderr);
         outputs_end(out);
@@ -319,8 +317,6 @@ int world_run(const options* o, const args* a, output_table* table, outputs* out
     }
     run r;
     run_start(&r, workers, g, o->frames);
-    if (t != nullptr)
-        r.display.clock.track = &t->tracks[0];
     outputs_begin(out, o->frames);
     frame_outputs per_frame{out, &(*table)[video_output], t, {}, true};
     const frame_hooks hooks{&per_frame, nullptr, figures_taken, figures_written};

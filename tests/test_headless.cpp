@@ -109,7 +109,8 @@ TEST(headless, zero_frames_give_the_world_as_set_up) {
     expect_summary(o, 0);
 
     uint32_t seed = static_cast<uint32_t>(-5);
-    const world w(workers_init(workers_nb, width, height, &seed, 30, cells_nb, 0.3, 0.5, 0.5, 0.5));
+    const world_ptr w(
+        workers_init(workers_nb, width, height, &seed, 30, cells_nb, 0.3, 0.5, 0.5, 0.5));
     const world_state d = dump_parse(file_text(state_path));
     EXPECT_EQ(d.frames, 0);
     ASSERT_EQ(d.seeds.size(), size_t{workers_nb});
