@@ -42,6 +42,7 @@ struct frame_clock {
     int64_t mark_ns;  // when the current step began
     barrier_hint hints[frame_steps_nb];
     int64_t frame;         // the number of the frame under way, from 1
+    int64_t frames_nb;     // frames the thread took part in
     trace_track* track;    // where every step and wait also goes, or null
     int64_t preempted_nb;  // times the thread lost its core to another task, at the last look
     int64_t looked_ns;     // when that look was

@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include "fatal.h"
+#include "monotonic.h"
 
 namespace blobule {
 
@@ -14,16 +15,33 @@ namespace {
 
 void* worker_main(void* arg) {
     auto* w = static_cast<worker*>(arg);
-    const int32_t t = thread_plan_worker_thread(&w->world->plan, w->number);
-    // A thread whose share another runs ends without looking at stop, which the display thread
-    // may be writing by then. Stop is set before the threads start when no frame is to run.
-    if (t < 0 || w->sync->stop)
+    world* x = w->world;
+    const int32_t f = w->number + 1;
+    // A thread that no plan of the world has ends without looking at stop, which the display
+    // thread may be writing by then. Stop is set before the threads start when no frame is to
+    // run.
+    if (f >= x->threads_nb || w->sync->stop)
         return nullptr;
-    frame_clock_start(&w->world->threads[t].clock);
-    do
+    frame_clock_start(&x->threads[f].clock);
+    while (frame_turn_wait(x, f))
         frame_worker(w);
-    while (!w->sync->stop);
     return nullptr;
+}
+
+void run_plan_start(world* w, bool display_free) {
+    w->display_free = display_free;
+    w->plan_follows = w->plan_forced_nb == 0;
+    const int32_t first_nb = w->plan_forced_nb > 0
+                                 ? w->plan_forced[0]
+                                 : thread_plan_threads_first(w->workers_nb, cores_available());
+    team_control_init(&w->team, display_free ? 2 : 1, w->threads_nb, first_nb, monotonic_ns());
+    thread_plan plan = thread_plan_make(w->workers_nb, w->team.threads_nb, display_free);
+    plan.frame = w->plan.frame;
+    // A crossing already released: the first frame begins with the threads.
+    w->roster_crossing.store(
+        w->sync->display_barrier.generation.load(std::memory_order_relaxed) - 1,
+        std::memory_order_relaxed);
+    world_plan_set(w, plan);
 }
 
 void run_workers_start(run* r) {
@@ -39,6 +57,7 @@ void run_start(run* r, worker* workers, graphics* g, int64_t frames_nb) {
     r->world = workers[0].world;
     r->frames_nb = frames_nb;
     r->windowed = false;
+    run_plan_start(r->world, r->world->display_free);
     // Set before the threads start, stop keeps them from their first frame.
     if (frames_nb == 0)
         workers[0].sync->stop = 1;

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "display.h"
 #include "frame_clock.h"
 #include "init.h"
 #include "monotonic.h"
@@ -89,7 +90,22 @@ void metadata_write(trace* t, const char* what, int32_t tid, const char* key, co
                      std::to_string(tid) + ",\"args\":{\"" + key + "\":" + value + "}}");
 }
 
+// A counter of the process: Perfetto and chrome://tracing draw it as a track of its own.
+void count_write(trace* t, const trace_event* e) {
+    line_buffer line;
+    line.add(",\n{\"name\":\"threads\",\"ph\":\"C\",\"pid\":1,\"tid\":1,\"ts\":");
+    line.add_microseconds(e->begin_ns - t->origin_ns);
+    line.add(",\"args\":{\"threads\":");
+    line.add(int64_t{e->threads_nb});
+    line.add("}}");
+    line.write(t);
+}
+
 void event_write(trace* t, const trace_event* e, int32_t tid) {
+    if (e->step == trace_step_threads) {
+        count_write(t, e);
+        return;
+    }
     const auto step = static_cast<frame_step>(e->step);
     line_buffer line;
     line.add(",\n{\"name\":\"");
@@ -132,41 +148,11 @@ trace* trace_alloc(int32_t tracks_nb) {
     return t;
 }
 
-namespace {
-
-// The shares team thread t runs, the first few of them: "worker t" alone, or "workers t, ...".
-std::string team_shares(const thread_plan* plan, int32_t workers_nb, int32_t t) {
-    std::string text;
-    int32_t listed = 0;
-    for (int32_t share = t; share < workers_nb; share += plan->team_nb, listed++) {
-        if (listed == 3) {
-            text += ", ...";
-            break;
-        }
-        text += (listed == 0 ? "" : ", ") + std::to_string(share);
-    }
-    return (listed > 1 ? "workers " : "worker ") + text;
-}
-
-}  // namespace
-
 void trace_tracks_attach(trace* t, world* w) {
-    const thread_plan* plan = &w->plan;
-    assert(t->tracks_nb == thread_plan_threads_nb(plan));
+    assert(t->tracks_nb == w->threads_nb);
     for (int32_t f = 0; f < t->tracks_nb; f++) {
-        std::string name;
-        if (f == 0) {
-            name = "display";
-            if (plan->display_in_team)
-                name += " running " + team_shares(plan, w->workers_nb, 0);
-        } else {
-            // Worker team's own thread, which runs its share and any that follow it in turn.
-            const int32_t team = f - (plan->display_in_team ? 0 : 1);
-            name = "worker " + std::to_string(team);
-            if (team + plan->team_nb < w->workers_nb)
-                name += " running " + team_shares(plan, w->workers_nb, team);
-        }
-        if (f < plan->crew_nb)
+        std::string name = f == 0 ? "display" : "worker " + std::to_string(f - 1);
+        if (f < w->crew->members_max)
             name += " (crew member " + std::to_string(f) + ")";
         std::snprintf(t->tracks[f].name, sizeof t->tracks[f].name, "%s", name.c_str());
         w->threads[f].clock.track = &t->tracks[f];
