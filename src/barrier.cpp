@@ -126,7 +126,7 @@ bool barrier_wait(barrier* b, barrier_hint* hint) {
     if (barrier_arrive(b, &generation)) {
         barrier_release(b);
         if (hint != nullptr)
-            hint->last_wait_ns = 0;
+            *hint = barrier_hint{0, 0};
         return true;
     }
     barrier_watch(b, generation, hint);
@@ -136,14 +136,18 @@ bool barrier_wait(barrier* b, barrier_hint* hint) {
 void barrier_watch(barrier* b, uint32_t generation, barrier_hint* hint) {
     if (b->generation.load(std::memory_order_acquire) != generation) {
         if (hint != nullptr)
-            hint->last_wait_ns = 0;
+            *hint = barrier_hint{0, 0};
         return;
     }
     const int64_t start_ns = monotonic_ns();
-    if (!spin_until_released(b, generation, start_ns, spin_budget_ns(b, hint)))
+    int64_t slept_ns = 0;
+    if (!spin_until_released(b, generation, start_ns, spin_budget_ns(b, hint))) {
+        const int64_t asleep_ns = monotonic_ns();
         sleep_until_released(b, generation);
+        slept_ns = monotonic_ns() - asleep_ns;
+    }
     if (hint != nullptr)
-        hint->last_wait_ns = monotonic_ns() - start_ns;
+        *hint = barrier_hint{monotonic_ns() - start_ns, slept_ns};
 }
 
 int32_t cores_available() {

@@ -21,9 +21,11 @@ struct barrier {
     std::atomic<int32_t> sleepers;     // threads blocked on the futex
 };
 
-// Per thread and place of waiting: how long the last wait there took.
+// Per thread and place of waiting: how long the last wait there took, and how much of it the
+// thread slept rather than spun.
 struct barrier_hint {
     int64_t last_wait_ns;
+    int64_t slept_ns;
 };
 
 // 0, or EINVAL for a count below 1.

@@ -29,13 +29,14 @@ void frame_wait(frame_clock* clock, barrier* b, frame_step step, const world* w,
                 const uint32_t* watched) {
     barrier_hint* hint = &clock->hints[step];
     const bool paced = w->paced.load(std::memory_order_relaxed);
-    barrier_hint made = paced ? barrier_hint{INT64_MAX} : *hint;
+    barrier_hint made = paced ? barrier_hint{INT64_MAX, 0} : *hint;
     if (!paced && clock->mark_ns < w->crowded_until_ns.load(std::memory_order_relaxed))
         made.last_wait_ns = std::min(made.last_wait_ns, crowded_wait_ns);
     if (watched != nullptr)
         barrier_watch(b, *watched, &made);
     else
         barrier_wait(b, &made);
+    clock->slept_ns += made.slept_ns;
     // What a paced wait took says nothing of the hurried waits to come.
     if (!paced)
         *hint = made;
@@ -67,12 +68,12 @@ void crowd_look(frame_clock* clock, world* w) {
         preemptions_look(clock, w);
 }
 
-int64_t work_ns(const frame_clock* clock) {
-    int64_t spent_ns = 0;
-    for (int32_t s = 0; s < frame_steps_nb; s++)
-        if (!frame_step_is_wait(static_cast<frame_step>(s)))
-            spent_ns += clock->spent_ns[s];
-    return spent_ns;
+// Where a window begins for thread t, from then on.
+void window_marks_take(frame_thread* t, int64_t now_ns, int64_t preempted_nb) {
+    t->marks.at_ns = now_ns;
+    t->marks.slept_ns = t->clock.slept_ns;
+    t->marks.cpu_ns = thread_cpu_ns();
+    t->marks.preempted_nb = preempted_nb;
 }
 
 // Where the window under way begins for thread t: a thread that slept through frames takes its
@@ -84,18 +85,19 @@ void frame_begin(frame_thread* t, const thread_plan* plan) {
     if (!t->marks_due)
         return;
     t->marks_due = false;
-    t->work_mark_ns = work_ns(clock);
-    t->preempted_mark_nb = thread_preemptions_nb();
+    window_marks_take(t, clock->mark_ns, thread_preemptions_nb());
 }
 
-// In a frame that ends a window, before its D5: what thread t did in the window.
+// In a frame that ends a window, before its D5: what thread t did in the window. The time it
+// neither ran nor slept in a wait is time it wanted a core and had none: another task had it,
+// or the machine's host.
 void window_measure(frame_thread* t, world* w) {
-    const int64_t work = work_ns(&t->clock);
-    const int64_t preempted_nb = preemptions_look(&t->clock, w);
-    t->window_work_ns = work - t->work_mark_ns;
-    t->window_preempted_nb = preempted_nb - t->preempted_mark_nb;
-    t->work_mark_ns = work;
-    t->preempted_mark_nb = preempted_nb;
+    const window_marks had = t->marks;
+    window_marks_take(t, t->clock.mark_ns, preemptions_look(&t->clock, w));
+    t->window_preempted_nb = t->marks.preempted_nb - had.preempted_nb;
+    const int64_t off_ns = (t->marks.at_ns - had.at_ns) - (t->marks.cpu_ns - had.cpu_ns) -
+                           (t->marks.slept_ns - had.slept_ns);
+    t->window_lost_ns = std::max<int64_t>(0, off_ns);
 }
 
 // Phase 1 of team thread team: its own shares, then any share that another team thread has not
@@ -184,14 +186,32 @@ void frame_crew_share(world* w, int32_t member, frame_clock* clock, display_side
     frame_clock_step(clock, step_strips);
 }
 
+// A look at the machine's steal takes a read of /proc/stat, so only now and then.
+constexpr int64_t steal_look_ns = 25'000'000;
+
+// Whether the machine's host has been taking its cores lately: a thread that loses its core to
+// the host sees no switch.
+bool steal_growing(world* w, int64_t now_ns) {
+    if (now_ns - w->steal_looked_ns >= steal_look_ns) {
+        const int64_t ticks = machine_figures_read().steal_ticks;
+        w->steal_grew = w->steal_ticks >= 0 && ticks > w->steal_ticks;
+        w->steal_ticks = ticks;
+        w->steal_looked_ns = now_ns;
+    }
+    return w->steal_grew;
+}
+
 // What the frames measured, gathered by the last thread to arrive at a window's last D5: every
-// thread of the frame has written its figures before arriving.
-team_measures window_gather(const world* w, const thread_plan* plan) {
-    team_measures m{0, 0};
+// thread of the frame has written its figures before arriving. A thread's time without a core
+// counts when another task or the host took its core: time it spent blocked in a call (the
+// display side's writes) is not lost to anyone.
+team_measures window_gather(world* w, const thread_plan* plan, int64_t now_ns) {
+    const bool stolen = steal_growing(w, now_ns);
+    team_measures m{0};
     for (int32_t f = 0; f < thread_plan_threads_nb(plan); f++) {
         const frame_thread* t = &w->threads[f];
-        m.busiest_work_ns = std::max(m.busiest_work_ns, t->window_work_ns);
-        m.preempted_threads_nb += t->window_preempted_nb > 0 ? 1 : 0;
+        if (t->window_preempted_nb > 0 || stolen)
+            m.lost_ns += t->window_lost_ns;
     }
     return m;
 }
@@ -212,12 +232,13 @@ void frame_plan_next(world* w) {
     if (w->plan_forced_nb > 0) {
         threads_nb = w->plan_forced[plan->frame % w->plan_forced_nb];
     } else if (w->plan_follows) {
+        const int64_t now_ns = monotonic_ns();
         team_measures m{};
         if (plan->measured)
-            m = window_gather(w, plan);
-        const team_next next = team_control_frame_end(&w->team, monotonic_ns(),
-                                                      w->paced.load(std::memory_order_relaxed),
-                                                      plan->measured ? &m : nullptr);
+            m = window_gather(w, plan, now_ns);
+        const team_next next =
+            team_control_frame_end(&w->team, now_ns, w->paced.load(std::memory_order_relaxed),
+                                   plan->measured ? &m : nullptr);
         threads_nb = next.threads_nb;
         measured = next.measured;
     }
@@ -291,6 +312,7 @@ void display_side_start(display_side* d, world* w, graphics* g) {
     d->world = w;
     d->g = g;
     d->eaten_nb = 0;
+    d->windows_seen_nb = w->team.windows_nb;
     frame_clock_start(&w->threads[0].clock);
     // Seen by the crew from its first C2 on.
     w->crew->g = g;
@@ -307,8 +329,16 @@ void display_frame(display_side* d) {
     frame_clock* clock = &t->clock;
     clock->mark_ns = monotonic_ns();
     frame_begin(t, &plan);
-    if (clock->track != nullptr)
-        trace_count(clock->track, plan.frame, clock->mark_ns, thread_plan_threads_nb(&plan));
+    if (clock->track != nullptr) {
+        trace_count(clock->track, trace_step_threads, plan.frame, clock->mark_ns,
+                    thread_plan_threads_nb(&plan));
+        // Judged at the last D5, by whichever thread was last there.
+        if (w->team.windows_nb != d->windows_seen_nb) {
+            d->windows_seen_nb = w->team.windows_nb;
+            trace_count(clock->track, trace_step_lacking, plan.frame, clock->mark_ns,
+                        static_cast<int32_t>(std::min(w->team.lacking, 1e6) * 1000.0));
+        }
+    }
     frame_phases(w, &plan, t, plan.display_in_team ? 0 : -1);
     eat_events_hold(w->eaters, w->queue);
     eater_table_rewind(w->eaters);

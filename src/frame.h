@@ -109,7 +109,8 @@ namespace blobule {
 struct display_side {
     struct world* world;
     graphics* g;
-    int64_t eaten_nb;  // events applied in the last frame
+    int64_t eaten_nb;         // events applied in the last frame
+    int64_t windows_seen_nb;  // the team's windows that the trace has had
 };
 
 // One frame of a run in figures. frame is the caller's to set; mass_total and mass_max are over

@@ -90,10 +90,9 @@ void world_frame_init(world* w, int32_t workers_nb, int32_t cells_nb) {
         t->shares = new (std::nothrow) int32_t[workers_nb];
         FATAL_UNLESS("init", "workers_init", t->shares != NULL);
         t->shares_nb = 0;
-        t->window_work_ns = 0;
         t->window_preempted_nb = 0;
-        t->work_mark_ns = 0;
-        t->preempted_mark_nb = 0;
+        t->window_lost_ns = 0;
+        t->marks = window_marks{};
         t->marks_due = true;
     }
     w->cursors = new (std::nothrow) share_cursor[threads_nb];
@@ -108,6 +107,9 @@ void world_frame_init(world* w, int32_t workers_nb, int32_t cells_nb) {
     w->crowded_until_ns.store(0, std::memory_order_relaxed);
     w->display_free = false;
     w->plan_follows = false;
+    w->steal_ticks = -1;
+    w->steal_looked_ns = 0;
+    w->steal_grew = false;
     w->plan_forced = nullptr;
     w->plan_forced_nb = 0;
     const int32_t first_nb = thread_plan_threads_first(workers_nb, cores_nb);

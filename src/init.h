@@ -85,6 +85,14 @@ struct worker {
     worker_counts counts;  // what phase 1 did to this share this frame
 };
 
+// What a thread had done when a window of the team's choice began for it.
+struct window_marks {
+    int64_t at_ns;
+    int64_t slept_ns;
+    int64_t cpu_ns;
+    int64_t preempted_nb;
+};
+
 // What one thread of a frame keeps for itself, whichever shares it runs (thread_plan.h numbers
 // the threads): its clock, the node pool where the eat events of the chunks it takes go, its
 // room for one eater's victims, the shares it ran in the frame's phase 1, and what it measured
@@ -95,13 +103,12 @@ struct frame_thread {
     struct victims_scratch* victims;
     int32_t* shares;  // room for every share
     int32_t shares_nb;
-    // Of the window that the thread's last measured frame ended, written before its D5.
-    int64_t window_work_ns;
+    // Of the window that the thread's last measured frame ended, written before its D5: the
+    // times it lost its core, and the time it wanted a core and had none.
     int64_t window_preempted_nb;
-    // Where the window under way began, for this thread: its work and its lost cores then.
-    int64_t work_mark_ns;
-    int64_t preempted_mark_nb;
-    bool marks_due;  // the thread slept through frames: its marks are taken at its next frame
+    int64_t window_lost_ns;
+    window_marks marks;  // where the window under way began for this thread
+    bool marks_due;      // the thread slept through frames: its marks are taken at its next frame
 };
 
 // Where the team is in the own shares of one team thread (thread_plan.h) in this frame's phase 1.
@@ -137,6 +144,11 @@ struct world {
     // Whether the plan follows what the frames measure (a run of threads); else it stays as set.
     bool plan_follows;
     team_control team;
+    // The machine's steal at the last look, and when that was: while it grows, the time a thread
+    // wanted a core counts even when the thread never saw another task take it.
+    int64_t steal_ticks;
+    int64_t steal_looked_ns;
+    bool steal_grew;
     // For the tests: the threads of frame k are plan_forced[(k - 1) % plan_forced_nb], whatever
     // the frames measure.
     const int32_t* plan_forced;

@@ -1,6 +1,11 @@
 #include "run.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "fatal.h"
+#include "frame_clock.h"
 #include "monotonic.h"
 
 namespace blobule {
@@ -28,12 +33,26 @@ void* worker_main(void* arg) {
     return nullptr;
 }
 
+namespace {
+
+// The threads of a run's first frame: as the plan would have them on the cores that the tasks
+// running right now leave, those of the machine's cores that the run may use taking their share
+// (the calling thread is the run's only one so far).
+int32_t threads_first_nb(const world* w) {
+    const int32_t cores_nb = cores_available();
+    const int64_t online_nb = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    const int64_t others_nb = machine_figures_read().running_nb - 1;
+    const int64_t taken_nb = others_nb > 0 ? (others_nb * cores_nb + online_nb / 2) / online_nb : 0;
+    return thread_plan_threads_first(
+        w->workers_nb, static_cast<int32_t>(std::max<int64_t>(1, cores_nb - taken_nb)));
+}
+
+}  // namespace
+
 void run_plan_start(world* w, bool display_free) {
     w->display_free = display_free;
     w->plan_follows = w->plan_forced_nb == 0;
-    const int32_t first_nb = w->plan_forced_nb > 0
-                                 ? w->plan_forced[0]
-                                 : thread_plan_threads_first(w->workers_nb, cores_available());
+    const int32_t first_nb = w->plan_forced_nb > 0 ? w->plan_forced[0] : threads_first_nb(w);
     team_control_init(&w->team, display_free ? 2 : 1, w->threads_nb, first_nb, monotonic_ns());
     thread_plan plan = thread_plan_make(w->workers_nb, w->team.threads_nb, display_free);
     plan.frame = w->plan.frame;

@@ -62,14 +62,15 @@ struct line_buffer {
         }
     }
     void add(int64_t v) { end = std::to_chars(end, text + sizeof text, v).ptr; }
-    // Microseconds, the unit of the format, to the nanosecond and without rounding.
-    void add_microseconds(int64_t ns) {
-        if (ns < 0) {
+    // v thousandths to the thousandth, without rounding: microseconds, the unit of the format,
+    // from nanoseconds, or cores from thousandths of a core.
+    void add_thousandths(int64_t v) {
+        if (v < 0) {
             *end++ = '-';
-            ns = -ns;
+            v = -v;
         }
-        add(ns / 1000);
-        const auto fraction = static_cast<int32_t>(ns % 1000);
+        add(v / 1000);
+        const auto fraction = static_cast<int32_t>(v % 1000);
         *end++ = '.';
         *end++ = static_cast<char>('0' + fraction / 100);
         *end++ = static_cast<char>('0' + fraction / 10 % 10);
@@ -90,19 +91,24 @@ void metadata_write(trace* t, const char* what, int32_t tid, const char* key, co
                      std::to_string(tid) + ",\"args\":{\"" + key + "\":" + value + "}}");
 }
 
-// A counter of the process: Perfetto and chrome://tracing draw it as a track of its own.
+// A counter of the process: Perfetto and chrome://tracing draw each as a track of its own.
 void count_write(trace* t, const trace_event* e) {
+    const bool threads = e->step == trace_step_threads;
     line_buffer line;
-    line.add(",\n{\"name\":\"threads\",\"ph\":\"C\",\"pid\":1,\"tid\":1,\"ts\":");
-    line.add_microseconds(e->begin_ns - t->origin_ns);
-    line.add(",\"args\":{\"threads\":");
-    line.add(int64_t{e->threads_nb});
+    line.add(threads ? ",\n{\"name\":\"threads\"" : ",\n{\"name\":\"cores lacking\"");
+    line.add(",\"ph\":\"C\",\"pid\":1,\"tid\":1,\"ts\":");
+    line.add_thousandths(e->begin_ns - t->origin_ns);
+    line.add(threads ? ",\"args\":{\"threads\":" : ",\"args\":{\"cores lacking\":");
+    if (threads)
+        line.add(int64_t{e->value});
+    else
+        line.add_thousandths(e->value);
     line.add("}}");
     line.write(t);
 }
 
 void event_write(trace* t, const trace_event* e, int32_t tid) {
-    if (e->step == trace_step_threads) {
+    if (e->step == trace_step_threads || e->step == trace_step_lacking) {
         count_write(t, e);
         return;
     }
@@ -114,9 +120,9 @@ void event_write(trace* t, const trace_event* e, int32_t tid) {
     line.add("\",\"ph\":\"X\",\"pid\":1,\"tid\":");
     line.add(tid);
     line.add(",\"ts\":");
-    line.add_microseconds(e->begin_ns - t->origin_ns);
+    line.add_thousandths(e->begin_ns - t->origin_ns);
     line.add(",\"dur\":");
-    line.add_microseconds(e->end_ns - e->begin_ns);
+    line.add_thousandths(e->end_ns - e->begin_ns);
     line.add(",\"args\":{\"frame\":");
     line.add(e->frame);
     line.add("}}");
@@ -201,7 +207,7 @@ void trace_finish(trace* t) {
             line.add(",\n{\"name\":\"events lost\",\"ph\":\"i\",\"s\":\"t\",\"pid\":1,\"tid\":");
             line.add(track_tid(i));
             line.add(",\"ts\":");
-            line.add_microseconds(monotonic_ns() - t->origin_ns);
+            line.add_thousandths(monotonic_ns() - t->origin_ns);
             line.add(",\"args\":{\"events\":");
             line.add(static_cast<int64_t>(lost));
             line.add("}}");

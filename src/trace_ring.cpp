@@ -22,8 +22,8 @@ void trace_add(trace_track* track, int32_t step, int64_t frame, int64_t begin_ns
     event_add(track, trace_event{begin_ns, end_ns, frame, step, 0});
 }
 
-void trace_count(trace_track* track, int64_t frame, int64_t at_ns, int32_t threads_nb) {
-    event_add(track, trace_event{at_ns, at_ns, frame, trace_step_threads, threads_nb});
+void trace_count(trace_track* track, int32_t counter, int64_t frame, int64_t at_ns, int32_t value) {
+    event_add(track, trace_event{at_ns, at_ns, frame, counter, value});
 }
 
 }  // namespace blobule

@@ -795,27 +795,30 @@ std::string lockstep_run(lockstep l, int64_t frames_nb, thread_plan* first = nul
 
 }  // namespace
 
-// One worker on threads, as the programs run it: the display thread joining phase 2, or running
-// worker 0's frame when the cores are all taken; hurried, and every third frame paced as a window
-// that sleeps would be. Every state and picture the same as the plain loops', frame after frame.
+// One worker on threads, as the programs run it: the display thread running worker 0's share,
+// or joining phase 2 while the worker's thread runs it, or kept free of shares as the window
+// program keeps it; hurried, and every third frame paced as a window that sleeps would be, on one
+// core that the threads share and on three. Every state and picture the same as the plain loops',
+// frame after frame.
 TEST(differential, threaded_one_worker_runs) {
     const one_worker_case runs[] = {
         {"crowded", 320, 200, 6, 0.3, 0.1, 2.0, 0.9, 600, 40},
         {"README example", 800, 450, 0, 0.001, 0.01, 0.05, 0.1, 10, 40},
         {"smallest board", 16, 9, 4, 0.2, 1.0, 3.0, 1.0, 60, 60},
     };
-    // On one core the display thread runs the worker's share, unless it is kept free of shares
-    // as the window program keeps it; on three the worker's thread does.
     struct layout {
         int32_t cores;
+        int32_t threads;  // of every frame
         bool display_free;
         bool display_in_team;
     };
-    const layout layouts[] = {{1, false, true}, {1, true, false}, {3, false, false}};
+    const layout layouts[] = {
+        {1, 1, false, true}, {1, 2, true, false}, {3, 2, false, false}, {3, 1, false, true}};
     for (const layout& l : layouts)
         for (const one_worker_case& rc : runs) {
             const std::string name = rc.name + std::string(", ") + std::to_string(l.cores) +
-                                     " cores" + (l.display_free ? ", display free" : "");
+                                     " cores, " + std::to_string(l.threads) + " threads" +
+                                     (l.display_free ? ", display free" : "");
             const cores_limit limit(l.cores);
             if (!limit.ok) {
                 std::printf("skipped: %d cores cannot be had, for %s\n", l.cores, name.c_str());
@@ -823,7 +826,10 @@ TEST(differential, threaded_one_worker_runs) {
             }
             const world_ptr product = one_worker_world(rc);
             const world_ptr reference = one_worker_world(rc);
-            world_of(product)->display_free = l.display_free;
+            world* x = world_of(product);
+            x->display_free = l.display_free;
+            x->plan_forced = &l.threads;
+            x->plan_forced_nb = 1;
             const picture product_picture(graphics_offscreen_init(rc.width, rc.height));
             const picture reference_picture(graphics_offscreen_init(rc.width, rc.height));
             thread_plan first{};
@@ -884,37 +890,61 @@ TEST(differential, plans_that_change_every_frame) {
     }
 }
 
-// On a core that another busy thread shares, the run's threads lose it now and then, and the
-// run finds the machine crowded; its frames stay right.
-TEST(differential, a_shared_core_is_found_crowded) {
-    const cores_limit limit(1);
-    if (!limit.ok) {
-        std::printf("skipped: one core cannot be had\n");
-        return;
-    }
-    std::atomic<bool> done{false};
-    std::thread busy([&] {
-        while (!done.load(std::memory_order_relaxed)) {
+// On cores that busy threads share, the run's threads lose them now and then: the run finds the
+// machine crowded, its team keeps to about the cores that are left, and its frames stay right.
+// One worker on one core beside one busy thread; four workers, on a grid that never holds food,
+// on four cores beside three.
+TEST(differential, shared_cores_are_found_crowded) {
+    struct shared_case {
+        int32_t cores_nb, busy_nb, workers_nb;
+        double food;
+        double threads_most;  // a frame's, on average
+    };
+    const shared_case cases[] = {{1, 1, 1, 0.3, 1.5}, {4, 3, 4, 0.0, 2.5}};
+    for (const shared_case& c : cases) {
+        const std::string name =
+            std::to_string(c.cores_nb) + " cores, " + std::to_string(c.busy_nb) + " busy";
+        const cores_limit limit(c.cores_nb);
+        if (!limit.ok) {
+            std::printf("skipped: %d cores cannot be had\n", c.cores_nb);
+            continue;
         }
-    });
-    uint32_t seeds[2] = {5, 5};
-    const world_ptr product(workers_init(1, 320, 200, &seeds[0], 30, 600, 0.3, 0.1, 2.0, 0.9));
-    const world_ptr reference(workers_init(1, 320, 200, &seeds[1], 30, 600, 0.3, 0.1, 2.0, 0.9));
-    const picture product_picture(graphics_offscreen_init(320, 200));
-    const picture reference_picture(graphics_offscreen_init(320, 200));
-    // Long enough for the scheduler to hand the core over many times.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    const std::string diff = lockstep_run({&product,
-                                           &reference,
-                                           product_picture.get(),
-                                           reference_picture.get(),
-                                           false,
-                                           until,
-                                           "",
-                                           {}},
-                                          INT64_MAX);
-    done.store(true);
-    busy.join();
-    EXPECT_TRUE(diff.empty()) << diff;
-    EXPECT_GT(world_of(product)->crowded_until_ns.load(), 0);
+        std::atomic<bool> done{false};
+        std::vector<std::thread> busy;
+        for (int32_t i = 0; i < c.busy_nb; i++)
+            busy.emplace_back([&] {
+                while (!done.load(std::memory_order_relaxed)) {
+                }
+            });
+        uint32_t seeds[2] = {5, 5};
+        const world_ptr product(
+            workers_init(c.workers_nb, 320, 200, &seeds[0], 30, 600, c.food, 0.1, 2.0, c.food));
+        const world_ptr reference(
+            workers_init(c.workers_nb, 320, 200, &seeds[1], 30, 600, c.food, 0.1, 2.0, c.food));
+        const picture product_picture(graphics_offscreen_init(320, 200));
+        const picture reference_picture(graphics_offscreen_init(320, 200));
+        // Long enough for the scheduler to hand the cores over many times.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        const std::string diff = lockstep_run({&product,
+                                               &reference,
+                                               product_picture.get(),
+                                               reference_picture.get(),
+                                               false,
+                                               until,
+                                               "",
+                                               {}},
+                                              INT64_MAX);
+        done.store(true);
+        for (std::thread& t : busy)
+            t.join();
+        EXPECT_TRUE(diff.empty()) << name << ": " << diff;
+        const world* x = world_of(product);
+        EXPECT_GT(x->crowded_until_ns.load(), 0) << name;
+        int64_t taken_nb = 0;
+        for (int32_t f = 0; f < x->threads_nb; f++)
+            taken_nb += x->threads[f].clock.frames_nb;
+        const double threads_mean =
+            static_cast<double>(taken_nb) / static_cast<double>(x->threads[0].clock.frames_nb);
+        EXPECT_LE(threads_mean, c.threads_most) << name;
+    }
 }

@@ -207,6 +207,7 @@ struct trace_read {
     std::map<int64_t, std::vector<slice>> slices;
     std::map<int64_t, int64_t> lost;
     std::vector<int64_t> threads;
+    std::vector<double> lacking;  // the cores the team lacked, window after window
 };
 
 trace_read trace_parse(const std::string& text) {
@@ -229,6 +230,8 @@ trace_read trace_parse(const std::string& text) {
             t.lost[tid] = std::stoll(e["args"]["events"].text);
         else if (ph == "C" && e["name"].text == "threads")
             t.threads.push_back(std::stoll(e["args"]["threads"].text));
+        else if (ph == "C" && e["name"].text == "cores lacking")
+            t.lacking.push_back(std::stod(e["args"]["cores lacking"].text));
         else
             EXPECT_EQ(ph, "M") << "an event of an unknown kind: " << e["name"].text;
     }
@@ -317,6 +320,10 @@ TEST(trace, a_threaded_run_holds_every_step_the_clocks_counted) {
         EXPECT_TRUE(read.lost.empty()) << what;
         ASSERT_EQ(read.names.size(), static_cast<size_t>(threads_nb)) << what;
         ASSERT_EQ(read.threads.size(), static_cast<size_t>(rc.frames_nb)) << what;
+        // Plans given are not measured; a window lasts a few frames.
+        EXPECT_LE(read.lacking.size(), rc.forced.empty() ? read.threads.size() / 3 : 0) << what;
+        for (double lacking : read.lacking)
+            EXPECT_GE(lacking, 0) << what;
         for (int64_t k = 0; k < rc.frames_nb && !rc.forced.empty(); k++) {
             const int64_t given = rc.forced[k % rc.forced.size()];
             EXPECT_EQ(read.threads[k], std::min<int64_t>(given, threads_nb))
@@ -510,7 +517,11 @@ TEST(headless_trace, the_trace_is_an_output_like_the_others) {
     }
     const outcome o = runs::run(s, strings{"--frames", "3", "--trace", trace} + trace_world);
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(trace_parse(file_text(trace)).slices.size(), 4u);
+    // A track with slices for each thread of the plan: as many as the machine's load leaves.
+    const trace_read read = trace_parse(file_text(trace));
+    ASSERT_EQ(read.threads.size(), 3u);
+    EXPECT_EQ(read.slices.size(),
+              static_cast<size_t>(*std::max_element(read.threads.begin(), read.threads.end())));
     EXPECT_EQ(directory_entries(dir), strings{"run.json"});
 }
 
@@ -611,14 +622,16 @@ TEST(trace_waits, reads_a_real_trace_and_refuses_what_is_none) {
     ASSERT_EQ(runs::run(s, strings{"--frames", "0", "--trace", none} + trace_world).status, 0);
     const outcome o = program_run(s, {"/bin/bash", script("trace_waits.sh"), trace});
     ASSERT_EQ(o.status, 0) << o.err;
-    // Three waits and a total for each of the four threads.
-    EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 16) << o.out;
+    // Three waits and a total for each thread that took part: the four, unless the machine's
+    // load left fewer cores.
+    const int64_t threads_nb = static_cast<int64_t>(trace_parse(file_text(trace)).slices.size());
+    EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 4 * threads_nb) << o.out;
     EXPECT_EQ(o.out.rfind("display (crew member 0) | frame ", 0), 0u) << o.out;
     // Frames 2 and 3 alone: each thread's largest wait there, and its time waiting in them.
     const outcome window =
         program_run(s, {"/bin/bash", script("trace_waits.sh"), trace, "1", "2", "3"});
     ASSERT_EQ(window.status, 0) << window.err;
-    EXPECT_EQ(std::count(window.out.begin(), window.out.end(), '\n'), 8) << window.out;
+    EXPECT_EQ(std::count(window.out.begin(), window.out.end(), '\n'), 2 * threads_nb) << window.out;
     for (size_t at = window.out.find("| frame "); at != std::string::npos;
          at = window.out.find("| frame ", at + 1)) {
         const int frame = std::atoi(window.out.c_str() + at + 8);
