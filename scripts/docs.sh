@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Regenerates the figures of docs/ that the README shows, over the tracked files:
-#   bash scripts/docs.sh [plot|scaling]...     (both when none is named)
+#   bash scripts/docs.sh [plot|scaling|trace]...     (all when none is named)
 # plot: docs/plot.png, from the README's plot example. scaling: docs/scaling.csv, .png and .txt,
 # the scaling table of scripts/bench.sh (BLOBULE_SCALING_RUNS and BLOBULE_BASELINE as there).
+# trace: docs/trace.png, frames 200 to 202 of the README's trace example.
 # Each file is made aside and replaces its tracked copy only once all of them are complete.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-[ $# -gt 0 ] || set -- plot scaling
+[ $# -gt 0 ] || set -- plot scaling trace
 for what in "$@"; do
-    [[ $what == plot || $what == scaling ]] || {
-        echo "docs.sh: nothing named '$what' (plot, scaling)" >&2
+    [[ $what == plot || $what == scaling || $what == trace ]] || {
+        echo "docs.sh: nothing named '$what' (plot, scaling, trace)" >&2
         exit 2
     }
 done
@@ -36,6 +37,12 @@ for what in "$@"; do
             "$work/scaling.png" "${BLOBULE_SCALING_RUNS:-5}" \
             ${BLOBULE_BASELINE:+"$BLOBULE_BASELINE"} | tee "$work/scaling.txt"
         made+=(scaling.csv scaling.png scaling.txt)
+        ;;
+    trace)
+        bash scripts/headless.sh --frames 300 --trace "$work/run.json" \
+            3840 2160 11 0.01 0.01 1 0.5 30 8 20000
+        bash scripts/trace_plot.sh "$work/run.json" "$work/trace.png" 200 3
+        made+=(trace.png)
         ;;
     esac
 done
