@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "graphics.h"
 #include "init.h"
 #include "main.h"
+#include "monotonic.h"
 #include "output_file.h"
 #include "outputs.h"
 #include "run.h"
@@ -212,7 +212,7 @@ bool output_table_ready(output_table* table, const args* a) {
 // now, writing the video's file. False, with the message given, if it cannot start.
 bool outputs_prepare(outputs* out, video* v, const output_table* table, const args* a) {
     const output_entry& stats = (*table)[stats_output];
-    *out = outputs{stats.file, nullptr, isatty(STDERR_FILENO) == 1, 0, 0, {}, {}};
+    *out = outputs{stats.file, nullptr, isatty(STDERR_FILENO) == 1, 0, 0, 0, 0};
     const output_entry& movie = (*table)[video_output];
     if (movie.file == nullptr)
         return true;
@@ -228,13 +228,6 @@ bool outputs_prepare(outputs* out, video* v, const output_table* table, const ar
 // The run: the world built, its frames run with the outputs written on the display side, and
 // the world and its last picture kept for the outputs written after it.
 
-double seconds_since(timespec t0) {
-    timespec t1;
-    clock_gettime(CLOCK_MONOTONIC, &t1);
-    return static_cast<double>(t1.tv_sec - t0.tv_sec) +
-           static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e9;
-}
-
 // What the run does on the display side of each frame, besides the frame itself: the figures
 // taken while the workers still wait, since their next frame starts their counts again; the
 // outputs of the complete picture, which stays so until the workers' next frame has been drawn;
@@ -242,10 +235,20 @@ double seconds_since(timespec t0) {
 // figures could not be written.
 struct frame_outputs {
     outputs* out;
+    output_entry* movie;
     trace* t;
     frame_stats stats;
     bool written;
 };
+
+// A failed video's file goes at once, and with it the disk space it took: a disk that the
+// video filled still takes the other outputs.
+void video_failed_abandon(outputs* out, output_entry* movie) {
+    if (out->video != nullptr && out->video->failed && movie->file != nullptr) {
+        output_entry_abandon(movie);
+        out->video->file = nullptr;
+    }
+}
 
 bool figures_taken(void* context, display_side* d, int64_t) {
     auto* f = static_cast<frame_outputs*>(context);
@@ -258,6 +261,7 @@ void figures_written(void* context, display_side* d, int64_t) {
     auto* f = static_cast<frame_outputs*>(context);
     if (f->written)
         f->written = outputs_frame(f->out, f->out->stats != nullptr ? &f->stats : nullptr, d->g);
+    video_failed_abandon(f->out, f->movie);
     if (f->t != nullptr)
         trace_write_pending(f->t);
 }
@@ -284,7 +288,7 @@ struct world_run_made {
 // Builds the world and runs its frames, ending the per-frame outputs (the progress line, the
 // video); 0 with the results filled in, or 1 with the message given when the picture or the
 // trace find no memory.
-int world_run(const options* o, const args* a, const output_table* table, outputs* out,
+int world_run(const options* o, const args* a, output_table* table, outputs* out,
               world_run_made* made, run_results* results, double* seconds) {
     uint32_t seed = a->seed;
     worker* workers =
@@ -307,12 +311,11 @@ int world_run(const options* o, const args* a, const output_table* table, output
     run r;
     run_start(&r, workers, g, o->frames);
     outputs_begin(out, o->frames);
-    frame_outputs per_frame{out, t, {}, true};
+    frame_outputs per_frame{out, &(*table)[video_output], t, {}, true};
     const frame_hooks hooks{&per_frame, nullptr, figures_taken, figures_written};
-    timespec t0;
-    clock_gettime(CLOCK_MONOTONIC, &t0);
+    const int64_t start_ns = monotonic_ns();
     run_frames(&r, &hooks);
-    *seconds = seconds_since(t0);
+    *seconds = static_cast<double>(monotonic_ns() - start_ns) * 1e-9;
     run_join(&r);
     if (o->frames == 0) {
         board_draw(g, workers[0].board);
@@ -325,6 +328,7 @@ int world_run(const options* o, const args* a, const output_table* table, output
         trace_free(t);
     }
     outputs_end(out);
+    video_failed_abandon(out, &(*table)[video_output]);
     *results = {workers, g, o->frames, per_frame.written, trace_error};
     return 0;
 }
@@ -411,12 +415,10 @@ int main(int argc, char** argv) {
         return output_failed_status;
     }
     int status = 0;
-    // A failed video leaves its target as it was; the files of the frames that ran are still
-    // complete, and replace theirs.
-    if (out.video != nullptr && out.video->failed) {
-        output_entry_abandon(&table[video_output]);
+    // A failed video, gone already, leaves its target as it was; the files of the frames that
+    // ran are still complete, and replace theirs.
+    if (out.video != nullptr && out.video->failed)
         status = output_failed_status;
-    }
     if (!output_table_commit(table))
         status = output_failed_status;
     // Settled before the commit: nothing is left to fail here.

@@ -10,16 +10,15 @@
 #include <cstring>
 #include <string>
 
+#include "end_guard.h"
+#include "fatal.h"
+#include "monotonic.h"
+
 namespace blobule {
 
 namespace {
 
 constexpr double progress_period_s = 0.1;
-
-double seconds_between(timespec t0, timespec t1) {
-    return static_cast<double>(t1.tv_sec - t0.tv_sec) +
-           static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e9;
-}
 
 bool stats_row_write(output_file* f, const frame_stats* s) {
     return output_file_printf(f,
@@ -30,12 +29,11 @@ bool stats_row_write(output_file* f, const frame_stats* s) {
 }
 
 void progress_update(outputs* o) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (seconds_between(o->shown, now) < progress_period_s)
+    const int64_t now_ns = monotonic_ns();
+    if (static_cast<double>(now_ns - o->shown_ns) * 1e-9 < progress_period_s)
         return;
-    o->shown = now;
-    const double elapsed = seconds_between(o->start, now);
+    o->shown_ns = now_ns;
+    const double elapsed = static_cast<double>(now_ns - o->start_ns) * 1e-9;
     const double rate = elapsed > 0 ? static_cast<double>(o->frame) / elapsed : 0.0;
     char left[32];
     duration_format(left, sizeof left,
@@ -44,6 +42,7 @@ void progress_update(outputs* o) {
     std::fprintf(stderr, "\r%" PRId64 " of %" PRId64 " frames, %.1f frames/s, %s left\033[K",
                  o->frame, o->frames_nb, rate, left);
     std::fflush(stderr);
+    end_guard_line_shown(true);
 }
 
 }  // namespace
@@ -131,8 +130,10 @@ bool output_table_commit(std::span<output_entry> table) {
             e.file = nullptr;
         }
     size_t failed = 0;
-    if (!output_files_commit(files.data(), files_nb, &failed)) {
-        output_failure_report(named[failed]->path, errno);
+    std::string why;
+    if (!output_files_commit(files.data(), files_nb, &failed, &why)) {
+        std::fprintf(stderr, "blobule-headless: cannot write %s: %s\n", named[failed]->path,
+                     why.c_str());
         return false;
     }
     return true;
@@ -155,8 +156,8 @@ void outputs_begin(outputs* o, int64_t frames_nb) {
     o->frames_nb = frames_nb;
     o->frame = 0;
     o->progress = o->progress && frames_nb > 0;
-    clock_gettime(CLOCK_MONOTONIC, &o->start);
-    o->shown = o->start;
+    o->start_ns = monotonic_ns();
+    o->shown_ns = o->start_ns;
     if (o->stats != nullptr)
         output_file_printf(
             o->stats,
@@ -184,8 +185,10 @@ void outputs_still(outputs* o, const graphics* g) {
 }
 
 bool outputs_end(outputs* o) {
-    if (o->progress)
+    if (o->progress) {
+        end_guard_line_shown(false);
         std::fputs("\r\033[K", stderr);
+    }
     o->progress = false;
     if (o->video == nullptr)
         return true;
@@ -196,6 +199,11 @@ bool outputs_end(outputs* o) {
 }
 
 void outputs_report(const outputs* o, const char* text) {
+    // Once a signal has claimed the end, the encoder its cleanup stopped has not failed: the
+    // signal ends the run, and nothing more is said.
+    if (fatal_end_claimed.test())
+        for (;;)
+            pause();
     std::fprintf(stderr, "%sblobule-headless: %s\n", o->progress ? "\r\033[K" : "", text);
 }
 

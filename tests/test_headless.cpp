@@ -779,22 +779,6 @@ TEST(headless_outputs, a_directory_that_may_not_be_written_is_named_as_the_reaso
     expect_untouched(k, "a directory that may not be written");
 }
 
-namespace {
-
-// This test process in a mount namespace of its own, with nothing it mounts seen outside; false,
-// having said so loudly, where it may not make one.
-bool mount_namespace_enter() {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        std::fprintf(stderr, "skipped: no mount namespace can be made here: %s\n",
-                     std::strerror(errno));
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 // One directory or file seen at two places through bind mounts is one file, whether it exists
 // yet or not; a file that is itself mounted cannot be renamed over, and is refused up front.
 TEST(headless_outputs, bind_mounts_are_seen_through) {
