@@ -343,7 +343,7 @@ void world_run_free(world_run_made* made) {
 
 // The standard output complete: flushed, and closed once through a copy of its descriptor, which
 // is where a file system that defers its errors reports them.
-bool stdout_settle() {
+bool stdout_complete() {
     if (!output_stream_flush(stdout))
         return false;
     const int copy = dup(STDOUT_FILENO);
@@ -372,7 +372,7 @@ results_failure results_write(output_table* table, const run_results* r, double 
     }
     if (const output_entry* e = output_table_finish(*table, false, r))
         return {e->path, e->file->error};
-    if (!stdout_settle())
+    if (!stdout_complete())
         return {standard_output_name, errno};
     return {nullptr, 0};
 }

@@ -111,7 +111,7 @@ for c in "${set_up_cases[@]}"; do
     fi
     seen[$line]=1
 done
-echo "sem_init and both barrier initialisations: one diagnostic each, status 1"
+echo "sem_init: one diagnostic, status 1"
 
 required=(
     "init: board_alloc: check failed: board != NULL"
