@@ -10,20 +10,21 @@ set -euo pipefail
 preset_packages() {
     local build=(cmake ninja-build g++)
     case $1 in
-    run) echo "${build[@]}" libsdl2-dev ;;
+    # The window program takes Xlib's error handlers over (libx11-dev, which SDL2's pulls in too).
+    run) echo "${build[@]}" libsdl2-dev libx11-dev ;;
     headless) echo "${build[@]}" ;;
     # dpkg-shlibdeps (dpkg-dev) fills in the dependencies, from what file finds to be ELF.
-    package) echo "${build[@]}" libsdl2-dev dpkg-dev file ;;
+    package) echo "${build[@]}" libsdl2-dev libx11-dev dpkg-dev file ;;
     # The real-window tests need the X server, the window manager, the key presses, the
     # screenshots and xwininfo; the package test dpkg-dev, file, man, lintian and
     # hardening-check (devscripts); the tests of the video, the plot and the sweep ffmpeg,
     # gnuplot and GNU parallel.
     release)
-        echo "${build[@]}" libsdl2-dev libgtest-dev libbenchmark-dev xvfb openbox xdotool \
+        echo "${build[@]}" libsdl2-dev libx11-dev libgtest-dev libbenchmark-dev xvfb openbox xdotool \
             imagemagick x11-utils dpkg-dev file man-db lintian devscripts ffmpeg gnuplot-nox \
             parallel
         ;;
-    asan | tsan) echo "${build[@]}" libsdl2-dev libgtest-dev ffmpeg gnuplot-nox parallel ;;
+    asan | tsan) echo "${build[@]}" libsdl2-dev libx11-dev libgtest-dev ffmpeg gnuplot-nox parallel ;;
     # libclang-rt-14-dev holds libFuzzer and clang's sanitizers.
     fuzz) echo "${build[@]}" clang libclang-rt-14-dev ;;
     bench) echo "${build[@]}" libbenchmark-dev ;;

@@ -1,7 +1,5 @@
 #include "display.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cassert>
@@ -383,17 +381,6 @@ void board_draw(graphics* g, const board* b) {
     FATAL_UNLESS("display", "board_draw", crew != NULL);
     board_draw_crew(crew, g, b);
     draw_crew_free(crew);
-}
-
-bool sleep_remaining(timespec t0, timespec t1, double period_us) {
-    const auto seconds = static_cast<int64_t>(t1.tv_sec) - static_cast<int64_t>(t0.tv_sec);
-    const auto nanoseconds = static_cast<int64_t>(t1.tv_nsec) - static_cast<int64_t>(t0.tv_nsec);
-    const double elapsed =
-        static_cast<double>(seconds) * 1000000.0 + static_cast<double>(nanoseconds) / 1000.0;
-    if (!(period_us > elapsed))
-        return false;
-    usleep(static_cast<useconds_t>(period_us - elapsed));
-    return true;
 }
 
 }  // namespace blobule

@@ -81,11 +81,13 @@ void draw_strips(draw_crew* crew, int32_t member, const board* b);
 void board_draw(graphics* g, const board* b);
 // The same with the scratch of crew, every member's steps run in turn.
 void board_draw_crew(draw_crew* crew, graphics* g, const board* b);
-// Sleeps for what is left of the frame period after t0 .. t1; true if there was any left.
-bool sleep_remaining(timespec t0, timespec t1, double period_us);
+// Sleeps for what is left of the frame period after t0 .. t1, pumping g's events every few
+// milliseconds meanwhile; true if there was any left.
+bool sleep_remaining(timespec t0, timespec t1, double period_us, graphics* g);
 
 // Thread body; its argument is workers[0]. Null after a normal run; non-null when no window
-// could be had, in which case the run has been wound down.
+// could be had, in which case the run has been wound down, or when the window was lost, which
+// ended the run at the end of that frame; either way its lines are written.
 void* display_main(void* arg);
 
 }  // namespace blobule

@@ -17,14 +17,4 @@ bool standard_stream_is(int stream, const struct stat& st) {
     return fstat(stream, &s) == 0 && !device_harmless(s) && same_file(s, st);
 }
 
-bool output_files_same(const output_file* a, const output_file* b) {
-    if (a->harmless || b->harmless)
-        return false;
-    if (a->kind == output_kind::standard_output || b->kind == output_kind::standard_output)
-        return a->kind == b->kind;
-    if (a->existed != b->existed)
-        return false;
-    return same_file(a->target, b->target) && (a->existed || a->name == b->name);
-}
-
 }  // namespace blobule

@@ -56,8 +56,9 @@
 //   D5        the picture is complete. The display thread has set stop, if this is the last
 //             frame, before it arrives; every thread looks at stop after D5 and leaves, or the
 //             next frame begins. The display side then goes on with the picture (the window
-//             program paces and shows it, blobule-headless writes its outputs and the trace)
-//             while the workers already run the next frame's phases, which touch no pixel.
+//             program shows it, having paced the frame before D5; blobule-headless writes its
+//             outputs and the trace) while the workers already run the next frame's phases,
+//             which touch no pixel.
 //
 // The display side's loop is written once (display_side_run), for the window program's display
 // thread and for the calling thread of any other run; what a caller adds to a frame goes in its

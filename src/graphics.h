@@ -22,7 +22,18 @@ struct graphics {
 
 // Window side: null on any failure, without a message.
 graphics* graphics_init(const char* title, uint32_t width, uint32_t height);
+// After graphics_init has failed with a display to open the window on: a line that names why
+// (the renderer's texture size limit, or SDL2's own words). Null when there was no display.
+const char* graphics_init_failure();
 void graphics_present(graphics* g);
+// The window's pending events taken from the X server into SDL2's queue, as a present does.
+void graphics_pump(graphics* g);
+// Null while the window stands; once it is lost (the X server gone, the window destroyed by
+// another program), the line that says so. Nothing is shown from then on.
+const char* graphics_lost(const graphics* g);
+// Whether the window was lost with the connection to its X server. The process must then end
+// without the exit handlers of the libraries on that connection, which wait for it for ever.
+bool graphics_connection_broken();
 void graphics_free(graphics* g);
 // The key code of the first pending key-down, dropping every event before it; 0 if none.
 int32_t read_key();

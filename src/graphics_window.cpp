@@ -1,9 +1,13 @@
 // The window side of the graphics context, over SDL2. Only the display thread calls these,
 // except read_key, which the escape watcher calls: it only takes events from SDL2's queue
-// (thread-safe), while the display thread pumps them in graphics_present.
+// (thread-safe), while the display thread pumps them (graphics_pump, graphics_present).
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <cstdio>
 #include <new>
 
 #include "graphics.h"
@@ -11,6 +15,75 @@
 namespace blobule {
 
 namespace {
+
+// How the window was lost, as Xlib's handlers found it. Xlib would otherwise print its own
+// report and exit from inside whichever call met the failure, with the workers mid-frame; its
+// handlers are the process's, so this is too. Only the first failure is kept.
+enum class loss : int { none, connection, window_destroyed, error };
+
+struct x_watch {
+    std::atomic<loss> lost{loss::none};
+    std::atomic<unsigned long> window{0};  // the X id of our window, once it has one
+    char cause[200];
+};
+
+x_watch watched;
+
+// The cause of the last failed graphics_init, when there is one to name.
+char init_failure[200];
+bool init_failure_named;
+
+bool x_loss_claim(loss kind) {
+    loss none = loss::none;
+    return watched.lost.compare_exchange_strong(none, kind);
+}
+
+// A protocol error that reaches this handler is one SDL2 did not expect (it catches those it
+// does itself): the window cannot be trusted any more. Returning lets the run end in order.
+int x_error_caught(Display* display, XErrorEvent* error) {
+    const bool ours = error->resourceid == watched.window.load() &&
+                      (error->error_code == BadWindow || error->error_code == BadDrawable);
+    if (!x_loss_claim(ours ? loss::window_destroyed : loss::error))
+        return 0;
+    if (ours) {
+        std::snprintf(watched.cause, sizeof watched.cause,
+                      "Graphic mode lost: the window was destroyed by another program");
+    } else {
+        char text[120];
+        XGetErrorText(display, error->error_code, text, sizeof text);
+        std::snprintf(watched.cause, sizeof watched.cause,
+                      "Graphic mode lost: X error %s, request %d", text,
+                      static_cast<int>(error->request_code));
+    }
+    return 0;
+}
+
+int x_connection_broken(Display* display) {
+    if (x_loss_claim(loss::connection))
+        std::snprintf(watched.cause, sizeof watched.cause,
+                      "Graphic mode lost: the connection to the X server %s broke",
+                      DisplayString(display));
+    return 0;
+}
+
+// Without this, Xlib exits once the handler above returns. From here on every Xlib call on the
+// connection returns at once.
+void x_connection_left(Display*, void*) {}
+
+// Set before SDL2 opens its connection: SDL2 chains its own error handler to the one it finds.
+void x_handlers_set() {
+    XSetErrorHandler(x_error_caught);
+    XSetIOErrorHandler(x_connection_broken);
+}
+
+void x_window_watch(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
+        return;
+    watched.window.store(info.info.x11.window);
+    XSetIOErrorExitHandler(info.info.x11.display, x_connection_left, nullptr);
+}
 
 void graphics_hints() {
     // Without a display, fail rather than fall back to an invisible off-screen driver; a driver
@@ -38,6 +111,32 @@ SDL_Rect window_size(int board_w, int board_h) {
     return SDL_Rect{0, 0, desktop.w, desktop.h};
 }
 
+// Why the window, its renderer or the texture could not be had, in SDL2's words or, for a board
+// larger than any texture the renderer can hold, in the limit's.
+void init_failure_name(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture, int w,
+                       int h) {
+    init_failure_named = true;
+    SDL_RendererInfo info;
+    if (window == nullptr) {
+        std::snprintf(init_failure, sizeof init_failure, "No window: %s", SDL_GetError());
+    } else if (renderer == nullptr) {
+        std::snprintf(init_failure, sizeof init_failure, "No renderer for the window: %s",
+                      SDL_GetError());
+    } else if (texture != nullptr) {
+        init_failure_named = false;  // only memory was short
+    } else if (SDL_GetRendererInfo(renderer, &info) == 0 &&
+               ((info.max_texture_width > 0 && w > info.max_texture_width) ||
+                (info.max_texture_height > 0 && h > info.max_texture_height))) {
+        std::snprintf(init_failure, sizeof init_failure,
+                      "The board, %d x %d pixels, is larger than the largest texture of the "
+                      "renderer (%s), %d x %d pixels",
+                      w, h, info.name, info.max_texture_width, info.max_texture_height);
+    } else {
+        std::snprintf(init_failure, sizeof init_failure, "No texture of the board's size: %s",
+                      SDL_GetError());
+    }
+}
+
 void graphics_release_partial(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture,
                               uint32_t* pixels, graphics* g) {
     delete g;
@@ -54,7 +153,9 @@ void graphics_release_partial(SDL_Window* window, SDL_Renderer* renderer, SDL_Te
 }  // namespace
 
 graphics* graphics_init(const char* title, uint32_t width, uint32_t height) {
+    init_failure_named = false;
     graphics_hints();
+    x_handlers_set();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         SDL_Quit();
         return nullptr;
@@ -65,6 +166,9 @@ graphics* graphics_init(const char* title, uint32_t width, uint32_t height) {
     SDL_Window* window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                           size.w, size.h, SDL_WINDOW_FULLSCREEN_DESKTOP);
     SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
+    // Only now: an OpenGL renderer replaces the window's X window by one of its own.
+    if (renderer != nullptr)
+        x_window_watch(window);
     SDL_Texture* texture = renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
                                                         SDL_TEXTUREACCESS_STREAMING, w, h)
                                     : nullptr;
@@ -72,6 +176,7 @@ graphics* graphics_init(const char* title, uint32_t width, uint32_t height) {
     auto* g = new (std::nothrow) graphics;
     if (window == nullptr || renderer == nullptr || texture == nullptr || pixels == nullptr ||
         g == nullptr) {
+        init_failure_name(window, renderer, texture, w, h);
         graphics_release_partial(window, renderer, texture, pixels, g);
         return nullptr;
     }
@@ -82,21 +187,45 @@ graphics* graphics_init(const char* title, uint32_t width, uint32_t height) {
     return g;
 }
 
+const char* graphics_init_failure() {
+    return init_failure_named ? init_failure : nullptr;
+}
+
 void graphics_present(graphics* g) {
+    if (watched.lost.load() == loss::connection)
+        return;
     SDL_UpdateTexture(g->texture, nullptr, g->pixels, g->width * 4);
     SDL_RenderCopy(g->renderer, g->texture, nullptr, nullptr);
     SDL_RenderPresent(g->renderer);
+    graphics_pump(g);
+}
+
+void graphics_pump(graphics*) {
     // Events can only be pumped on the thread that opened the window; read_key takes them.
-    SDL_PumpEvents();
+    if (watched.lost.load() != loss::connection)
+        SDL_PumpEvents();
+}
+
+const char* graphics_lost(const graphics*) {
+    return watched.lost.load() == loss::none ? nullptr : watched.cause;
+}
+
+bool graphics_connection_broken() {
+    return watched.lost.load() == loss::connection;
 }
 
 void graphics_free(graphics* g) {
-    SDL_ShowCursor(SDL_ENABLE);
-    SDL_DestroyTexture(g->texture);
-    SDL_DestroyRenderer(g->renderer);
-    SDL_DestroyWindow(g->window);
+    // Once the window is lost, SDL2 is left as it stands: on a broken connection its teardown
+    // waits for ever for the server's answers, or ends the process from inside Xlib; and the
+    // escape watcher may still take events until it sees the run end.
+    if (watched.lost.load() == loss::none) {
+        SDL_ShowCursor(SDL_ENABLE);
+        SDL_DestroyTexture(g->texture);
+        SDL_DestroyRenderer(g->renderer);
+        SDL_DestroyWindow(g->window);
+        SDL_Quit();
+    }
     delete[] g->pixels;
-    SDL_Quit();
     delete g;
 }
 

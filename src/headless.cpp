@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "display.h"
-#include "file_identity.h"
 #include "frame.h"
 #include "graphics.h"
 #include "init.h"
@@ -117,8 +116,10 @@ int options_parse(options* o, int argc, char** argv) {
     return 0;
 }
 
-// The output files the options name: each is found and opened before the run, and the targets
-// are replaced only once the run and every output are complete.
+// The output files the options name, in the order their messages name them. Those written
+// during the run are completed first, then the line on stdout, then those written from the
+// world the run left: each checked as it is written, so that the first failure is the one
+// reported, with its own file.
 enum output_index {
     state_output,
     ppm_output,
@@ -128,59 +129,67 @@ enum output_index {
     outputs_nb
 };
 
-struct output {
-    const char* option;
-    const char* path;  // null when not asked for
-    bool by_child;     // the encoder writes it
-    output_file* file;
+using output_table = std::array<output_entry, outputs_nb>;
+
+}  // namespace
+
+// What the run leaves for the outputs written once it is over.
+struct blobule::run_results {
+    const worker* workers;
+    const graphics* g;
+    int64_t frames;
+    bool figures_done;  // every row of figures written
+    int trace_error;    // why the trace's first write failed, or 0
 };
 
-using output_table = std::array<output, outputs_nb>;
+namespace {
+
+bool state_finish(output_file* f, const run_results* r) {
+    return state_write(f, r->workers, r->frames);
+}
+
+bool ppm_finish(output_file* f, const run_results* r) {
+    return ppm_write(f, r->g);
+}
+
+// A row that could not be written has already failed the file.
+bool stats_finish(output_file* f, const run_results* r) {
+    return r->figures_done && output_file_flush(f);
+}
+
+bool trace_finish_file(output_file* f, const run_results* r) {
+    if (r->trace_error != 0)
+        return output_file_fail(f, r->trace_error);
+    return output_file_flush(f);
+}
 
 output_table output_table_named(const options* o) {
-    return {{{"--state", o->state_path, false, nullptr},
-             {"--ppm", o->ppm_path, false, nullptr},
-             {"--stats", o->stats_path, false, nullptr},
-             {"--video", o->video_path, true, nullptr},
-             {"--trace", o->trace_path, false, nullptr}}};
+    return {{{"--state", o->state_path, false, false, state_finish, nullptr},
+             {"--ppm", o->ppm_path, false, false, ppm_finish, nullptr},
+             {"--stats", o->stats_path, false, true, stats_finish, nullptr},
+             // The encoder has finished its file, or failed, once the frames have run.
+             {"--video", o->video_path, true, true, nullptr, nullptr},
+             {"--trace", o->trace_path, false, true, trace_finish_file, nullptr}}};
 }
 
-// What could not be written and why, when that is known.
-void write_failed(const char* what, int error) {
-    if (error != 0)
-        std::fprintf(stderr, "blobule-headless: cannot write %s: %s\n", what, std::strerror(error));
-    else
-        std::fprintf(stderr, "blobule-headless: cannot write %s\n", what);
-}
-
-void output_abandon(output* o) {
-    if (o->file != nullptr)
-        output_file_abandon(o->file);
-    o->file = nullptr;
-}
-
-void output_table_abandon(output_table* table) {
-    for (output& o : *table)
-        output_abandon(&o);
-}
-
-// Whether the video can be written to f at freq frames per second, its message given if not.
-bool video_target_fits(const output* o, int32_t freq) {
-    const video_format format = video_format_of(o->path);
+// Whether the video can be written to its file at freq frames per second, its message given if
+// not.
+bool video_target_fits(const output_entry* e, int32_t freq) {
+    const video_format format = video_format_of(e->path);
     if (freq > video_freq_max(format)) {
         std::fprintf(stderr,
                      "blobule-headless: --video %s: a %s video keeps at most %" PRId32
                      " frames/s apart, not freq %" PRId32 "\n",
-                     o->path, format == video_format::mkv ? ".mkv" : ".mp4", video_freq_max(format),
+                     e->path, format == video_format::mkv ? ".mkv" : ".mp4", video_freq_max(format),
                      freq);
         return false;
     }
     // The MP4 index is written last, at the start of the file: the encoder seeks back for it.
-    if (format == video_format::mp4 && o->file->kind != output_kind::replaced) {
+    if (format == video_format::mp4 && e->file->kind != output_kind::replaced) {
         std::fprintf(stderr,
                      "blobule-headless: --video %s: an .mp4 video goes to a file that it replaces, "
                      "not a pipe, a device or the standard output\n",
-                     o->path);
+                     e->path);
         return false;
     }
     return true;
@@ -188,75 +197,23 @@ bool video_target_fits(const output* o, int32_t freq) {
 
 // Every target found, checked and told apart from the others before anything is made, then
 // every file made: a bad path fails before the run, not after it.
-bool output_table_open(output_table* table, const args* a) {
-    std::string why;
-    for (output& o : *table) {
-        if (o.path == nullptr)
-            continue;
-        o.file = output_file_find(o.path, &why);
-        if (o.file == nullptr) {
-            std::fprintf(stderr, "blobule-headless: cannot write %s: %s\n", o.path, why.c_str());
-            output_table_abandon(table);
-            return false;
-        }
-    }
-    for (size_t i = 0; i < table->size(); i++)
-        for (size_t j = i + 1; j < table->size(); j++) {
-            const output &p = (*table)[i], &q = (*table)[j];
-            if (p.file == nullptr || q.file == nullptr || !output_files_same(p.file, q.file))
-                continue;
-            std::fprintf(stderr, "blobule-headless: %s %s and %s %s name the same file\n", p.option,
-                         p.path, q.option, q.path);
-            output_table_abandon(table);
-            return false;
-        }
-    const output& movie = (*table)[video_output];
+bool output_table_ready(output_table* table, const args* a) {
+    if (!output_table_find(*table))
+        return false;
+    const output_entry& movie = (*table)[video_output];
     if (movie.file != nullptr && !video_target_fits(&movie, a->freq)) {
-        output_table_abandon(table);
+        output_table_abandon(*table);
         return false;
     }
-    for (output& o : *table)
-        if (o.file != nullptr && !output_file_open(o.file, o.by_child, &why)) {
-            std::fprintf(stderr, "blobule-headless: cannot write %s: %s\n", o.path, why.c_str());
-            output_table_abandon(table);
-            return false;
-        }
-    return true;
-}
-
-// Whether one of the outputs goes to the standard output, which then carries it alone.
-bool output_table_takes_stdout(const output_table* table) {
-    for (const output& o : *table)
-        if (o.file != nullptr && o.file->kind == output_kind::standard_output)
-            return true;
-    return false;
-}
-
-// Every output complete, or none replaced.
-int output_table_commit(output_table* table) {
-    std::array<output_file*, outputs_nb> files;
-    std::array<const output*, outputs_nb> named;
-    size_t files_nb = 0;
-    for (output& o : *table)
-        if (o.file != nullptr) {
-            named[files_nb] = &o;
-            files[files_nb++] = o.file;
-            o.file = nullptr;
-        }
-    size_t failed = 0;
-    if (!output_files_commit(files.data(), files_nb, &failed)) {
-        write_failed(named[failed]->path, errno);
-        return output_failed_status;
-    }
-    return 0;
+    return output_table_open(*table);
 }
 
 // The per-frame outputs on the table's files; the encoder, when a video is asked for, starts
 // now, writing the video's file. False, with the message given, if it cannot start.
 bool outputs_prepare(outputs* out, video* v, const output_table* table, const args* a) {
-    const output& stats = (*table)[stats_output];
+    const output_entry& stats = (*table)[stats_output];
     *out = outputs{stats.file, nullptr, isatty(STDERR_FILENO) == 1, 0, 0, {}, {}};
-    const output& movie = (*table)[video_output];
+    const output_entry& movie = (*table)[video_output];
     if (movie.file == nullptr)
         return true;
     if (!video_start(v, movie.path, movie.file, a->width, a->height, a->freq,
@@ -267,6 +224,9 @@ bool outputs_prepare(outputs* out, video* v, const output_table* table, const ar
     out->video = v;
     return true;
 }
+
+// The run: the world built, its frames run with the outputs written on the display side, and
+// the world and its last picture kept for the outputs written after it.
 
 double seconds_since(timespec t0) {
     timespec t1;
@@ -302,12 +262,8 @@ void figures_written(void* context, display_side* d, int64_t) {
         trace_write_pending(f->t);
 }
 
-// A track for every thread, started in the trace's file before any thread runs a frame; null
-// when no trace is asked for.
-trace* trace_begin(const options* o, const output_table* table, worker* workers) {
-    const output& file = (*table)[trace_output];
-    if (file.file == nullptr)
-        return nullptr;
+// A track for every thread, started in the trace's file before any thread runs a frame.
+trace* trace_begin(const options* o, output_file* file, worker* workers) {
     trace* t = trace_alloc(workers[0].workers_nb);
     if (t == nullptr)
         return nullptr;
@@ -317,39 +273,37 @@ trace* trace_begin(const options* o, const output_table* table, worker* workers)
     std::string name = "blobule-headless";
     for (const char* arg : o->positional)
         name = name + " " + arg;
-    trace_start(t, file.file->file, name.c_str());
+    trace_start(t, file->file, name.c_str());
     return t;
 }
 
-// The standard output complete: flushed, and closed once through a copy of its descriptor, which
-// is where a file system that defers its errors reports them.
-bool stdout_settle() {
-    if (!output_stream_flush(stdout))
-        return false;
-    const int copy = dup(STDOUT_FILENO);
-    return copy < 0 || close(copy) == 0;
-}
+// What a run made, to be released once the outputs are written.
+struct world_run_made {
+    worker* workers;
+    graphics* g;
+};
 
-// 0 when the run, its line and the files written after it are complete, whatever became of the
-// video (out->video says); otherwise the failure is reported.
-int world_run(const options* o, const args* a, const output_table* table, outputs* out) {
+// Builds the world and runs its frames, ending the per-frame outputs (the progress line, the
+// video); 0 with the results filled in, or 1 with the message given when the picture or the
+// trace find no memory.
+int world_run(const options* o, const args* a, const output_table* table, outputs* out,
+              world_run_made* made, run_results* results, double* seconds) {
     uint32_t seed = a->seed;
     worker* workers =
         workers_init(a->workers, a->width, a->height, &seed, a->freq, a->cells, a->initial_food,
                      a->prob_change_dir, a->prob_resurrection, a->prob_new_food);
     graphics* g = graphics_offscreen_init(a->width, a->height);
+    *made = {workers, g};
     if (g == nullptr) {
         std::fputs("blobule-headless: no memory for the picture\n", stderr);
         outputs_end(out);
-        workers_free(workers);
         return 1;
     }
-    trace* t = trace_begin(o, table, workers);
-    if (t == nullptr && (*table)[trace_output].file != nullptr) {
+    output_file* timeline = (*table)[trace_output].file;
+    trace* t = timeline != nullptr ? trace_begin(o, timeline, workers) : nullptr;
+    if (timeline != nullptr && t == nullptr) {
         std::fputs("blobule-headless: no memory for the trace\n", stderr);
         outputs_end(out);
-        graphics_offscreen_free(g);
-        workers_free(workers);
         return 1;
     }
     run r;
@@ -362,9 +316,8 @@ int world_run(const options* o, const args* a, const output_table* table, output
     timespec t0;
     clock_gettime(CLOCK_MONOTONIC, &t0);
     run_frames(&r, &hooks);
-    const double seconds = seconds_since(t0);
+    *seconds = seconds_since(t0);
     run_join(&r);
-    const bool figures_done = per_frame.written;
     if (o->frames == 0) {
         board_draw(g, workers[0].board);
         outputs_still(out, g);
@@ -375,54 +328,53 @@ int world_run(const options* o, const args* a, const output_table* table, output
         trace_error = t->error;
         trace_free(t);
     }
-    // The encoder has finished its file, or failed, before anything is replaced.
     outputs_end(out);
-
-    // Written in the order they were made, each checked at once, so that the first failure is
-    // the one reported, with its own file.
-    const output& stats = (*table)[stats_output];
-    const output& state = (*table)[state_output];
-    const output& ppm = (*table)[ppm_output];
-    const output& timeline = (*table)[trace_output];
-    const output* failed = nullptr;
-    int failed_error = 0;
-    if (stats.file != nullptr && !(figures_done && output_file_flush(stats.file)))
-        failed = &stats;
-    if (failed == nullptr && timeline.file != nullptr &&
-        (trace_error != 0 || !output_file_flush(timeline.file))) {
-        failed = &timeline;
-        failed_error = trace_error;
-    }
-    // The line is the run's result: failing to deliver it fails the run. An output on the
-    // standard output takes its place there.
-    bool printed = true;
-    int error = 0;
-    if (failed == nullptr && !output_table_takes_stdout(table)) {
-        std::printf("%" PRId64 " frames in %.6f s: %.3f frames/s\n", o->frames, seconds,
-                    o->frames == 0 ? 0.0 : static_cast<double>(o->frames) / seconds);
-        printed = output_stream_flush(stdout);
-        error = errno;
-    }
-    if (failed == nullptr && printed && state.file != nullptr &&
-        !state_write(state.file, workers, o->frames))
-        failed = &state;
-    if (failed == nullptr && printed && ppm.file != nullptr && !ppm_write(ppm.file, g))
-        failed = &ppm;
-    if (failed == nullptr && printed && !stdout_settle()) {
-        printed = false;
-        error = errno;
-    }
-    graphics_offscreen_free(g);
-    workers_free(workers);
-    if (failed != nullptr) {
-        write_failed(failed->path, failed_error != 0 ? failed_error : failed->file->error);
-        return output_failed_status;
-    }
-    if (!printed) {
-        write_failed("the standard output", error);
-        return output_failed_status;
-    }
+    *results = {workers, g, o->frames, per_frame.written, trace_error};
     return 0;
+}
+
+void world_run_free(world_run_made* made) {
+    if (made->g != nullptr)
+        graphics_offscreen_free(made->g);
+    workers_free(made->workers);
+}
+
+// The results: every output completed, and the line on stdout.
+
+// The standard output complete: flushed, and closed once through a copy of its descriptor, which
+// is where a file system that defers its errors reports them.
+bool stdout_settle() {
+    if (!output_stream_flush(stdout))
+        return false;
+    const int copy = dup(STDOUT_FILENO);
+    return copy < 0 || close(copy) == 0;
+}
+
+// What could not be written first, and why; what is null when everything was.
+struct results_failure {
+    const char* what;
+    int error;
+};
+
+constexpr const char* standard_output_name = "the standard output";
+
+// The outputs written during the run completed, then the line, which is the run's result (an
+// output on the standard output takes its place there), then the outputs written from the
+// world the run left; the first failure, which stops the rest.
+results_failure results_write(output_table* table, const run_results* r, double seconds) {
+    if (const output_entry* e = output_table_finish(*table, true, r))
+        return {e->path, e->file->error};
+    if (!output_table_takes_stdout(*table)) {
+        std::printf("%" PRId64 " frames in %.6f s: %.3f frames/s\n", r->frames, seconds,
+                    r->frames == 0 ? 0.0 : static_cast<double>(r->frames) / seconds);
+        if (!output_stream_flush(stdout))
+            return {standard_output_name, errno};
+    }
+    if (const output_entry* e = output_table_finish(*table, false, r))
+        return {e->path, e->file->error};
+    if (!stdout_settle())
+        return {standard_output_name, errno};
+    return {nullptr, 0};
 }
 
 }  // namespace
@@ -438,27 +390,39 @@ int main(int argc, char** argv) {
         return status;
     output_files_guard();
     output_table table = output_table_named(&o);
-    if (!output_table_open(&table, &a))
+    if (!output_table_ready(&table, &a))
         return output_failed_status;
     outputs out;
     video v;
     if (!outputs_prepare(&out, &v, &table, &a)) {
-        output_table_abandon(&table);
+        output_table_abandon(table);
         return output_failed_status;
     }
-    int status = world_run(&o, &a, &table, &out);
-    if (status != 0) {
-        output_table_abandon(&table);
+    world_run_made made;
+    run_results results;
+    double seconds = 0;
+    if (const int status = world_run(&o, &a, &table, &out, &made, &results, &seconds);
+        status != 0) {
+        world_run_free(&made);
+        output_table_abandon(table);
         return status;
     }
+    const results_failure failed = results_write(&table, &results, seconds);
+    world_run_free(&made);
+    if (failed.what != nullptr) {
+        output_failure_report(failed.what, failed.error);
+        output_table_abandon(table);
+        return output_failed_status;
+    }
+    int status = 0;
     // A failed video leaves its target as it was; the files of the frames that ran are still
     // complete, and replace theirs.
     if (out.video != nullptr && out.video->failed) {
-        output_abandon(&table[video_output]);
+        output_entry_abandon(&table[video_output]);
         status = output_failed_status;
     }
-    if (const int committed = output_table_commit(&table); committed != 0)
-        status = committed;
+    if (!output_table_commit(table))
+        status = output_failed_status;
     // Settled before the commit: nothing is left to fail here.
     std::fclose(stdout);
     return status;

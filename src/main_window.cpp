@@ -1,5 +1,8 @@
 // The window program: command line, then run control. The main thread builds the world, starts
 // every thread, and then only waits for them.
+#include <cstdlib>
+
+#include "graphics.h"
 #include "init.h"
 #include "main.h"
 #include "run.h"
@@ -24,5 +27,9 @@ int main(int argc, char** argv) {
     blobule::args a;
     if (const int status = blobule::args_read(&a, argc - 1, argv + 1); status != 0)
         return status;
-    return blobule::run_control(&a);
+    const int status = blobule::run_control(&a);
+    // Every thread is joined and the world released: only the libraries' exit handlers are left.
+    if (blobule::graphics_connection_broken())
+        std::_Exit(status);
+    return status;
 }

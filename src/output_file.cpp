@@ -4,62 +4,25 @@
 #include <limits.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <new>
 #include <vector>
 
+#include "end_guard.h"
 #include "fatal.h"
 #include "file_identity.h"
 
 namespace blobule {
 
 namespace {
-
-// The signals whose default action ends the process, besides SIGKILL, SIGXFSZ (ignored, see the
-// header) and the real-time ones.
-constexpr int ending_signals_fixed[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP,   SIGABRT,
-                                        SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2,   SIGPIPE,
-                                        SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF,
-                                        SIGIO,   SIGPWR,  SIGSYS};
-
-sigset_t ending_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : ending_signals_fixed)
-        sigaddset(&set, s);
-    for (int s = SIGRTMIN; s <= SIGRTMAX; s++)
-        sigaddset(&set, s);
-    return set;
-}
-
-// What a registered output leaves for the cleanup: the process group writing it, and a name to
-// remove. Fields are written before live is set, and the name before named.
-struct live_output {
-    std::atomic<bool> live;
-    std::atomic<pid_t> writer;  // a child process group writing the file, or 0
-    std::atomic<bool> named;    // name, in dir_fd, is to be removed
-    int dir_fd;
-    char name[NAME_MAX + 1];
-};
-static_assert(std::atomic<bool>::is_always_lock_free);
-static_assert(std::atomic<pid_t>::is_always_lock_free);
-
-constexpr int32_t registry_slots_nb = 16;
-live_output registry[registry_slots_nb];
-
-// The actions found at the start, put back before a fault is raised again.
-struct sigaction previous_actions[_NSIG];
 
 // The mode a new file gets, as open would give it.
 mode_t new_file_mode() {
@@ -71,94 +34,6 @@ mode_t new_file_mode() {
         return 0666 & ~mask;
     }();
     return mode;
-}
-
-// Async-signal-safe: a signal handler and the fatal path both call it, once.
-void outputs_cleanup() {
-    for (live_output& t : registry) {
-        if (!t.live.load(std::memory_order_acquire))
-            continue;
-        if (const pid_t writer = t.writer.exchange(0); writer > 0) {
-            kill(-writer, SIGKILL);
-            while (waitpid(writer, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }
-        if (t.named.load(std::memory_order_acquire))
-            unlinkat(t.dir_fd, t.name, 0);
-    }
-}
-
-// A fault raises its signal on the faulting thread: returning runs the faulting instruction
-// again, which raises it again for the action put back, with its own details.
-bool signal_from_fault(int signal, const siginfo_t* info) {
-    return info != nullptr && info->si_code > 0 &&
-           (signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL ||
-            signal == SIGTRAP);
-}
-
-extern "C" void ending_signal_caught(int signal, siginfo_t* info, void*) {
-    // Every ending signal is blocked on this thread while the handler runs, so a second one waits
-    // here or goes to another thread, which finds the end claimed.
-    if (!fatal_end_claim())
-        for (;;)
-            pause();
-    outputs_cleanup();
-    // A fault goes on to whatever handled it before (a sanitizer's report, or the default);
-    // any other signal ends the process by its default action.
-    if (signal_from_fault(signal, info)) {
-        sigaction(signal, &previous_actions[signal], nullptr);
-        return;
-    }
-    struct sigaction default_action = {};
-    default_action.sa_handler = SIG_DFL;
-    sigaction(signal, &default_action, nullptr);
-    raise(signal);
-    sigset_t just;
-    sigemptyset(&just);
-    sigaddset(&just, signal);
-    pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
-    // Not reached while the default action ends the process.
-    _exit(128 + signal);
-}
-
-sigset_t signals_block() {
-    const sigset_t blocked = ending_signals();
-    sigset_t old;
-    pthread_sigmask(SIG_BLOCK, &blocked, &old);
-    return old;
-}
-
-void signals_restore(const sigset_t* old) {
-    pthread_sigmask(SIG_SETMASK, old, nullptr);
-}
-
-int32_t registry_add(int dir_fd) {
-    for (int32_t i = 0; i < registry_slots_nb; i++) {
-        live_output& t = registry[i];
-        if (t.live.load(std::memory_order_relaxed))
-            continue;
-        t.writer.store(0, std::memory_order_relaxed);
-        t.named.store(false, std::memory_order_relaxed);
-        t.dir_fd = dir_fd;
-        t.live.store(true, std::memory_order_release);
-        return i;
-    }
-    return -1;
-}
-
-// The name the cleanup is to remove, or none.
-void registry_name(int32_t slot, const std::string& name) {
-    live_output& t = registry[slot];
-    if (name.empty()) {
-        t.named.store(false, std::memory_order_release);
-        return;
-    }
-    std::memcpy(t.name, name.c_str(), name.size() + 1);
-    t.named.store(true, std::memory_order_release);
-}
-
-void registry_remove(int32_t slot) {
-    registry[slot].live.store(false, std::memory_order_release);
 }
 
 bool proc_fd_available() {
@@ -358,14 +233,14 @@ int data_file_make(output_file* f, std::string* why) {
     }
     for (int attempt = 0; attempt < 100; attempt++) {
         const std::string name = hidden_draw(f->hidden);
-        registry_name(f->slot, name);
+        end_guard_slot_name(f->slot, name.c_str());
         const int fd = openat(f->dir_fd, name.c_str(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
         if (fd >= 0) {
             f->hidden = name;
             return fd;
         }
-        registry_name(f->slot, "");
+        end_guard_slot_name(f->slot, nullptr);
         if (errno != EEXIST) {
             *why = "cannot create a file in " + f->dir + ": " + errno_text(errno);
             return -1;
@@ -376,19 +251,19 @@ int data_file_make(output_file* f, std::string* why) {
 }
 
 bool replaced_open(output_file* f, std::string* why) {
-    const sigset_t old = signals_block();
-    f->slot = registry_add(f->dir_fd);
+    const sigset_t old = end_guard_hold();
+    f->slot = end_guard_slot_take(f->dir_fd);
     if (f->slot < 0) {
-        signals_restore(&old);
+        end_guard_release(&old);
         *why = errno_text(EMFILE);
         return false;
     }
     f->fd = data_file_make(f, why);
     if (f->fd < 0) {
-        registry_remove(f->slot);
+        end_guard_slot_free(f->slot);
         f->slot = -1;
     }
-    signals_restore(&old);
+    end_guard_release(&old);
     return f->fd >= 0;
 }
 
@@ -423,14 +298,14 @@ bool output_name_give(output_file* f) {
     const std::string source = "/proc/self/fd/" + std::to_string(f->fd);
     for (int attempt = 0; attempt < 100; attempt++) {
         const std::string name = hidden_draw(pattern);
-        registry_name(f->slot, name);
+        end_guard_slot_name(f->slot, name.c_str());
         if (linkat(AT_FDCWD, source.c_str(), f->dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             f->hidden = name;
             f->unnamed = false;
             return true;
         }
         const int error = errno;
-        registry_name(f->slot, "");
+        end_guard_slot_name(f->slot, nullptr);
         if (error != EEXIST)
             return output_failed(f, error);
     }
@@ -445,7 +320,7 @@ void output_release(output_file* f) {
     else if (f->fd >= 0)
         close(f->fd);
     if (f->slot >= 0)
-        registry_remove(f->slot);
+        end_guard_slot_free(f->slot);
     output_free(f);
 }
 
@@ -469,23 +344,12 @@ void output_files_guard() {
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
             open("/dev/null", O_RDONLY);
     new_file_mode();
-    struct sigaction action = {};
-    action.sa_sigaction = ending_signal_caught;
-    action.sa_flags = SA_SIGINFO;
-    action.sa_mask = ending_signals();
-    const sigset_t ending = ending_signals();
-    for (int s = 1; s < _NSIG; s++) {
-        if (sigismember(&ending, s) != 1 || sigaction(s, nullptr, &previous_actions[s]) != 0)
-            continue;
-        if (previous_actions[s].sa_handler != SIG_IGN)
-            sigaction(s, &action, nullptr);
-    }
-    signal(SIGXFSZ, SIG_IGN);
-    fatal_cleanup.store(outputs_cleanup);
+    end_guard_install();
 }
 
 output_file* output_file_find(const char* path, std::string* why) {
-    auto* f = new output_file{};
+    auto* f = new (std::nothrow) output_file{};
+    FATAL_UNLESS("output_file", "output_file_find", f != nullptr);
     f->fd = -1;
     f->dir_fd = -1;
     f->slot = -1;
@@ -525,6 +389,16 @@ output_file* output_file_find(const char* path, std::string* why) {
     return f;
 }
 
+bool output_files_same(const output_file* a, const output_file* b) {
+    if (a->harmless || b->harmless)
+        return false;
+    if (a->kind == output_kind::standard_output || b->kind == output_kind::standard_output)
+        return a->kind == b->kind;
+    if (a->existed != b->existed)
+        return false;
+    return same_file(a->target, b->target) && (a->existed || a->name == b->name);
+}
+
 bool output_file_open(output_file* f, bool by_child, std::string* why) {
     if (f->kind == output_kind::standard_output) {
         f->file = by_child ? nullptr : stdout;
@@ -561,7 +435,7 @@ std::string output_file_child_path(const output_file* f, int child_fd) {
 
 void output_file_writer_set(output_file* f, pid_t writer) {
     if (f->slot >= 0)
-        registry[f->slot].writer.store(writer, std::memory_order_release);
+        end_guard_slot_writer(f->slot, writer);
 }
 
 bool output_file_write(output_file* f, const void* data, size_t size) {
@@ -589,6 +463,10 @@ bool output_file_flush(output_file* f) {
     return f->file == nullptr || std::fflush(f->file) == 0 || output_failed(f, errno);
 }
 
+bool output_file_fail(output_file* f, int error) {
+    return output_failed(f, error);
+}
+
 bool output_files_commit(output_file* const* files, size_t files_nb, size_t* failed) {
     bool blocked = false, renamed_any = false;
     sigset_t old;
@@ -598,14 +476,14 @@ bool output_files_commit(output_file* const* files, size_t files_nb, size_t* fai
         for (size_t i = 0; i < files_nb; i++)
             output_file_abandon(files[i]);
         if (blocked && !renamed_any)
-            signals_restore(&old);
+            end_guard_release(&old);
         errno = error;
         return false;
     };
     for (size_t i = 0; i < files_nb; i++)
         if (!output_settle(files[i]))
             return give_up(i);
-    old = signals_block();
+    old = end_guard_hold();
     blocked = true;
     for (size_t i = 0; i < files_nb; i++)
         if (files[i]->kind == output_kind::replaced && !output_name_give(files[i]))
@@ -620,7 +498,7 @@ bool output_files_commit(output_file* const* files, size_t files_nb, size_t* fai
             output_failed(f, errno);
             return give_up(i);
         }
-        registry_name(f->slot, "");
+        end_guard_slot_name(f->slot, nullptr);
         f->hidden.clear();
         renamed_any = true;
     }
@@ -631,11 +509,11 @@ bool output_files_commit(output_file* const* files, size_t files_nb, size_t* fai
 }
 
 void output_file_abandon(output_file* f) {
-    if (f->slot >= 0 && registry[f->slot].named.load(std::memory_order_relaxed)) {
-        const sigset_t old = signals_block();
+    if (f->slot >= 0 && end_guard_slot_named(f->slot)) {
+        const sigset_t old = end_guard_hold();
         unlinkat(f->dir_fd, f->hidden.c_str(), 0);
-        registry_name(f->slot, "");
-        signals_restore(&old);
+        end_guard_slot_name(f->slot, nullptr);
+        end_guard_release(&old);
     }
     output_release(f);
 }

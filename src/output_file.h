@@ -3,21 +3,13 @@
 //
 // An output is first found (output_file_find): its path followed through symbolic links to a
 // directory and a name, or to a descriptor written as it stands (a pipe, a device, a file
-// named through /dev/fd or /proc/self/fd), or to the standard output; whether two outputs so
-// found would reach one file is file_identity.h's. Nothing is made until it is opened. Where the
+// named through /dev/fd or /proc/self/fd), or to the standard output. Nothing is made until it
+// is opened. Where the
 // file system allows it, a replaced target's data then goes to an unnamed file in the target's
 // directory (O_TMPFILE), which gets a name only at commit: SIGKILL, the OOM killer or a power cut
 // leave nothing behind. Elsewhere it goes to a hidden temporary beside the target,
-// ".<name>.XXXXXX<extension>", which a registry holds for the cleanup.
-//
-// Every signal whose default action ends the process has one handler. The first such signal or
-// fatal failure, on whichever thread, claims the end of the process: the cleanup stops the
-// encoder that writes an output (its whole process group) and removes the named temporaries,
-// once, and the process then ends as that signal would have ended it. SIGXFSZ is ignored, so
-// that a write past the file size limit fails with EFBIG and is reported as a write error.
-//
-// The registry is changed only by the thread that opens and commits the outputs, before the
-// run's other threads start and after they end; the cleanup may run on any thread.
+// ".<name>.XXXXXX<extension>". Each output holds a slot of the end guard (end_guard.h), so that
+// a signal or a fatal failure stops its encoder and removes its hidden name.
 #pragma once
 
 #include <sys/stat.h>
@@ -49,19 +41,24 @@ struct output_file {
     struct stat target;  // the target when it existed, else the directory
     bool harmless;       // a device that loses nothing written to it, such as /dev/null
     int error;           // the first write that failed, 0 while none has
-    int32_t slot;        // in the registry, or -1
+    int32_t slot;        // of the end guard, or -1
 };
 
 // From now on every signal that would end the process, and a fatal failure, run the cleanup
-// first. Signals ignored at the start stay ignored. A closed standard descriptor is held by
-// /dev/null open for reading, so that writes to it keep failing rather than going into the next
-// file opened. Call once, before the first output is found.
+// first (end_guard_install). A closed standard descriptor is held by /dev/null open for
+// reading, so that writes to it keep failing rather than going into the next file opened.
+// Call once, before the first output is found.
 void output_files_guard();
 
 // Where path leads, with nothing made yet; null, with the reason in why, when it cannot be
 // written: a missing or unwritable directory, a directory, a name too long for the file system
 // with its temporary, a file that may not be written or replaced, the standard error.
 output_file* output_file_find(const char* path, std::string* why);
+
+// Whether two outputs, as found, would reach one file by what they open: the same file, or the
+// same name in the same directory for a file not yet there, or both the standard output. A
+// device that loses nothing never counts.
+bool output_files_same(const output_file* a, const output_file* b);
 
 // Makes the file that takes f's data. For a child process writing it through the descriptor
 // output_file_child_fd, file stays null. False, with the reason in why, when it cannot be made.
@@ -81,6 +78,9 @@ bool output_file_write(output_file* f, const void* data, size_t size);
 bool output_file_printf(output_file* f, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 bool output_file_flush(output_file* f);
+
+// Marks f failed, for error, when what writes it by other means has failed; false.
+bool output_file_fail(output_file* f, int error);
 
 // Every output complete or none replaced: each is flushed, synced and checked, then, with the
 // signals held, linked under its hidden name and renamed over its target. The signals stay

@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cassert>
+#include <cerrno>
 #include <cinttypes>
-
-#include "display.h"
+#include <cstring>
+#include <string>
 
 namespace blobule {
 
@@ -44,6 +47,96 @@ void progress_update(outputs* o) {
 }
 
 }  // namespace
+
+void output_failure_report(const char* what, int error) {
+    if (error != 0)
+        std::fprintf(stderr, "blobule-headless: cannot write %s: %s\n", what, std::strerror(error));
+    else
+        std::fprintf(stderr, "blobule-headless: cannot write %s\n", what);
+}
+
+void output_entry_abandon(output_entry* e) {
+    if (e->file != nullptr)
+        output_file_abandon(e->file);
+    e->file = nullptr;
+}
+
+void output_table_abandon(std::span<output_entry> table) {
+    for (output_entry& e : table)
+        output_entry_abandon(&e);
+}
+
+bool output_table_find(std::span<output_entry> table) {
+    std::string why;
+    for (output_entry& e : table) {
+        if (e.path == nullptr)
+            continue;
+        e.file = output_file_find(e.path, &why);
+        if (e.file == nullptr) {
+            std::fprintf(stderr, "blobule-headless: cannot write %s: %s\n", e.path, why.c_str());
+            output_table_abandon(table);
+            return false;
+        }
+    }
+    for (size_t i = 0; i < table.size(); i++)
+        for (size_t j = i + 1; j < table.size(); j++) {
+            const output_entry &p = table[i], &q = table[j];
+            if (p.file == nullptr || q.file == nullptr || !output_files_same(p.file, q.file))
+                continue;
+            std::fprintf(stderr, "blobule-headless: %s %s and %s %s name the same file\n", p.option,
+                         p.path, q.option, q.path);
+            output_table_abandon(table);
+            return false;
+        }
+    return true;
+}
+
+bool output_table_open(std::span<output_entry> table) {
+    std::string why;
+    for (output_entry& e : table)
+        if (e.file != nullptr && !output_file_open(e.file, e.by_child, &why)) {
+            std::fprintf(stderr, "blobule-headless: cannot write %s: %s\n", e.path, why.c_str());
+            output_table_abandon(table);
+            return false;
+        }
+    return true;
+}
+
+bool output_table_takes_stdout(std::span<const output_entry> table) {
+    for (const output_entry& e : table)
+        if (e.file != nullptr && e.file->kind == output_kind::standard_output)
+            return true;
+    return false;
+}
+
+const output_entry* output_table_finish(std::span<output_entry> table, bool during_run,
+                                        const run_results* r) {
+    for (const output_entry& e : table)
+        if (e.file != nullptr && e.during_run == during_run && e.finish != nullptr &&
+            !e.finish(e.file, r))
+            return &e;
+    return nullptr;
+}
+
+bool output_table_commit(std::span<output_entry> table) {
+    constexpr size_t files_max = 16;
+    std::array<output_file*, files_max> files;
+    std::array<const output_entry*, files_max> named;
+    size_t files_nb = 0;
+    for (output_entry& e : table)
+        if (e.file != nullptr) {
+            assert(files_nb < files_max);
+            named[files_nb] = &e;
+            files[files_nb++] = e.file;
+            e.file = nullptr;
+        }
+    size_t failed = 0;
+    if (!output_files_commit(files.data(), files_nb, &failed)) {
+        output_failure_report(named[failed]->path, errno);
+        return false;
+    }
+    return true;
+}
 
 // "1:02:03", "2:03": the time left of a run is read at a glance. Beyond what 64 bits of seconds
 // hold, it stays at the largest.

@@ -1,19 +1,64 @@
-// What blobule-headless writes while a run goes, frame by frame: a row of figures, a picture for
-// the video, and a progress line when stderr is a terminal. It runs on the display side, between
-// the two waits, after the frame's events are applied and its picture drawn.
+// What blobule-headless writes: the table of the output files its options name, which are
+// found and made before the run and replace their targets together once it is complete; and
+// what it writes while the run goes, frame by frame (a row of figures, a picture for the video,
+// and a progress line when stderr is a terminal), on the display side, between the two waits,
+// after the frame's events are applied and its picture drawn.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <span>
 
 #include "frame.h"
 #include "graphics.h"
-#include "init.h"
 #include "output_file.h"
 #include "video.h"
 
 namespace blobule {
+
+// What the program's writers complete its outputs from, once the run is over: its own record.
+struct run_results;
+
+// An output file an option names.
+struct output_entry {
+    const char* option;  // as the user gives it, for the messages: "--state"
+    const char* path;    // null when not asked for
+    bool by_child;       // a child process writes it (the encoder)
+    bool during_run;     // written as the frames go; otherwise from the results, after the line
+    // Completes the file: false, with the file's error set, when it could not. Null when there
+    // is nothing left to write once the run is over.
+    bool (*finish)(output_file* f, const run_results* r);
+    output_file* file;  // once found, until committed or abandoned
+};
+
+// Each function below gives its own message, one line on stderr, when it fails.
+
+// Every output asked for found and checked, and told apart from the others: false when one
+// cannot be written or replaced, or when two would reach one file. Nothing is made yet.
+bool output_table_find(std::span<output_entry> table);
+
+// Every found output made, ready for writing: false when one cannot be.
+bool output_table_open(std::span<output_entry> table);
+
+// Whether an output goes to the standard output, which then carries it alone.
+bool output_table_takes_stdout(std::span<const output_entry> table);
+
+// The outputs written during the run (or, during_run false, the others) completed in table
+// order; the first that fails, or null.
+const output_entry* output_table_finish(std::span<output_entry> table, bool during_run,
+                                        const run_results* r);
+
+// Every output complete and replacing its target, or none: false, with the message given,
+// otherwise. The entries are released either way.
+bool output_table_commit(std::span<output_entry> table);
+
+// Whatever the entry's output made removed, its target left as it was.
+void output_entry_abandon(output_entry* e);
+void output_table_abandon(std::span<output_entry> table);
+
+// What could not be written and why (error 0: not known), as one line.
+void output_failure_report(const char* what, int error);
 
 struct outputs {
     output_file* stats;   // a row per frame, or null

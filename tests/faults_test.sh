@@ -44,7 +44,7 @@ run() {
 }
 
 declare -A seen
-diagnostic_re=$'^(init: [a-z_]+|queue: (queue_init|enqueue)): check failed: [^\n]+\n$'
+diagnostic_re=$'^(init: [a-z_]+|queue: (queue_init|enqueue)|output_file: output_file_find): check failed: [^\n]+\n$'
 picture_line=$'blobule-headless: no memory for the picture\n'
 enqueue_line=$'queue: enqueue: check failed: tmp != NULL\n'
 
@@ -127,6 +127,7 @@ required=(
     "init: workers_init: check failed: workers[i].seed != NULL"
     "init: workers_init: check failed: workers[i].assigned_cells != NULL"
     "queue: enqueue: check failed: tmp != NULL"
+    "output_file: output_file_find: check failed: f != nullptr"
 )
 for line in "${required[@]}"; do
     [[ -n ${seen[$line]:-} ]] || fail "never seen: $line"

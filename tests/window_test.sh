@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # The window program end to end, on a virtual X server:
-#   window_test.sh <blobule> [window|no_wm|no_display]
+#   window_test.sh <blobule> [window|no_wm|no_display|ends|ends_no_wm]
 # "window", with a window manager: the full-screen window shows the board, ignores other keys and
 # a close request, and Escape ends the run with status 0 and no output. "no_wm", on an X server
 # with no window manager, where nothing acts on a full-screen request: the window still covers
 # the screen, shows the board, and Escape ends the run. "no_display": without a display the run
-# fails at once with its one message and status 1. With no second argument every case runs.
+# fails at once with its one message and status 1. "ends", with a window manager, and
+# "ends_no_wm", without: Escape at 1 frame/s ends the run within the man page's bound; a window
+# destroyed by another program, and an X server killed under the run, end it in order with one
+# line and status 1; a board larger than the renderer's textures fails with the message and a
+# second line naming the limit. With no second argument every case runs.
 set -u
 
-blobule=${1:?usage: window_test.sh <blobule> [window|no_wm|no_display]}
+blobule=${1:?usage: window_test.sh <blobule> [window|no_wm|no_display|ends|ends_no_wm]}
 mode=${2:-all}
 screen_w=1280
 screen_h=720
@@ -116,6 +120,7 @@ start_x() {
     : >"$work/displayfd"
     start_helper Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp \
         3>"$work/displayfd" >"$work/xvfb.log" 2>&1
+    xvfb=$helper
     if ! helper_ready x_ready; then
         cat "$work/xvfb.log" >&2
         fail "Xvfb did not start"
@@ -173,11 +178,13 @@ shows_world() {
         other * 100 > total))
 }
 
-# Starts blobule on the X server and waits until its window covers the screen and shows the
-# world; sets prog, err, out and win.
+# Starts blobule on the X server, on the board given or the test's own, and waits until its
+# window covers the screen and shows the world; sets prog, err, out and win.
 window_start() {
+    local world=("${board[@]}")
+    (($# == 0)) || world=("$@")
     err=$work/window.err out=$work/window.out win="" geometry="" picture=""
-    "$blobule" "${board[@]}" >"$out" 2>"$err" &
+    "$blobule" "${world[@]}" >"$out" 2>"$err" &
     prog=$!
     pids+=("$prog")
 
@@ -240,10 +247,76 @@ case_no_wm() {
     window_escape
 }
 
+# Waits up to $2 s for the run to end, then checks that it ended with status 1 and exactly the
+# stderr given, after $1.
+run_failed_with() {
+    local what=$1 limit=$2 expected=$3 start status
+    start=$(now_ms)
+    poll "$limit" ended "$prog" || fail "$what: still running after $limit s"
+    wait "$prog"
+    status=$?
+    ((status == 1)) || fail "$what: exit status $status, expected 1; stderr '$(cat "$err")'"
+    printf '%s\n' "$expected" | cmp -s - "$err" ||
+        fail "$what: stderr was '$(cat "$err")', expected '$expected'"
+    [[ ! -s $out ]] || fail "$what: stdout was '$(cat "$out")'"
+    echo "$what: status 1 and one line, after $(($(now_ms) - start)) ms"
+}
+
+# The escape watcher looks every half second and then rests half a second, and the display
+# thread looks once a frame: at 1 frame/s the run ends within 1.5 s of the key (it took 2 to 3 s
+# while the window's events were taken only once a frame, and looked at before the frame's
+# sleep). Three presses, at different points of a frame.
+escape_slow_frames() {
+    local slow=(320 240 0 0.01 0.01 0.05 0.1 1 4 10) press start took slowest=0
+    for press in 0.1 0.45 0.8; do
+        window_start "${slow[@]}"
+        sleep "$press"
+        start=$(now_ms)
+        xdotool key Escape
+        poll 5 ended "$prog" || fail "freq 1: still running 5 s after Escape"
+        took=$(($(now_ms) - start))
+        wait "$prog" || fail "freq 1: exit status $? after Escape, expected 0"
+        ((took < 1800)) || fail "freq 1: the run ended $took ms after Escape, past 1.5 s"
+        ((took > slowest)) && slowest=$took
+    done
+    echo "freq 1: Escape ended the run within $slowest ms, 3 presses"
+}
+
+case_ends() {
+    start_x "$@"
+    escape_slow_frames
+
+    window_start
+    xdotool windowclose "$win" 2>/dev/null || fail "xdotool could not destroy the window"
+    run_failed_with "window destroyed" 5 "Graphic mode lost: the window was destroyed by another program"
+
+    # The limit is the renderer's own: 16384 for Mesa's, whose textures the X server's GL has.
+    err=$work/limit.err out=$work/limit.out
+    "$blobule" 16385 9 0 0.01 0.01 0.05 0.1 30 4 10 >"$out" 2>"$err" &
+    prog=$!
+    pids+=("$prog")
+    poll 10 ended "$prog" || fail "a board of 16385 x 9: still running after 10 s"
+    wait "$prog"
+    local status=$? limit_re
+    limit_re='^Graphic mode initialization failed!'$'\n''The board, 16385 x 9 pixels, is larger '
+    limit_re+='than the largest texture of the renderer \([a-z0-9_]+\), ([0-9]+) x [0-9]+ pixels$'
+    ((status == 1)) && [[ $(cat "$err") =~ $limit_re ]] && ((BASH_REMATCH[1] < 16385)) ||
+        fail "a board of 16385 x 9: status $status, stderr '$(cat "$err")'"
+    echo "a board of 16385 x 9: status 1, the message and the renderer's limit"
+
+    # Last, as it takes the X server (and the window manager with it) away.
+    window_start
+    local display=$DISPLAY
+    kill "$xvfb"
+    run_failed_with "X server killed" 5 "Graphic mode lost: the connection to the X server $display broke"
+}
+
 case $mode in
 window) case_window ;;
 no_wm) case_no_wm ;;
 no_display) case_no_display ;;
+ends) case_ends ;;
+ends_no_wm) case_ends bare ;;
 all)
     case_no_display
     case_no_wm
