@@ -7,8 +7,9 @@
 // then ends as that signal would have ended it. A fault goes on to whatever handled it before.
 //
 // The registry is a fixed set of slots, changed only by the thread that opens and commits the
-// outputs, before the run's other threads start and after they end, with the ending signals
-// held; the cleanup may run on any thread, and reads each slot through atomics.
+// outputs, before the run's other threads start and after they end, and during the run for an
+// output committed as it goes (a checkpoint), always with the ending signals held; the cleanup
+// may run on any thread, and reads each slot through atomics.
 #pragma once
 
 #include <signal.h>

@@ -192,6 +192,7 @@ struct blobule::run_results {
     int64_t frames;        // run by this run
     int64_t world_frames;  // run since the world was set up, those before a resume included
     bool figures_done;     // every row of figures written
+    bool saves_done;       // every checkpoint put in place
     int trace_error;       // why the trace's first write failed, or 0
 };
 
@@ -255,11 +256,22 @@ bool video_target_fits(const output_entry* e, int32_t freq) {
 
 // Every target found, checked and told apart from the others before anything is made, then
 // every file made: a bad path fails before the run, not after it.
-bool output_table_ready(output_table* table, const args* a) {
+bool output_table_ready(output_table* table, const options* o, const args* a) {
     if (!output_table_find(*table))
         return false;
     const output_entry& movie = (*table)[video_output];
     if (movie.file != nullptr && !video_target_fits(&movie, a->freq)) {
+        output_table_abandon(*table);
+        return false;
+    }
+    // Each checkpoint takes the place of the last: a pipe or a device would get them one after
+    // the other.
+    const output_entry& save = (*table)[save_output];
+    if (o->save_every != 0 && save.file != nullptr && save.file->kind != output_kind::replaced) {
+        std::fprintf(stderr,
+                     "blobule-headless: --save-every: --save %s goes to a file that it replaces, "
+                     "not a pipe, a device or the standard output\n",
+                     save.path);
         output_table_abandon(*table);
         return false;
     }
@@ -293,23 +305,46 @@ double seconds_since(timespec t0) {
            static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e9;
 }
 
+// The checkpoints of a run: the saved world replaced whenever the frames since set-up are a
+// multiple of every, but after the run's last frame, whose save is committed with the other
+// outputs.
+struct checkpoints {
+    output_file* save;  // null when none is asked for
+    const args* arguments;
+    int64_t every;
+    int64_t frames_before;  // of the world resumed
+    int64_t frames_nb;      // of this run
+    std::vector<uint8_t> bytes;
+    bool due;     // bytes hold this frame's world, to be put in place
+    bool failed;  // one could not be: the run need not go on
+};
+
 // What the run does on the display side of each frame, besides the frame itself: the figures
-// taken while the workers still wait, since their next frame starts their counts again; the
-// outputs of the complete picture, which stays so until the workers' next frame has been drawn;
-// and the trace, written while the workers run their next phases. The run ends early once the
-// figures could not be written.
+// taken, and a checkpoint's world encoded, while the workers still wait, since their next frame
+// starts their counts again and changes the world; the outputs of the complete picture, which
+// stays so until the workers' next frame has been drawn, the trace and the checkpoint's file,
+// written while the workers run their next phases. The run ends early once the figures or a
+// checkpoint could not be written.
 struct frame_outputs {
     outputs* out;
     trace* t;
     frame_stats stats;
     bool written;
+    checkpoints* saves;
 };
 
-bool figures_taken(void* context, display_side* d, int64_t) {
+bool figures_taken(void* context, display_side* d, int64_t frame) {
     auto* f = static_cast<frame_outputs*>(context);
     if (f->out->stats != nullptr)
         frame_stats_collect(d, &f->stats);
-    return !f->written;
+    checkpoints* c = f->saves;
+    if (c->save != nullptr && frame + 1 < c->frames_nb &&
+        (c->frames_before + frame + 1) % c->every == 0) {
+        c->due = saved_world_encode(d->w, c->arguments, c->frames_before + frame + 1, &c->bytes);
+        if (!c->due)
+            c->failed = !output_file_fail(c->save, ENOMEM);
+    }
+    return !f->written || c->failed;
 }
 
 void figures_written(void* context, display_side* d, int64_t) {
@@ -318,6 +353,11 @@ void figures_written(void* context, display_side* d, int64_t) {
         f->written = outputs_frame(f->out, f->out->stats != nullptr ? &f->stats : nullptr, d->g);
     if (f->t != nullptr)
         trace_write_pending(f->t);
+    checkpoints* c = f->saves;
+    if (c->due)
+        c->failed = !(output_file_write(c->save, c->bytes.data(), c->bytes.size()) &&
+                      output_file_checkpoint(c->save));
+    c->due = false;
 }
 
 // A track for every thread, started in the trace's file before any thread runs a frame.
@@ -382,7 +422,15 @@ int world_run(const options* o, const args* a, saved_world* resumed, const outpu
     if (t != nullptr)
         r.display.clock.track = &t->tracks[0];
     outputs_begin(out, o->frames, frames_before);
-    frame_outputs per_frame{out, t, {}, true};
+    checkpoints saves{o->save_every != 0 ? (*table)[save_output].file : nullptr,
+                      a,
+                      o->save_every,
+                      frames_before,
+                      o->frames,
+                      {},
+                      false,
+                      false};
+    frame_outputs per_frame{out, t, {}, true, &saves};
     const frame_hooks hooks{&per_frame, nullptr, figures_taken, figures_written};
     timespec t0;
     clock_gettime(CLOCK_MONOTONIC, &t0);
@@ -400,8 +448,9 @@ int world_run(const options* o, const args* a, saved_world* resumed, const outpu
         trace_free(t);
     }
     outputs_end(out);
-    *results = {workers,           g,          a, o->frames, frames_before + o->frames,
-                per_frame.written, trace_error};
+    *results = {
+        workers,       g,          a, o->frames, frames_before + o->frames, per_frame.written,
+        !saves.failed, trace_error};
     return 0;
 }
 
@@ -434,6 +483,9 @@ constexpr const char* standard_output_name = "the standard output";
 // output on the standard output takes its place there), then the outputs written from the
 // world the run left; the first failure, which stops the rest.
 results_failure results_write(output_table* table, const run_results* r, double seconds) {
+    // A checkpoint that failed ended the run: the run is not complete.
+    if (const output_entry& save = (*table)[save_output]; !r->saves_done)
+        return {save.path, save.file->error};
     if (const output_entry* e = output_table_finish(*table, true, r))
         return {e->path, e->file->error};
     if (!output_table_takes_stdout(*table)) {
@@ -501,7 +553,7 @@ int main(int argc, char** argv) {
         return status;
     output_files_guard();
     output_table table = output_table_named(&o);
-    if (!output_table_ready(&table, &a))
+    if (!output_table_ready(&table, &o, &a))
         return output_failed_status;
     outputs out;
     video v;

@@ -10,6 +10,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -506,6 +507,38 @@ bool output_files_commit(output_file* const* files, size_t files_nb, size_t* fai
     for (size_t i = 0; i < files_nb; i++)
         output_release(files[i]);
     return true;
+}
+
+bool output_file_checkpoint(output_file* f) {
+    assert(f->kind == output_kind::replaced && f->file != nullptr);
+    if (!output_settle(f))
+        return false;
+    const sigset_t old = end_guard_hold();
+    const bool placed = output_name_give(f) &&
+                        (renameat(f->dir_fd, f->hidden.c_str(), f->dir_fd, f->name.c_str()) == 0 ||
+                         output_failed(f, errno));
+    if (!placed) {
+        if (end_guard_slot_named(f->slot))
+            unlinkat(f->dir_fd, f->hidden.c_str(), 0);
+        end_guard_slot_name(f->slot, nullptr);
+        end_guard_release(&old);
+        return false;
+    }
+    end_guard_slot_name(f->slot, nullptr);
+    output_file* const placed_files[] = {f};
+    directories_sync(placed_files, 1);
+    // A new file for the next time, as the first was made.
+    std::fclose(f->file);
+    f->file = nullptr;
+    f->unnamed = false;
+    f->hidden = hidden_template(f->name, name_max_of(f->dir_fd));
+    std::string why;
+    f->fd = data_file_make(f, &why);
+    end_guard_release(&old);
+    if (f->fd < 0)
+        return output_failed(f, errno != 0 ? errno : EIO);
+    f->file = fdopen(f->fd, "w");
+    return f->file != nullptr || output_failed(f, errno);
 }
 
 void output_file_abandon(output_file* f) {

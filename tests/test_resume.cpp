@@ -225,3 +225,66 @@ TEST(resume, a_reseed_branches_the_world) {
     EXPECT_EQ(futures[0], futures[1]);
     EXPECT_NE(futures[0], futures[2]);
 }
+
+// Each checkpoint is the whole world of its frame, put in place alone: a run that ends without
+// its final commit leaves the last one, which is the world a run of that many frames saves.
+TEST(resume, a_checkpoint_is_the_world_of_its_frame) {
+    const scratch s;
+    const strings world = {"401", "203", "3", "0.02", "0.01", "0.05", "0.5", "30", "1", "300"};
+    const std::string straight = s.path("straight"), checkpointed = s.path("checkpointed");
+    ASSERT_EQ(run(s, strings{"--frames", "30", "--save", straight} + world).status, 0);
+    launch full;
+    full.stdout_to = launch::to_full;
+    const std::string state = s.path("state");
+    const outcome o = run(
+        s,
+        strings{"--frames", "35", "--save", checkpointed, "--save-every", "10", "--state", state} +
+            world,
+        full);
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_TRUE(file_text(checkpointed) == file_text(straight)) << "not the world of frame 30";
+    EXPECT_NE(access(state.c_str(), F_OK), 0) << "the state was written";
+
+    // Resumed and checkpointed again, on the straight run's schedule.
+    ASSERT_EQ(run(s, {"--resume", straight, "--frames", "5", "--save", checkpointed, "--save-every",
+                      "10"})
+                  .status,
+              0);
+    EXPECT_EQ(saved_read(checkpointed).frames, 35);
+}
+
+// A checkpoint that cannot be written ends the run, and nothing is replaced.
+TEST(resume, a_checkpoint_that_fails_ends_the_run) {
+    const scratch s;
+    const std::string save = s.path("save"), state = s.path("state");
+    // Past 4 KB (dash counts 512-byte blocks): the save of this world is some 15 KB.
+    const outcome o =
+        run(s,
+            {"--frames", "100000", "--save", save, "--save-every", "5", "--state", state, "401",
+             "203", "3", "0.02", "0.01", "0.05", "0.5", "30", "1", "300"},
+            launch{"ulimit -f 8"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "blobule-headless: cannot write " + save + ": File too large\n");
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(access(save.c_str(), F_OK), 0);
+    EXPECT_NE(access(state.c_str(), F_OK), 0);
+}
+
+// SIGKILL at any moment leaves the last checkpoint complete, and nothing beside it.
+TEST(resume, a_killed_run_leaves_its_last_checkpoint_whole) {
+    for (const char* delay : {"0.3", "0.6", "0.9"}) {
+        const scratch s;
+        const std::string dir = s.path("out"), save = dir + "/w";
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        const outcome o = run(s,
+                              {"--frames", "100000000", "--save", save, "--save-every", "7", "200",
+                               "120", "9", "0.1", "0.05", "0.5", "0.5", "30", "2", "60"},
+                              launch{std::string("(sleep ") + delay + "; kill -KILL $$) & true"});
+        EXPECT_EQ(o.signal, SIGKILL) << delay;
+        EXPECT_EQ(directory_entries(dir), strings{"w"}) << delay;
+        const saved_world w = saved_read(save);
+        EXPECT_GT(w.frames, 0) << delay;
+        EXPECT_EQ(w.frames % 7, 0) << delay;
+        EXPECT_EQ(run(s, {"--resume", save, "--frames", "3"}).status, 0) << delay;
+    }
+}
