@@ -53,7 +53,7 @@ saved_world saved_read(const std::string& path) {
 
 // With one worker, a run saved after any frame and resumed gives every file of the run made
 // straight, the stats rows numbered on from the saved frame.
-TEST(resume, one_worker_split_runs_are_the_straight_run_byte_for_byte) {
+TEST(differential, a_one_worker_run_split_by_a_saved_world_is_the_straight_run) {
     const struct {
         const char* name;
         strings world;

@@ -280,7 +280,7 @@ TEST(saved_world, a_file_that_is_not_a_sound_saved_world_is_refused_with_its_rea
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
     const int feeder = open(fed.c_str(), O_RDWR | O_NONBLOCK);
     ASSERT_GE(feeder, 0);
-    ASSERT_EQ(write(feeder, good.data(), 4096), 4096);
+    ASSERT_EQ(write(feeder, good.data(), good.size()), static_cast<ssize_t>(good.size()));
     const struct {
         std::string path, reason;
     } specials[] = {
