@@ -21,15 +21,17 @@ namespace {
 
 const args world_4k = {3840, 2160, 11, 0.01, 0.01, 1, 0.5, 30, 8, 20000};
 
-fixtures::world world_4k_grown() {
+fixtures::world_ptr world_4k_grown() {
     uint32_t seed = world_4k.seed;
-    fixtures::world w(workers_init(world_4k.workers, world_4k.width, world_4k.height, &seed,
-                                   world_4k.freq, world_4k.cells, world_4k.initial_food,
-                                   world_4k.prob_change_dir, world_4k.prob_resurrection,
-                                   world_4k.prob_new_food));
+    fixtures::world_ptr w(workers_init(world_4k.workers, world_4k.width, world_4k.height, &seed,
+                                       world_4k.freq, world_4k.cells, world_4k.initial_food,
+                                       world_4k.prob_change_dir, world_4k.prob_resurrection,
+                                       world_4k.prob_new_food));
     const fixtures::picture g(graphics_offscreen_init(world_4k.width, world_4k.height));
+    display_side d;
+    display_side_alone(&d, fixtures::world_of(w), g.get());
     for (int i = 0; i < 30; i++)
-        frame_alone(w.get(), g.get(), nullptr);
+        frame_alone(&d);
     return w;
 }
 
@@ -48,12 +50,12 @@ struct bench_folder {
     }
 };
 
-bool world_save(const worker* workers, const std::string& path) {
+bool world_save(const world* w, const std::string& path) {
     std::string why;
     output_file* f = output_file_find(path.c_str(), &why);
     if (f == nullptr || !output_file_open(f, false, &why))
         return false;
-    if (!saved_world_write(f, workers, &world_4k, 30)) {
+    if (!saved_world_write(f, w)) {
         output_file_abandon(f);
         return false;
     }
@@ -62,11 +64,11 @@ bool world_save(const worker* workers, const std::string& path) {
 }
 
 void BM_saved_world_save_4k(benchmark::State& state) {
-    const fixtures::world w = world_4k_grown();
+    const fixtures::world_ptr w = world_4k_grown();
     const bench_folder folder;
     const std::string path = folder.dir + "/world";
     for (auto _ : state)
-        if (!world_save(w.get(), path))
+        if (!world_save(fixtures::world_of(w), path))
             state.SkipWithError("the world could not be saved");
 }
 
@@ -74,7 +76,7 @@ void BM_saved_world_save_4k(benchmark::State& state) {
 void BM_saved_world_read_4k(benchmark::State& state) {
     const bench_folder folder;
     const std::string path = folder.dir + "/world";
-    if (!world_save(world_4k_grown().get(), path)) {
+    if (!world_save(fixtures::world_of(world_4k_grown()), path)) {
         state.SkipWithError("the world could not be saved");
         return;
     }

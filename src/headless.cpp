@@ -188,22 +188,21 @@ using output_table = std::array<output_entry, outputs_nb>;
 struct blobule::run_results {
     const worker* workers;
     const graphics* g;
-    const args* arguments;
-    int64_t frames;        // run by this run
-    int64_t world_frames;  // run since the world was set up, those before a resume included
-    bool figures_done;     // every row of figures written
-    bool saves_done;       // every checkpoint put in place
-    int trace_error;       // why the trace's first write failed, or 0
+    int64_t frames;     // run by this run
+    bool figures_done;  // every row of figures written
+    bool saves_done;    // every checkpoint put in place
+    int trace_error;    // why the trace's first write failed, or 0
 };
 
 namespace {
 
+// The frames since set-up, those before a resume included.
 bool state_finish(output_file* f, const run_results* r) {
-    return state_write(f, r->workers, r->world_frames);
+    return state_write(f, r->workers, r->workers[0].world->frames_done);
 }
 
 bool save_finish(output_file* f, const run_results* r) {
-    return saved_world_write(f, r->workers, r->arguments, r->world_frames);
+    return saved_world_write(f, r->workers[0].world);
 }
 
 bool ppm_finish(output_file* f, const run_results* r) {
@@ -310,10 +309,8 @@ double seconds_since(timespec t0) {
 // outputs.
 struct checkpoints {
     output_file* save;  // null when none is asked for
-    const args* arguments;
     int64_t every;
-    int64_t frames_before;  // of the world resumed
-    int64_t frames_nb;      // of this run
+    int64_t frames_last;  // the frame count of the world after the run's last frame
     std::vector<uint8_t> bytes;
     bool due;     // bytes hold this frame's world, to be put in place
     bool failed;  // one could not be: the run need not go on
@@ -327,20 +324,31 @@ struct checkpoints {
 // checkpoint could not be written.
 struct frame_outputs {
     outputs* out;
+    output_entry* movie;
     trace* t;
     frame_stats stats;
     bool written;
     checkpoints* saves;
 };
 
-bool figures_taken(void* context, display_side* d, int64_t frame) {
+// A failed video's file goes at once, and with it the disk space it took: a disk that the
+// video filled still takes the other outputs.
+void video_failed_abandon(outputs* out, output_entry* movie) {
+    if (out->video != nullptr && out->video->failed && movie->file != nullptr) {
+        output_entry_abandon(movie);
+        out->video->file = nullptr;
+    }
+}
+
+bool figures_taken(void* context, display_side* d, int64_t) {
     auto* f = static_cast<frame_outputs*>(context);
     if (f->out->stats != nullptr)
         frame_stats_collect(d, &f->stats);
     checkpoints* c = f->saves;
-    if (c->save != nullptr && frame + 1 < c->frames_nb &&
-        (c->frames_before + frame + 1) % c->every == 0) {
-        c->due = saved_world_encode(d->w, c->arguments, c->frames_before + frame + 1, &c->bytes);
+    // The frame under way is complete here, and counted in frames_done after D5.
+    const int64_t frames = d->world->frames_done + 1;
+    if (c->save != nullptr && frames < c->frames_last && frames % c->every == 0) {
+        c->due = saved_world_encode(d->world, frames, &c->bytes);
         if (!c->due)
             c->failed = !output_file_fail(c->save, ENOMEM);
     }
@@ -351,6 +359,7 @@ void figures_written(void* context, display_side* d, int64_t) {
     auto* f = static_cast<frame_outputs*>(context);
     if (f->written)
         f->written = outputs_frame(f->out, f->out->stats != nullptr ? &f->stats : nullptr, d->g);
+    video_failed_abandon(f->out, f->movie);
     if (f->t != nullptr)
         trace_write_pending(f->t);
     checkpoints* c = f->saves;
@@ -361,13 +370,11 @@ void figures_written(void* context, display_side* d, int64_t) {
 }
 
 // A track for every thread, started in the trace's file before any thread runs a frame.
-trace* trace_begin(const options* o, output_file* file, worker* workers) {
-    trace* t = trace_alloc(workers[0].workers_nb);
+trace* trace_begin(const options* o, output_file* file, world* w) {
+    trace* t = trace_alloc(thread_plan_threads_nb(&w->plan));
     if (t == nullptr)
         return nullptr;
-    trace_tracks_name(t, workers);
-    for (int32_t i = 0; i < workers[0].workers_nb; i++)
-        workers[i].clock->track = &t->tracks[i + 1];
+    trace_tracks_attach(t, w);
     std::string name = "blobule-headless";
     if (o->resume_path != nullptr)
         name = name + " --resume " + o->resume_path;
@@ -399,10 +406,10 @@ worker* world_build(const args* a, saved_world* resumed) {
 // Builds the world and runs its frames, ending the per-frame outputs (the progress line, the
 // video); 0 with the results filled in, or 1 with the message given when the picture or the
 // trace find no memory.
-int world_run(const options* o, const args* a, saved_world* resumed, const output_table* table,
+int world_run(const options* o, const args* a, saved_world* resumed, output_table* table,
               outputs* out, world_run_made* made, run_results* results, double* seconds) {
-    const int64_t frames_before = resumed != nullptr ? resumed->frames : 0;
     worker* workers = world_build(a, resumed);
+    const int64_t frames_before = workers[0].world->frames_done;
     graphics* g = graphics_offscreen_init(a->width, a->height);
     *made = {workers, g};
     if (g == nullptr) {
@@ -411,7 +418,7 @@ int world_run(const options* o, const args* a, saved_world* resumed, const outpu
         return 1;
     }
     output_file* timeline = (*table)[trace_output].file;
-    trace* t = timeline != nullptr ? trace_begin(o, timeline, workers) : nullptr;
+    trace* t = timeline != nullptr ? trace_begin(o, timeline, workers[0].world) : nullptr;
     if (timeline != nullptr && t == nullptr) {
         std::fputs("blobule-headless: no memory for the trace\n", stderr);
         outputs_end(out);
@@ -419,18 +426,14 @@ int world_run(const options* o, const args* a, saved_world* resumed, const outpu
     }
     run r;
     run_start(&r, workers, g, o->frames);
-    if (t != nullptr)
-        r.display.clock.track = &t->tracks[0];
     outputs_begin(out, o->frames, frames_before);
     checkpoints saves{o->save_every != 0 ? (*table)[save_output].file : nullptr,
-                      a,
                       o->save_every,
-                      frames_before,
-                      o->frames,
+                      frames_before + o->frames,
                       {},
                       false,
                       false};
-    frame_outputs per_frame{out, t, {}, true, &saves};
+    frame_outputs per_frame{out, &(*table)[video_output], t, {}, true, &saves};
     const frame_hooks hooks{&per_frame, nullptr, figures_taken, figures_written};
     timespec t0;
     clock_gettime(CLOCK_MONOTONIC, &t0);
@@ -448,9 +451,8 @@ int world_run(const options* o, const args* a, saved_world* resumed, const outpu
         trace_free(t);
     }
     outputs_end(out);
-    *results = {
-        workers,       g,          a, o->frames, frames_before + o->frames, per_frame.written,
-        !saves.failed, trace_error};
+    video_failed_abandon(out, &(*table)[video_output]);
+    *results = {workers, g, o->frames, per_frame.written, !saves.failed, trace_error};
     return 0;
 }
 
@@ -579,12 +581,10 @@ int main(int argc, char** argv) {
         return output_failed_status;
     }
     int status = 0;
-    // A failed video leaves its target as it was; the files of the frames that ran are still
-    // complete, and replace theirs.
-    if (out.video != nullptr && out.video->failed) {
-        output_entry_abandon(&table[video_output]);
+    // A failed video, gone already, leaves its target as it was; the files of the frames that
+    // ran are still complete, and replace theirs.
+    if (out.video != nullptr && out.video->failed)
         status = output_failed_status;
-    }
     if (!output_table_commit(table))
         status = output_failed_status;
     // Settled before the commit: nothing is left to fail here.

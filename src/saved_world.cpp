@@ -286,11 +286,11 @@ std::string number_text(double value) {
 
 }  // namespace
 
-bool saved_world_encode(const worker* workers, const args* a, int64_t frames,
-                        std::vector<uint8_t>* bytes) {
-    const board* b = workers[0].board;
+bool saved_world_encode(const world* w, int64_t frames, std::vector<uint8_t>* bytes) {
+    const args* a = &w->given;
+    const board* b = w->board;
     assert(b->width == a->width && b->height == a->height && b->cells_nb == a->cells &&
-           workers[0].workers_nb == a->workers && frames >= 0);
+           w->workers_nb == a->workers && frames >= 0);
     try {
         bytes->resize(file_size_of(a));
     } catch (const std::exception&) {
@@ -311,7 +311,7 @@ bool saved_world_encode(const worker* workers, const args* a, int64_t frames,
     put(&at, a->cells);
     put(&at, frames);
     for (int32_t i = 0; i < a->workers; i++)
-        put(&at, *workers[i].seed);
+        put(&at, *w->workers[i].seed);
     for (int32_t id = 0; id < b->cells_nb; id++) {
         const cell* c = &b->cells[id];
         assert(c->id == id && c->radius == cell_radius(c->mass) && c->mass_cap == b->height &&
@@ -333,9 +333,9 @@ bool saved_world_encode(const worker* workers, const args* a, int64_t frames,
     return true;
 }
 
-bool saved_world_write(output_file* f, const worker* workers, const args* a, int64_t frames) {
+bool saved_world_write(output_file* f, const world* w) {
     std::vector<uint8_t> bytes;
-    if (!saved_world_encode(workers, a, frames, &bytes)) {
+    if (!saved_world_encode(w, w->frames_done, &bytes)) {
         if (f->error == 0)
             f->error = ENOMEM;
         return false;
@@ -379,16 +379,17 @@ worker* saved_world_build(const saved_world* s) {
     worker* workers =
         workers_init(a->workers, a->width, a->height, &seed, a->freq, a->cells, a->initial_food,
                      a->prob_change_dir, a->prob_resurrection, a->prob_new_food);
-    saved_world_apply(s, workers);
+    saved_world_apply(s, workers[0].world);
     return workers;
 }
 
-void saved_world_apply(const saved_world* s, worker* workers) {
-    board* b = workers[0].board;
+void saved_world_apply(const saved_world* s, world* w) {
+    board* b = w->board;
     assert(b->width == s->arguments.width && b->height == s->arguments.height &&
-           b->cells_nb == s->arguments.cells && workers[0].workers_nb == s->arguments.workers);
-    for (int32_t i = 0; i < workers[0].workers_nb; i++)
-        *workers[i].seed = s->seeds[i];
+           b->cells_nb == s->arguments.cells && w->workers_nb == s->arguments.workers);
+    w->frames_done = s->frames;
+    for (int32_t i = 0; i < w->workers_nb; i++)
+        *w->workers[i].seed = s->seeds[i];
     for (int32_t id = 0; id < b->cells_nb; id++)
         b->cells[id] = s->cells[id];
     const int64_t per_column = static_cast<int64_t>(column_bytes(b->height));

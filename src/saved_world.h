@@ -40,12 +40,13 @@ struct saved_world {
     std::vector<uint8_t> food;    // the grid packed as the file holds it
 };
 
-// The file of the world of workers, run from a after frames frames, into bytes (its size
-// reused). False when memory is short.
-bool saved_world_encode(const worker* workers, const args* a, int64_t frames,
-                        std::vector<uint8_t>* bytes);
-// The same, written to f and flushed; false with f->error set when it could not be.
-bool saved_world_write(output_file* f, const worker* workers, const args* a, int64_t frames);
+// The file of world w as it stands after frames frames, into bytes (its size reused): frames is
+// w->frames_done, or one more from a hook that runs before the display side counts the frame
+// under way. False when memory is short.
+bool saved_world_encode(const world* w, int64_t frames, std::vector<uint8_t>* bytes);
+// The file of w after its frames done, written to f and flushed; false with f->error set when
+// it could not be.
+bool saved_world_write(output_file* f, const world* w);
 
 // A saved world from the bytes of a file; false, with why in a sentence, when they are not one
 // that this build reads.
@@ -53,11 +54,11 @@ bool saved_world_parse(const void* data, size_t size, saved_world* s, std::strin
 // The same from the file at path, which must be a regular file.
 bool saved_world_read(const char* path, saved_world* s, std::string* why);
 
-// The world that s holds, built as workers_init builds one and then set to it.
+// The world that s holds, built as workers_init builds one and then set to it; its workers.
 worker* saved_world_build(const saved_world* s);
-// A world that workers_init built from s->arguments set to s: the cells, the food grid and the
-// workers' generator states.
-void saved_world_apply(const saved_world* s, worker* workers);
+// A world that workers_init built from s->arguments set to s: the cells, the food grid, the
+// workers' generator states and the frames done.
+void saved_world_apply(const saved_world* s, world* w);
 
 // Worker index's generator state on a branch taken with reseed: the low 32 bits of SplitMix64's
 // output for reseed * 2^32 + index. Neighbouring reseeds and workers get unrelated states.

@@ -32,7 +32,7 @@ void bytes_try(const std::vector<uint8_t>& bytes) {
     }
     worker* workers = saved_world_build(&s);
     std::vector<uint8_t> again;
-    if (!saved_world_encode(workers, &s.arguments, s.frames, &again))
+    if (!saved_world_encode(workers[0].world, s.frames, &again))
         broken("read, but cannot be saved again", "");
     if (again != bytes)
         broken("read, but saved again as other bytes", "");

@@ -28,21 +28,25 @@ using bytes_t = std::vector<uint8_t>;
 // food both eaten and new, where no disc hides it.
 const args odd_world = {203, 61, 5, 0.3, 0.2, 0.3, 0.9, 30, 3, 30};
 
-world world_of(const args& a) {
+world_ptr world_built(const args& a) {
     uint32_t seed = a.seed;
-    return world(workers_init(a.workers, a.width, a.height, &seed, a.freq, a.cells, a.initial_food,
-                              a.prob_change_dir, a.prob_resurrection, a.prob_new_food));
+    return world_ptr(workers_init(a.workers, a.width, a.height, &seed, a.freq, a.cells,
+                                  a.initial_food, a.prob_change_dir, a.prob_resurrection,
+                                  a.prob_new_food));
 }
 
-void frames_run(const world& w, int frames_nb) {
+void frames_run(const world_ptr& w, int frames_nb) {
     const picture g(graphics_offscreen_init(w[0].board->width, w[0].board->height));
+    display_side d;
+    display_side_alone(&d, world_of(w), g.get());
     for (int i = 0; i < frames_nb; i++)
-        frame_alone(w.get(), g.get(), nullptr);
+        frame_alone(&d);
 }
 
-bytes_t encoded(const world& w, const args& a, int64_t frames) {
+// The file of the world after the frames it has run.
+bytes_t encoded(const world_ptr& w) {
     bytes_t bytes;
-    EXPECT_TRUE(saved_world_encode(w.get(), &a, frames, &bytes));
+    EXPECT_TRUE(saved_world_encode(world_of(w), world_of(w)->frames_done, &bytes));
     return bytes;
 }
 
@@ -87,11 +91,11 @@ void checksum_renew(bytes_t* b) {
 // Every field back as it was, the derived ones included; built again, the world saves to the same
 // bytes, and it goes on exactly as the one it was saved from.
 TEST(saved_world, a_saved_world_reads_back_and_goes_on_as_the_world_it_was) {
-    const world w = world_of(odd_world);
+    const world_ptr w = world_built(odd_world);
     frames_run(w, 30);
     world_put(w, 7, cell_at(-9, 70, 30, 0xabcdef, 61))->direction = 5;
     const board* b = w[0].board;
-    const bytes_t bytes = encoded(w, odd_world, 30);
+    const bytes_t bytes = encoded(w);
     ASSERT_EQ(bytes.size(), 80 + 4 * 3 + 16 * 30 + 203 * 8 + 8);
 
     saved_world s;
@@ -121,8 +125,8 @@ TEST(saved_world, a_saved_world_reads_back_and_goes_on_as_the_world_it_was) {
     EXPECT_GT(food_nb, 0);
     EXPECT_LT(food_nb, 203 * 61);
 
-    const world resumed(saved_world_build(&s));
-    EXPECT_EQ(encoded(resumed, odd_world, 30), bytes);
+    const world_ptr resumed(saved_world_build(&s));
+    EXPECT_EQ(encoded(resumed), bytes);
     // Drawn as it stands, it is the picture of the frame it was saved after.
     const picture last(graphics_offscreen_init(203, 61)), drawn(graphics_offscreen_init(203, 61));
     board_draw(last.get(), b);
@@ -130,7 +134,8 @@ TEST(saved_world, a_saved_world_reads_back_and_goes_on_as_the_world_it_was) {
     EXPECT_EQ(std::memcmp(last->pixels, drawn->pixels, sizeof(uint32_t) * 203 * 61), 0);
     frames_run(w, 25);
     frames_run(resumed, 25);
-    EXPECT_EQ(encoded(resumed, odd_world, 55), encoded(w, odd_world, 55));
+    EXPECT_EQ(world_of(resumed)->frames_done, 55);
+    EXPECT_EQ(encoded(resumed), encoded(w));
 }
 
 // SplitMix64's first output from 0 is 0xe220a8397b1dcdaf; every worker gets a state of its own.
@@ -177,9 +182,9 @@ TEST(saved_world, the_first_argument_that_differs_is_named) {
 
 // What a saved world may not be: each case refused, with its reason.
 TEST(saved_world, a_file_that_is_not_a_sound_saved_world_is_refused_with_its_reason) {
-    const world w = world_of(odd_world);
+    const world_ptr w = world_built(odd_world);
     frames_run(w, 10);
-    const bytes_t good = encoded(w, odd_world, 10);
+    const bytes_t good = encoded(w);
     const args& a = odd_world;
     using change_t = std::function<void(bytes_t*)>;
     const auto header = [](size_t at, auto value) {
@@ -302,9 +307,9 @@ TEST(saved_world, a_file_that_is_not_a_sound_saved_world_is_refused_with_its_rea
 // No change of one byte, anywhere, makes another world that reads.
 TEST(saved_world, every_changed_byte_is_found) {
     const args a = {16, 9, 1, 0.5, 0.5, 0.5, 0.5, 30, 2, 3};
-    const world w = world_of(a);
+    const world_ptr w = world_built(a);
     frames_run(w, 3);
-    const bytes_t good = encoded(w, a, 3);
+    const bytes_t good = encoded(w);
     for (size_t i = 0; i < good.size(); i++)
         for (const uint8_t flip : {0x01, 0x80, 0xff}) {
             bytes_t bytes = good;

@@ -11,6 +11,8 @@
 # line and status 1; a board larger than the renderer's textures fails with the message and a
 # second line naming the limit. With no second argument every case runs.
 set -u
+# shellcheck source=tests/lib.sh
+source "$(dirname "$0")/lib.sh"
 
 blobule=${1:?usage: window_test.sh <blobule> [window|no_wm|no_display|ends|ends_no_wm]}
 mode=${2:-all}
@@ -34,25 +36,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 2' INT TERM HUP
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-now_ms() {
-    echo $(($(date +%s%N) / 1000000))
-}
-
-# Runs "$@" every 100 ms until it succeeds, for at most $1 seconds.
-poll() {
-    local deadline=$(($(now_ms) + $1 * 1000))
-    shift
-    until "$@"; do
-        (($(now_ms) < deadline)) || return 1
-        sleep 0.1
-    done
-}
 
 running() {
     kill -0 "$1" 2>/dev/null
