@@ -525,7 +525,8 @@ parallel_opts_read() {
 worlds_unsend() {
     worlds_sent=false
     timeout 60 parallel --will-cite --nonall --ssh "${PARALLEL_SSH:-ssh} $ssh_defaults" \
-        "${logins_opts[@]}" rm -rf -- "$(shell_quoted "$work/worlds")" </dev/null >/dev/null 2>&1 || true
+        "${logins_opts[@]}" "rm -rf -- $(shell_quoted "$work/worlds"); rmdir -- $(shell_quoted "$work")" \
+        </dev/null >/dev/null 2>&1 || true
 }
 
 parallel_sweep() {
