@@ -95,9 +95,10 @@ constexpr int32_t lookahead_nb = 32;
 // The chunk's meals settled, and their victims marked in the member's own bits.
 void chunk_apply(const apply_crew* a, apply_member* m, const eater_table* t, const cell* cells,
                  const eater_chunk* chunk) {
+    const bool fetching = a->fetch_ahead;
     const queue_node* ahead = chunk->first;
     int32_t ahead_left = chunk->events_nb;
-    for (int32_t i = 0; i < lookahead_nb && ahead_left > 1; i++, ahead_left--)
+    for (int32_t i = 0; fetching && i < lookahead_nb && ahead_left > 1; i++, ahead_left--)
         ahead = ahead->next;
     const int64_t meals_first = int64_t{chunk->worker} * t->share_max;
     for (uint32_t eaters = chunk->eaters; eaters != 0; eaters &= eaters - 1) {
@@ -111,10 +112,12 @@ void chunk_apply(const apply_crew* a, apply_member* m, const eater_table* t, con
         int64_t gained = 0;
         const queue_node* node = meal.first;
         for (int32_t left = events_nb; left > 0; left--) {
-            __builtin_prefetch(&t->masses[eater_meal_of(t, eat_event_victim(ahead->value))]);
-            if (ahead_left > 1) {
-                ahead = ahead->next;
-                ahead_left--;
+            if (fetching) {
+                __builtin_prefetch(&t->masses[eater_meal_of(t, eat_event_victim(ahead->value))]);
+                if (ahead_left > 1) {
+                    ahead = ahead->next;
+                    ahead_left--;
+                }
             }
             const int32_t victim = eat_event_victim(node->value);
             m->eaten[victim / 64] |= uint64_t{1} << victim % 64;
@@ -145,6 +148,7 @@ apply_crew* apply_crew_alloc(int32_t cells_nb, int32_t members_nb) {
         return nullptr;
     a->members_max = members_nb;
     a->members_nb = members_nb;
+    a->fetch_ahead = true;
     a->cells_nb = cells_nb;
     a->words_nb = (cells_nb + 63) / 64;
     a->members = new (std::nothrow) apply_member[members_nb]{};

@@ -158,6 +158,7 @@ void world_plan_set(world* w, thread_plan plan) {
     barrier_init(&w->sync->display_barrier, thread_plan_threads_nb(&plan));
     draw_crew_members_set(w->crew, plan.crew_nb);
     w->apply->members_nb = plan.crew_nb;
+    w->apply->fetch_ahead = thread_plan_threads_nb(&plan) > 1;
 }
 
 void workers_free(worker* workers) {
