@@ -317,6 +317,9 @@ started=$(now_ms)
     >/dev/null || fail "the warm-up run failed"
 cp "$work/warm.world" "$work/warm.kept"
 echo "150 resume $work/warm.world 1..3" >"$work/branches"
+# The partition holds the jobs until the world has been written again, so that the copy is
+# there to be seen however fast the runs would have gone.
+in_ns scontrol update PartitionName=sweep State=DOWN || fail "the partition cannot be held"
 # The series through the sweep's stdout, which the sweep writes itself once the gathering job
 # has ended.
 sweep_in_ns --series /dev/stdout "$work/branches" "$work/out.csv" >"$work/series.csv" \
@@ -330,6 +333,7 @@ poll 60 submitted || fail "the sweep of branches submitted no gathering job: $(c
 cmp -s "$work"/.out.csv.sweep.*/worlds/1.world "$work/warm.kept" ||
     fail "the jobs' folder holds no copy of the saved world: $(ls -R "$work"/.out.csv.sweep.*)"
 echo "another world" >"$work/warm.world"
+in_ns scontrol update PartitionName=sweep State=UP || fail "the partition cannot be let go"
 wait "$sweep_pid"
 status=$?
 [ $status -eq 0 ] || fail "a sweep of branches: status $status: $(cat "$work/err")"
