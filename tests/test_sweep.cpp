@@ -598,6 +598,7 @@ TEST(sweep, refuses_bad_arguments_of_slurm_and_parallel) {
         {{"--slurm", s.path("grid"), s.path("out.csv"), "2", "--partition=short", "--wait"},
          "--wait: the sweep waits for its jobs itself"},
         {{s.path("grid"), s.path("out.csv"), "1.5"}, "JOBS is a whole number above 0, not 1.5"},
+        {{"/dev/zero", s.path("out.csv")}, "/dev/zero holds more than 67108864 bytes"},
         {{s.path("grid"), s.path("out.csv"), "2", "--sshlogin"}, "--sshlogin needs a value"},
     };
     for (const auto& c : cases) {
