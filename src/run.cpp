@@ -25,9 +25,9 @@ void run_start(run* r, worker* workers, graphics* g, int64_t frames_nb) {
     r->workers = workers;
     r->frames_nb = frames_nb;
     r->windowed = false;
-    // Set before the threads start, stop keeps them from their first frame.
-    if (frames_nb == 0)
-        workers[0].sync->stop = 1;
+    // Set before the threads start, stop keeps them from their first frame. Cleared, it lets a
+    // world run again once an earlier run of it has ended.
+    workers[0].sync->stop = frames_nb == 0 ? 1 : 0;
     display_side_start(&r->display, &workers[0], g);
     run_workers_start(r);
 }

@@ -1,0 +1,221 @@
+#!/usr/bin/env bash
+# The explorer end to end, on a virtual X server, driven by xdotool and read by its screenshots
+# and its files:
+#   explore_test.sh <blobule-explore> <blobule-headless> [wm|no_wm|no_display]
+# With a window manager ("wm") and without ("no_wm"): a paused picture stands still; N runs
+# exactly one frame; the picture of frame N, reached by steps or by pausing a run, is the one
+# blobule-headless --frames N --ppm draws, overlay, graph and inspector shown or not; a paused
+# run uses next to no CPU, and a running one does; resized, and in full screen (F11), the board
+# keeps its proportions; Q, Escape and the close button (with a window manager) end the run with
+# status 0. "no_display": no display, the message and status 1, as blobule has.
+set -u
+
+explore=${1:?usage: explore_test.sh <blobule-explore> <blobule-headless> [wm|no_wm|no_display]}
+headless=${2:?usage: explore_test.sh <blobule-explore> <blobule-headless> [wm|no_wm|no_display]}
+mode=${3:-wm}
+
+source "$(dirname "$0")/xvfb_lib.sh"
+
+# 4:3 on a 16:9 screen; one worker, so that every frame is fixed by the arguments.
+one_worker=(320 240 3 0.02 0.01 0.05 0.5 30 1 60)
+saves=$work/saves
+mkdir "$saves"
+
+# Starts the explorer with "$@" and waits for its window; sets prog, err and win.
+explore_start() {
+    err=$work/explore.err
+    "$explore" --save-dir "$saves" "$@" >"$work/explore.out" 2>"$err" &
+    prog=$!
+    pids+=("$prog")
+    poll 10 window_named "Blobule explorer" ||
+        fail "no window named Blobule explorer; stderr: '$(cat "$err")'"
+    # Until the window is mapped and drawn at its size.
+    sleep 0.5
+    window_named "Blobule explorer" || fail "the window went away"
+    window_focus "$win"
+}
+
+keys() {
+    xdotool key --delay 80 "$@"
+}
+
+# Waits for the explorer to end after $1 and checks that it ended with status 0.
+explore_ended_well() {
+    poll 5 ended "$prog" || fail "$1: still running 5 s later"
+    wait "$prog"
+    local status=$?
+    ((status == 0)) || fail "$1: exit status $status, expected 0; stderr '$(cat "$err")'"
+    echo "$1: the run ended with status 0"
+}
+
+# The window's picture, as the screen shows it, in $1.
+window_shot() {
+    import -window "$win" "$1" 2>/dev/null || fail "no screenshot of the window"
+}
+
+# Whether two pictures (any formats ImageMagick reads) hold the same pixels.
+same_pixels() {
+    convert "$1" rgb:"$work/a.rgb" && convert "$2" rgb:"$work/b.rgb" &&
+        cmp -s "$work/a.rgb" "$work/b.rgb"
+}
+
+# The picture the explorer saved at frame $1 holds what blobule-headless draws at that frame.
+picture_is_headless() {
+    local png=$saves/blobule-seed-3-frame-$1.png
+    poll 5 test -s "$png" || fail "no picture of frame $1 in $saves: $(ls "$saves")"
+    grep -qF "wrote $png" "$err" || fail "stderr does not name $png: '$(cat "$err")'"
+    "$headless" --frames "$1" --ppm "$work/headless.ppm" "${one_worker[@]}" >/dev/null ||
+        fail "blobule-headless did not run"
+    same_pixels "$png" "$work/headless.ppm" ||
+        fail "the picture of frame $1 is not blobule-headless's"
+}
+
+# The bounding box of what is not the black bars, in the window's screenshot: sets box_w, box_h.
+board_box() {
+    window_shot "$work/box.png"
+    local box
+    box=$(convert "$work/box.png" -bordercolor black -border 1 -format '%@' info:)
+    box_w=${box%%x*}
+    box=${box#*x}
+    box_h=${box%%+*}
+}
+
+# The board shows with its proportions, 4:3 to a pixel, touching two sides of the window.
+proportions_kept() {
+    local geometry w h
+    geometry=$(window_geometry "$win")
+    w=${geometry%%x*}
+    h=${geometry#*x}
+    h=${h%%+*}
+    board_box
+    ((box_w * 3 - box_h * 4 <= 4 && box_h * 4 - box_w * 3 <= 4)) ||
+        fail "$1: the board shows as ${box_w}x${box_h} in a ${w}x${h} window"
+    ((box_w >= w - 1 || box_h >= h - 1)) ||
+        fail "$1: the board, ${box_w}x${box_h}, fills neither side of the ${w}x${h} window"
+    echo "$1: the board shows as ${box_w}x${box_h} in a ${w}x${h} window"
+}
+
+case_steps() {
+    explore_start --paused "${one_worker[@]}"
+    window_shot "$work/frame0.png"
+    keys n
+    sleep 0.5
+    window_shot "$work/frame1.png"
+    ! same_pixels "$work/frame0.png" "$work/frame1.png" || fail "N did not change the picture"
+    # Two more steps, with the graph shown and a cell inspected; then the picture.
+    keys g n n
+    xdotool mousemove --window "$win" 200 200 click 1
+    keys p
+    picture_is_headless 3
+    echo "steps: N ran one frame each time, and the picture of frame 3 is blobule-headless's," \
+        "without the overlay, the graph or the inspector"
+
+    keys h g
+    sleep 0.3
+    proportions_kept "the window as opened"
+    xdotool windowsize "$win" 900 400
+    sleep 1
+    proportions_kept "resized to 900x400"
+    xdotool windowsize "$win" 300 500
+    sleep 1
+    proportions_kept "resized to 300x500"
+    # Without a window manager the explorer moves the window over the screen itself.
+    keys F11
+    sleep 1.5
+    [[ $(window_geometry "$win") == "${screen_w}x${screen_h}+0+0" ]] ||
+        fail "F11: the window is at $(window_geometry "$win"), not over the screen"
+    proportions_kept "F11"
+    keys F11
+    sleep 1.5
+    proportions_kept "F11 again"
+    keys q
+    explore_ended_well Q
+}
+
+case_running() {
+    local fast=("${one_worker[@]}")
+    fast[7]=1000
+    explore_start "${fast[@]}"
+    window_shot "$work/run1.png"
+    sleep 0.3
+    window_shot "$work/run2.png"
+    ! same_pixels "$work/run1.png" "$work/run2.png" || fail "the running picture stood still"
+    keys space
+    sleep 0.5
+    window_shot "$work/paused1.png"
+    sleep 1
+    window_shot "$work/paused2.png"
+    same_pixels "$work/paused1.png" "$work/paused2.png" || fail "the paused picture changed"
+    echo "pause: the picture stands still"
+    keys p
+    poll 5 grep -q "wrote .*frame-[0-9]*\.png" "$err" || fail "no picture named on stderr"
+    local frame
+    frame=$(sed -n 's/.*frame-\([0-9]*\)\.png$/\1/p' "$err" | tail -n 1)
+    ((frame > 10)) || fail "paused at frame $frame, after a second at 1000 frames/s"
+    picture_is_headless "$frame"
+    echo "pause: the picture of frame $frame, paused as it ran, is blobule-headless's"
+    if [[ $mode == wm ]]; then
+        # openbox's stock binding: the window manager asks the window to close.
+        keys alt+F4
+        explore_ended_well "the close button"
+    else
+        keys Escape
+        explore_ended_well Escape
+    fi
+}
+
+# CPU time, in clock ticks, that process $1 used in $2 seconds.
+cpu_ticks() {
+    local before after
+    before=$(awk '{ print $14 + $15 }' "/proc/$1/stat")
+    sleep "$2"
+    after=$(awk '{ print $14 + $15 }' "/proc/$1/stat")
+    echo $((after - before))
+}
+
+case_cpu() {
+    explore_start --paused 1920 1080 5 0.02 0.01 0.05 0.5 30 4 2000
+    local paused busy
+    paused=$(cpu_ticks "$prog" 3)
+    keys space
+    sleep 0.5
+    busy=$(cpu_ticks "$prog" 3)
+    keys space
+    sleep 0.5
+    local again
+    again=$(cpu_ticks "$prog" 3)
+    echo "CPU: paused $paused ticks in 3 s, running $busy, paused again $again" \
+        "($(getconf CLK_TCK) a second)"
+    ((paused <= 3 && again <= 3)) || fail "a paused run used $paused and $again ticks in 3 s"
+    ((busy >= 10 * (paused + again + 1))) || fail "running used only $busy ticks in 3 s"
+    keys Escape
+    explore_ended_well Escape
+}
+
+case_no_display() {
+    local status=0
+    env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER timeout 5 "$explore" "${one_worker[@]}" \
+        >"$work/out" 2>"$work/err" || status=$?
+    ((status == 1)) || fail "no display: exit status $status, expected 1"
+    printf 'Graphic mode initialization failed!\n' | cmp -s - "$work/err" ||
+        fail "no display: stderr was '$(cat "$work/err")'"
+    echo "no display: status 1 and the message"
+}
+
+case $mode in
+wm)
+    start_x
+    case_steps
+    case_running
+    case_cpu
+    ;;
+no_wm)
+    start_x bare
+    case_steps
+    case_running
+    case_cpu
+    ;;
+no_display) case_no_display ;;
+*) fail "unknown case '$mode'" ;;
+esac
+echo PASS
