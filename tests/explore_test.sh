@@ -95,6 +95,21 @@ proportions_kept() {
     echo "$1: the board shows as ${box_w}x${box_h} in a ${w}x${h} window"
 }
 
+# Clicks the live cell of the highest id at frame $1, whose centre no other disc covers, in a
+# window that shows board pixel x at $3 + x * $2; sets top_cell.
+top_cell_click() {
+    "$headless" --frames "$1" --state "$work/state" "${one_worker[@]}" >/dev/null ||
+        fail "blobule-headless did not run"
+    local cell
+    cell=$(awk '$1 == "cell" && $3 == 1 && $4 >= 0 && $4 < 320 && $5 >= 0 && $5 < 240 {
+                top = $2 " " $4 " " $5 } END { print top }' "$work/state")
+    [[ -n $cell ]] || fail "no live cell on the board at frame $1"
+    read -r top_cell x y <<<"$cell"
+    xdotool mousemove --window "$win" "$(awk -v x="$x" -v s="$2" -v o="$3" \
+        'BEGIN { printf "%d", o + (x + 0.5) * s }')" "$(awk -v y="$y" -v s="$2" \
+        'BEGIN { printf "%d", (y + 0.5) * s }')" click 1
+}
+
 case_steps() {
     explore_start --paused "${one_worker[@]}"
     window_shot "$work/frame0.png"
@@ -104,11 +119,17 @@ case_steps() {
     ! same_pixels "$work/frame0.png" "$work/frame1.png" || fail "N did not change the picture"
     # Two more steps, with the graph shown and a cell inspected; then the picture.
     keys g n n
-    xdotool mousemove --window "$win" 200 200 click 1
+    sleep 0.3
+    window_shot "$work/unselected.png"
+    top_cell_click 3 2.4 0
+    sleep 0.3
+    window_shot "$work/selected.png"
+    ! same_pixels "$work/unselected.png" "$work/selected.png" ||
+        fail "a click on cell $top_cell changed nothing in the window"
     keys p
     picture_is_headless 3
     echo "steps: N ran one frame each time, and the picture of frame 3 is blobule-headless's," \
-        "without the overlay, the graph or the inspector"
+        "without the overlay, the graph or the inspector of cell $top_cell"
 
     keys h g
     sleep 0.3
@@ -116,6 +137,17 @@ case_steps() {
     xdotool windowsize "$win" 900 400
     sleep 1
     proportions_kept "resized to 900x400"
+    # A click beside the board lets the inspected cell go: its ring goes with it.
+    window_shot "$work/selected.png"
+    xdotool mousemove --window "$win" 50 200 click 1
+    sleep 0.3
+    window_shot "$work/let_go.png"
+    ! same_pixels "$work/selected.png" "$work/let_go.png" || fail "a click beside the board let nothing go"
+    top_cell_click 3 "$(awk 'BEGIN { print 400 / 240 }')" "$(awk 'BEGIN { print (900 - 400 * 4 / 3) / 2 }')"
+    sleep 0.3
+    window_shot "$work/again.png"
+    same_pixels "$work/selected.png" "$work/again.png" ||
+        fail "cell $top_cell, clicked again, is not inspected as before"
     xdotool windowsize "$win" 300 500
     sleep 1
     proportions_kept "resized to 300x500"
