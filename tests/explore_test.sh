@@ -7,7 +7,8 @@
 # blobule-headless --frames N --ppm draws, overlay, graph and inspector shown or not; a paused
 # run uses next to no CPU, and a running one does; resized, and in full screen (F11), the board
 # keeps its proportions; Q, Escape and the close button (with a window manager) end the run with
-# status 0. "no_display": no display, the message and status 1, as blobule has.
+# status 0; a window destroyed, or its X server killed, ends it with one line and status 1, as
+# blobule's does. "no_display": no display, the message and status 1, as blobule has.
 set -u
 
 explore=${1:?usage: explore_test.sh <blobule-explore> <blobule-headless> [wm|no_wm|no_display]}
@@ -224,6 +225,26 @@ case_cpu() {
     explore_ended_well Escape
 }
 
+# Waits for the explorer to end after $1 with status 1 and exactly the line $2 on stderr.
+explore_ended_with() {
+    poll 5 ended "$prog" || fail "$1: still running 5 s later"
+    wait "$prog"
+    local status=$?
+    ((status == 1)) || fail "$1: exit status $status, expected 1; stderr '$(cat "$err")'"
+    printf '%s\n' "$2" | cmp -s - "$err" || fail "$1: stderr was '$(cat "$err")', expected '$2'"
+    echo "$1: status 1 and one line"
+}
+
+# As blobule's: last, since the X server goes.
+case_lost() {
+    explore_start "${one_worker[@]}"
+    xdotool windowclose "$win" 2>/dev/null || fail "xdotool could not destroy the window"
+    explore_ended_with "window destroyed" "Graphic mode lost: the window was destroyed by another program"
+    explore_start --paused "${one_worker[@]}"
+    kill "$xvfb"
+    explore_ended_with "X server killed" "Graphic mode lost: the connection to the X server $DISPLAY broke"
+}
+
 case_no_display() {
     local status=0
     env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER timeout 5 "$explore" "${one_worker[@]}" \
@@ -240,12 +261,14 @@ wm)
     case_steps
     case_running
     case_cpu
+    case_lost
     ;;
 no_wm)
     start_x bare
     case_steps
     case_running
     case_cpu
+    case_lost
     ;;
 no_display) case_no_display ;;
 *) fail "unknown case '$mode'" ;;
