@@ -22,25 +22,32 @@ constexpr int32_t bench_width = 1920;
 constexpr int32_t bench_height = 1080;
 constexpr int32_t bench_cells = 2000;
 
-fixtures::world bench_world() {
+fixtures::world_ptr bench_world() {
     uint32_t seed = 7;
-    return fixtures::world(
+    return fixtures::world_ptr(
         workers_init(1, bench_width, bench_height, &seed, 30, bench_cells, 0.01, 0.01, 0.05, 0.5));
 }
 
 // A world run for a while, so that masses, radii and food are as a run has them.
-fixtures::world bench_world_grown(int frames) {
-    fixtures::world w = bench_world();
-    graphics* g = graphics_offscreen_init(bench_width, bench_height);
-    for (int i = 0; i < frames; i++)
-        frame_alone(w.get(), g, nullptr);
+// frames_nb frames of w on this thread.
+void frames_alone(const fixtures::world_ptr& w, int frames_nb) {
+    graphics* g = graphics_offscreen_init(w[0].board->width, w[0].board->height);
+    display_side d;
+    display_side_alone(&d, fixtures::world_of(w), g);
+    for (int i = 0; i < frames_nb; i++)
+        frame_alone(&d);
     graphics_offscreen_free(g);
+}
+
+fixtures::world_ptr bench_world_grown(int frames) {
+    fixtures::world_ptr w = bench_world();
+    frames_alone(w, frames);
     return w;
 }
 
 template <void (*eat)(cell*, worker*)>
 void BM_cell_eat_food(benchmark::State& state) {
-    fixtures::world w = bench_world();
+    fixtures::world_ptr w = bench_world();
     w[0].prob_new_food = 0.0;
     const cell start = fixtures::cell_at(960, 540, state.range(0), 1, 1080);
     cell* c = fixtures::world_put(w, 0, start);
@@ -56,11 +63,8 @@ void BM_cell_eat_food(benchmark::State& state) {
 template <void (*eat)(cell*, worker*)>
 void BM_feeding_4k(benchmark::State& state) {
     uint32_t seed = 11;
-    fixtures::world w(workers_init(1, 3840, 2160, &seed, 30, 20000, 0.01, 0.01, 1, 0.5));
-    graphics* g = graphics_offscreen_init(3840, 2160);
-    for (int i = 0; i < 10; i++)
-        frame_alone(w.get(), g, nullptr);
-    graphics_offscreen_free(g);
+    fixtures::world_ptr w(workers_init(1, 3840, 2160, &seed, 30, 20000, 0.01, 0.01, 1, 0.5));
+    frames_alone(w, 10);
     board* b = w[0].board;
     std::vector<uint8_t> foods;
     for (int32_t x = 0; x < b->width; x++)
@@ -105,13 +109,15 @@ void BM_graphics_disc(benchmark::State& state) {
     graphics_offscreen_free(g);
 }
 
-void BM_worker_phase2(benchmark::State& state) {
-    fixtures::world w = bench_world_grown(state.range(0));
+// Phase 2 as a frame on one thread runs it, its events linked into the queue, over the cells
+// as the last frame left them.
+void BM_phase2(benchmark::State& state) {
+    fixtures::world_ptr w = bench_world_grown(state.range(0));
+    worker_index_cells(&w[0]);
     for (auto _ : state) {
-        worker_phase2(&w[0]);
-        uint64_t event;
-        while (dequeue(w[0].queue, &event) == 0)
-            benchmark::DoNotOptimize(event);
+        fixtures::phase2_alone(w);
+        benchmark::DoNotOptimize(w[0].queue->tail);
+        queue_rest(w[0].queue);
     }
 }
 
@@ -123,11 +129,9 @@ void BM_phase2_4k(benchmark::State& state) {
     const auto workers_nb = static_cast<int32_t>(state.range(0));
     const bool giants_only = state.range(1) == 1;
     uint32_t seed = 11;
-    fixtures::world w(workers_init(workers_nb, 3840, 2160, &seed, 30, 20000, 0.01, 0.01, 1, 0.5));
-    graphics* g = graphics_offscreen_init(3840, 2160);
-    for (int frame = 0; frame < 30; frame++)
-        frame_alone(w.get(), g, nullptr);
-    graphics_offscreen_free(g);
+    fixtures::world_ptr w(
+        workers_init(workers_nb, 3840, 2160, &seed, 30, 20000, 0.01, 0.01, 1, 0.5));
+    frames_alone(w, 30);
     for (int32_t i = 0; i < workers_nb; i++)
         worker_phase1(&w[i]);
     // The index holds its own copy of each live cell: a cell marked dead now is still a victim.
@@ -141,13 +145,10 @@ void BM_phase2_4k(benchmark::State& state) {
     }
     int64_t events_nb = 0;
     for (auto _ : state) {
-        for (int32_t i = 0; i < workers_nb; i++)
-            worker_phase2(&w[i]);
-        uint64_t event;
-        while (dequeue(w[0].queue, &event) == 0) {
-            benchmark::DoNotOptimize(event);
+        fixtures::phase2_alone(w);
+        for (const queue_node* node = queue_first(w[0].queue); node != nullptr; node = node->next)
             events_nb++;
-        }
+        queue_rest(w[0].queue);
     }
     state.counters["events"] =
         benchmark::Counter(static_cast<double>(events_nb), benchmark::Counter::kAvgIterations);
@@ -155,7 +156,7 @@ void BM_phase2_4k(benchmark::State& state) {
 }
 
 void BM_board_draw(benchmark::State& state) {
-    fixtures::world w = bench_world_grown(state.range(0));
+    fixtures::world_ptr w = bench_world_grown(state.range(0));
     graphics* g = graphics_offscreen_init(bench_width, bench_height);
     for (auto _ : state)
         board_draw(g, w[0].board);
@@ -164,10 +165,12 @@ void BM_board_draw(benchmark::State& state) {
 
 // One whole frame on one thread: both worker phases and the display's work.
 void BM_frame(benchmark::State& state) {
-    fixtures::world w = bench_world();
+    fixtures::world_ptr w = bench_world();
     graphics* g = graphics_offscreen_init(bench_width, bench_height);
+    display_side d;
+    display_side_alone(&d, fixtures::world_of(w), g);
     for (auto _ : state)
-        frame_alone(w.get(), g, nullptr);
+        frame_alone(&d);
     graphics_offscreen_free(g);
 }
 
@@ -179,7 +182,7 @@ BENCHMARK(BM_feeding_4k<cell_eat_food>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_feeding_4k<reference_cell_eat_food>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_graphics_disc<graphics_disc>)->Arg(5)->Arg(100)->Arg(1000);
 BENCHMARK(BM_graphics_disc<reference_graphics_disc>)->Arg(5)->Arg(100)->Arg(1000);
-BENCHMARK(BM_worker_phase2)->Arg(0)->Arg(100);
+BENCHMARK(BM_phase2)->Arg(0)->Arg(100);
 BENCHMARK(BM_phase2_4k)
     ->Args({1, 0})
     ->Args({8, 0})

@@ -63,8 +63,8 @@ struct result {
     // The threaded side's frame clocks, every step and wait: the display thread's, and the
     // workers' mean and largest.
     bool has_steps;
-    bool display_works;  // the display thread ran shares of the workers
-    int32_t runners_nb;  // the threads that ran the shares
+    bool display_in_team;  // the display thread ran shares of the workers
+    int32_t team_nb;       // the threads that ran the shares
     double display[frame_steps_nb], workers_mean[frame_steps_nb], workers_max[frame_steps_nb];
 };
 
@@ -129,19 +129,32 @@ double seconds_of(int64_t ns) {
     return static_cast<double>(ns) * 1e-9;
 }
 
-// A one-thread side's frames, each on the calling thread with its steps timed on one clock:
-// frame_alone's, or the plain loops' reference_frame.
-template <void (*one_frame)(worker*, graphics*, frame_clock*)>
+// The product's frames on the plan of one thread, as a run of one thread runs them.
+void frames_product_alone(worker* w, graphics* g, int64_t frames_nb, frame_clock* clock) {
+    display_side d;
+    display_side_alone(&d, w[0].world, g);
+    for (int64_t frame = 0; frame < frames_nb; frame++)
+        frame_alone(&d);
+    *clock = w[0].world->threads[0].clock;
+}
+
+// The plain loops' frames, each step timed on one clock.
+void frames_plain(worker* w, graphics* g, int64_t frames_nb, frame_clock* clock) {
+    frame_clock_start(clock);
+    for (int64_t frame = 0; frame < frames_nb; frame++)
+        reference_frame(g, w, clock);
+}
+
+// A one-thread side's frames, each on the calling thread with its steps timed on one clock.
+template <void (*frames)(worker*, graphics*, int64_t, frame_clock*)>
 result frames_run_alone(const config& c, int64_t frames_nb) {
     worker* w = world_build(c, 1);
     graphics* g = graphics_offscreen_init(c.width, c.height);
     result r{};
     r.frames_nb = frames_nb;
     frame_clock clock{};
-    frame_clock_start(&clock);
     const double start = now();
-    for (int64_t frame = 0; frame < frames_nb; frame++)
-        one_frame(w, g, &clock);
+    frames(w, g, frames_nb, &clock);
     r.whole = now() - start;
     r.phase1 = seconds_of(clock.spent_ns[step_phase1]);
     r.phase2 = seconds_of(clock.spent_ns[step_phase2] + clock.spent_ns[step_refresh]);
@@ -156,16 +169,11 @@ result frames_run_alone(const config& c, int64_t frames_nb) {
     return r;
 }
 
-void plain_frame(worker* w, graphics* g, frame_clock* clock) {
-    reference_frame(g, w, clock);
-}
-
 // The run as the programs have it: worker threads in their own loop, and the display side's
 // frame; the times come from each thread's frame clock.
 result frames_run_threads(const config& c, int64_t frames_nb, int32_t workers_nb) {
     worker* w = world_build(c, workers_nb);
     graphics* g = graphics_offscreen_init(c.width, c.height);
-    struct sync* sync = w[0].sync;
     result r{};
     r.frames_nb = frames_nb;
     run threads;
@@ -174,26 +182,28 @@ result frames_run_threads(const config& c, int64_t frames_nb, int32_t workers_nb
     run_frames(&threads, nullptr);
     r.whole = now() - start;
     run_join(&threads);
-    const display_side& d = threads.display;
-    // The slowest runner's own work in each phase; the display thread's apply and drawing. When
-    // the display thread runs shares, it is runner 0.
-    r.runners_nb = sync->runners_nb;
-    for (int32_t i = 0; i < sync->runners_nb; i++) {
-        const frame_clock* clock = i == 0 && sync->display_works ? &d.clock : w[i].clock;
+    const world* x = w[0].world;
+    const thread_plan* plan = &x->plan;
+    const frame_clock* display = &x->threads[0].clock;
+    // The slowest team thread's own work in each phase; the display thread's apply and drawing.
+    // When the display thread runs shares, it is team thread 0.
+    r.team_nb = plan->team_nb;
+    for (int32_t i = 0; i < plan->team_nb; i++) {
+        const frame_clock* clock = &x->threads[thread_plan_team_thread(plan, i)].clock;
         r.phase1 = std::max(r.phase1, seconds_of(clock->spent_ns[step_phase1]));
         r.phase2 = std::max(
             r.phase2, seconds_of(clock->spent_ns[step_phase2] + clock->spent_ns[step_refresh]));
         for (int s = 0; s < frame_steps_nb; s++) {
-            r.workers_mean[s] += static_cast<double>(clock->spent_ns[s]) * 1e-9 / sync->runners_nb;
+            r.workers_mean[s] += static_cast<double>(clock->spent_ns[s]) * 1e-9 / plan->team_nb;
             r.workers_max[s] =
                 std::max(r.workers_max[s], static_cast<double>(clock->spent_ns[s]) * 1e-9);
         }
     }
     for (int s = 0; s < frame_steps_nb; s++)
-        r.display[s] = static_cast<double>(d.clock.spent_ns[s]) * 1e-9;
+        r.display[s] = static_cast<double>(display->spent_ns[s]) * 1e-9;
     r.apply = r.display[step_apply] + r.display[step_cells];
     r.draw = r.display[step_count] + r.display[step_place] + r.display[step_strips];
-    r.display_works = sync->display_works != 0;
+    r.display_in_team = plan->display_in_team;
     r.has_steps = true;
     r.hash = world_hash(w, g);
     r.floor = floor_seconds(g);
@@ -308,9 +318,10 @@ int main(int argc, char** argv) {
         const bool ran[3] = {!threads_only, !threads_only, true};
         result results[3] = {};
         if (ran[0])
-            results[0] = in_child([&] { return frames_run_alone<plain_frame>(c, frames_nb); });
+            results[0] = in_child([&] { return frames_run_alone<frames_plain>(c, frames_nb); });
         if (ran[1])
-            results[1] = in_child([&] { return frames_run_alone<frame_alone>(c, frames_nb); });
+            results[1] =
+                in_child([&] { return frames_run_alone<frames_product_alone>(c, frames_nb); });
         results[2] = in_child([&] { return frames_run_threads(c, frames_nb, workers_nb); });
         const result& plain = results[0];
         for (int s = 0; s < 3; s++) {
@@ -373,15 +384,15 @@ int main(int argc, char** argv) {
         std::printf("\n");
         const result& t = results[2];
         if (t.ok && t.has_steps) {
-            char runners[96] = "";
-            if (t.display_works)
-                std::snprintf(runners, sizeof runners,
+            char team[96] = "";
+            if (t.display_in_team)
+                std::snprintf(team, sizeof team,
                               ", their shares run by %" PRId32 " threads, the display's among them",
-                              t.runners_nb);
+                              t.team_nb);
             std::printf("%" PRId32
                         " workers%s, ms per frame of each step and wait "
-                        "(display thread / runners' mean / runners' largest):\n",
-                        workers_nb, runners);
+                        "(display thread / team's mean / team's largest):\n",
+                        workers_nb, team);
             for (int k = 0; k < frame_steps_nb; k++)
                 std::printf("  %-8s %7.3f / %7.3f / %7.3f%s",
                             frame_step_name(static_cast<frame_step>(k)),

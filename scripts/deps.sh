@@ -21,13 +21,18 @@ preset_packages() {
     # The real-window tests need the X server, the window manager, the key presses, the
     # screenshots and xwininfo; the package test dpkg-dev, file, man, lintian and
     # hardening-check (devscripts); the tests of the video, the plot and the sweep ffmpeg,
-    # gnuplot and GNU parallel.
+    # gnuplot and GNU parallel; the tests of outputs a case-folding FUSE folder (libfuse3-dev,
+    # with pkg-config to find it), ACLs and attributes (acl, attr) and an immutable folder
+    # (e2fsprogs' chattr).
     release)
         echo "${build[@]}" "${window[@]}" libgtest-dev libbenchmark-dev xvfb openbox xdotool \
             imagemagick x11-utils dpkg-dev file man-db lintian devscripts ffmpeg gnuplot-nox \
-            parallel
+            parallel libfuse3-dev pkg-config acl attr e2fsprogs
         ;;
-    asan | tsan) echo "${build[@]}" "${window[@]}" libgtest-dev ffmpeg gnuplot-nox parallel ;;
+    asan | tsan)
+        echo "${build[@]}" "${window[@]}" libgtest-dev ffmpeg gnuplot-nox parallel \
+            libfuse3-dev pkg-config acl attr e2fsprogs
+        ;;
     # libclang-rt-14-dev holds libFuzzer and clang's sanitizers.
     fuzz) echo "${build[@]}" clang libclang-rt-14-dev ;;
     bench) echo "${build[@]}" libbenchmark-dev ;;

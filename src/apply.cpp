@@ -3,18 +3,15 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
-#include <cinttypes>
-#include <cstdio>
 #include <new>
 
 #include "cell.h"
-#include "fatal.h"
 #include "queue.h"
 
 namespace blobule {
 
-// A run being summed: its eater, the events left and the next of them, and the mass gained.
-struct run_step {
+// A meal being summed: its eater, the events left and the next of them, and the mass gained.
+struct meal_step {
     int32_t eater;
     int32_t left;
     const queue_node* node;
@@ -23,7 +20,7 @@ struct run_step {
 
 namespace {
 
-// A settled mass: the mass after the run in the low 32 bits, whether the run grew the eater,
+// A settled mass: the mass after the meal in the low 32 bits, whether the meal grew the eater,
 // and a mark that tells a settled mass from none.
 constexpr int64_t settled_mark = int64_t{1} << 40;
 constexpr int64_t settled_grown = int64_t{1} << 32;
@@ -33,54 +30,54 @@ int32_t settled_mass(int64_t settled) {
 }
 
 // What one at a time would leave: growth by each positive amount in turn, capped.
-int64_t run_settle(const cell* eater, int64_t gained) {
+int64_t meal_settle(const cell* eater, int64_t gained) {
     if (gained <= 0)
         return settled_mark | static_cast<uint32_t>(eater->mass);
     const int64_t mass = std::min<int64_t>(int64_t{eater->mass} + gained, eater->mass_cap);
     return settled_mark | settled_grown | static_cast<uint32_t>(static_cast<int32_t>(mass));
 }
 
-// The mass that the event of the eater of run e_run on victim v takes: v's mass after its run
+// The mass that the event of the eater of meal e_meal on victim v takes: v's mass after its meal
 // if that stands earlier in the queue, else v's mass as phase 2 found it; or -1 when that
-// earlier run is not settled yet.
-int64_t amount_of(const eater_table* t, int64_t e_run, int32_t victim) {
-    const int64_t run = eater_run_of(t, victim);
-    const eater_mass& mass = t->masses[run];
-    if (run < e_run && mass.events_nb > 0) {
-        const int64_t settled = t->runs[run].settled.load(std::memory_order_relaxed);
+// earlier meal is not settled yet.
+int64_t amount_of(const eater_table* t, int64_t e_meal, int32_t victim) {
+    const int64_t meal = eater_meal_of(t, victim);
+    const eater_mass& mass = t->masses[meal];
+    if (meal < e_meal && mass.events_nb > 0) {
+        const int64_t settled = t->meals[meal].settled.load(std::memory_order_relaxed);
         return settled == 0 ? -1 : settled_mass(settled);
     }
     return mass.mass;
 }
 
-// The mass of eater after its run, and of every earlier run it needs, settled. The recursion is
-// a stack of its own: each step goes to a strictly earlier run, so it is never deeper than the
-// cells, but a chain of eaters could be too deep for the thread's stack.
-void run_mass_settle(run_step* steps, [[maybe_unused]] int32_t steps_nb, const eater_table* t,
-                     const cell* cells, int32_t eater) {
-    const int64_t run = eater_run_of(t, eater);
-    if (t->runs[run].settled.load(std::memory_order_relaxed) != 0)
+// The mass of eater after its meal, and of every earlier meal it needs, settled. The recursion
+// is a stack of its own: each step goes to a strictly earlier meal, so it is never deeper than
+// the cells, but a chain of eaters could be too deep for the thread's stack.
+void meal_mass_settle(meal_step* steps, [[maybe_unused]] int32_t steps_nb, const eater_table* t,
+                      const cell* cells, int32_t eater) {
+    const int64_t meal = eater_meal_of(t, eater);
+    if (t->meals[meal].settled.load(std::memory_order_relaxed) != 0)
         return;
-    steps[0] = run_step{eater, t->masses[run].events_nb, t->runs[run].first, 0};
+    steps[0] = meal_step{eater, t->masses[meal].events_nb, t->meals[meal].first, 0};
     int32_t depth = 1;
     while (depth > 0) {
-        run_step* s = &steps[depth - 1];
-        const int64_t s_run = eater_run_of(t, s->eater);
+        meal_step* s = &steps[depth - 1];
+        const int64_t s_meal = eater_meal_of(t, s->eater);
         if (s->left == 0) {
-            t->runs[s_run].settled.store(run_settle(&cells[s->eater], s->gained),
-                                         std::memory_order_relaxed);
+            t->meals[s_meal].settled.store(meal_settle(&cells[s->eater], s->gained),
+                                           std::memory_order_relaxed);
             depth--;
             continue;
         }
         const int32_t victim = eat_event_victim(s->node->value);
         assert(eat_event_eater(s->node->value) == s->eater);
-        const int64_t amount = amount_of(t, s_run, victim);
+        const int64_t amount = amount_of(t, s_meal, victim);
         if (amount < 0) {
             // Settled first; this event is taken again after it.
-            const int64_t earlier = eater_run_of(t, victim);
+            const int64_t earlier = eater_meal_of(t, victim);
             assert(depth < steps_nb);
             steps[depth++] =
-                run_step{victim, t->masses[earlier].events_nb, t->runs[earlier].first, 0};
+                meal_step{victim, t->masses[earlier].events_nb, t->meals[earlier].first, 0};
             continue;
         }
         if (amount > 0)
@@ -95,26 +92,26 @@ void run_mass_settle(run_step* steps, [[maybe_unused]] int32_t steps_nb, const e
 // nodes mostly in order.
 constexpr int32_t lookahead_nb = 32;
 
-// The chunk's runs settled, and their victims marked in the member's own bits.
+// The chunk's meals settled, and their victims marked in the member's own bits.
 void chunk_apply(const apply_crew* a, apply_member* m, const eater_table* t, const cell* cells,
                  const eater_chunk* chunk) {
     const queue_node* ahead = chunk->first;
     int32_t ahead_left = chunk->events_nb;
     for (int32_t i = 0; i < lookahead_nb && ahead_left > 1; i++, ahead_left--)
         ahead = ahead->next;
-    const int64_t runs_first = int64_t{chunk->worker} * t->share_max;
+    const int64_t meals_first = int64_t{chunk->worker} * t->share_max;
     for (int32_t k = chunk->k_first; k < chunk->k_last; k++) {
-        eater_run& run = t->runs[runs_first + k];
-        const int32_t events_nb = t->masses[runs_first + k].events_nb;
+        eater_meal& meal = t->meals[meals_first + k];
+        const int32_t events_nb = t->masses[meals_first + k].events_nb;
         if (events_nb == 0)
             continue;
         const int32_t eater = chunk->worker + k * t->workers_nb;
-        // Settled already when a later run needed it first.
-        const bool settling = run.settled.load(std::memory_order_relaxed) == 0;
+        // Settled already when a later meal needed it first.
+        const bool settling = meal.settled.load(std::memory_order_relaxed) == 0;
         int64_t gained = 0;
-        const queue_node* node = run.first;
+        const queue_node* node = meal.first;
         for (int32_t left = events_nb; left > 0; left--) {
-            __builtin_prefetch(&t->masses[eater_run_of(t, eat_event_victim(ahead->value))]);
+            __builtin_prefetch(&t->masses[eater_meal_of(t, eat_event_victim(ahead->value))]);
             if (ahead_left > 1) {
                 ahead = ahead->next;
                 ahead_left--;
@@ -122,10 +119,10 @@ void chunk_apply(const apply_crew* a, apply_member* m, const eater_table* t, con
             const int32_t victim = eat_event_victim(node->value);
             m->eaten[victim / 64] |= uint64_t{1} << victim % 64;
             if (settling) {
-                int64_t amount = amount_of(t, runs_first + k, victim);
+                int64_t amount = amount_of(t, meals_first + k, victim);
                 if (amount < 0) {
-                    run_mass_settle(m->steps, a->cells_nb, t, cells, victim);
-                    amount = amount_of(t, runs_first + k, victim);
+                    meal_mass_settle(m->steps, a->cells_nb, t, cells, victim);
+                    amount = amount_of(t, meals_first + k, victim);
                 }
                 if (amount > 0)
                     gained += amount;
@@ -136,7 +133,7 @@ void chunk_apply(const apply_crew* a, apply_member* m, const eater_table* t, con
                 node = node->next;
         }
         if (settling)
-            run.settled.store(run_settle(&cells[eater], gained), std::memory_order_relaxed);
+            meal.settled.store(meal_settle(&cells[eater], gained), std::memory_order_relaxed);
     }
 }
 
@@ -146,20 +143,17 @@ apply_crew* apply_crew_alloc(int32_t cells_nb, int32_t members_nb) {
     auto* a = new (std::nothrow) apply_crew{};
     if (a == nullptr)
         return nullptr;
+    a->members_max = members_nb;
     a->members_nb = members_nb;
     a->cells_nb = cells_nb;
     a->words_nb = (cells_nb + 63) / 64;
     a->members = new (std::nothrow) apply_member[members_nb]{};
     bool ok = a->members != nullptr;
     for (int32_t i = 0; ok && i < members_nb; i++) {
-        a->members[i].steps = new (std::nothrow) run_step[cells_nb];
+        a->members[i].steps = new (std::nothrow) meal_step[cells_nb];
         a->members[i].eaten = new (std::nothrow) uint64_t[a->words_nb]();
         ok = a->members[i].steps != nullptr && a->members[i].eaten != nullptr;
     }
-#ifndef NDEBUG
-    a->before = ok ? new (std::nothrow) cell[cells_nb] : nullptr;
-    ok = ok && a->before != nullptr;
-#endif
     if (!ok) {
         apply_crew_free(a);
         return nullptr;
@@ -170,12 +164,11 @@ apply_crew* apply_crew_alloc(int32_t cells_nb, int32_t members_nb) {
 
 void apply_crew_free(apply_crew* a) {
     if (a->members != nullptr)
-        for (int32_t i = 0; i < a->members_nb; i++) {
+        for (int32_t i = 0; i < a->members_max; i++) {
             delete[] a->members[i].steps;
             delete[] a->members[i].eaten;
         }
     delete[] a->members;
-    delete[] a->before;
     delete a;
 }
 
@@ -187,16 +180,7 @@ void apply_rewind(apply_crew* a) {
     }
 }
 
-void apply_check_keep(apply_crew* a, const cell* cells) {
-#ifndef NDEBUG
-    std::copy(cells, cells + a->cells_nb, a->before);
-#else
-    (void)a;
-    (void)cells;
-#endif
-}
-
-void apply_runs(apply_crew* a, int32_t member, const eater_table* t, const cell* cells) {
+void apply_chunks(apply_crew* a, int32_t member, const eater_table* t, const cell* cells) {
     if (member >= a->members_nb)
         return;
     for (;;) {
@@ -221,10 +205,10 @@ void apply_chunk(apply_crew* a, int32_t member, const eater_table* t, const cell
 void apply_cells(apply_crew* a, const eater_table* t, cell* cells, int32_t id_first,
                  int32_t id_last) {
     for (int32_t id = id_first; id < id_last; id++) {
-        const int64_t run = eater_run_of(t, id);
-        if (t->masses[run].events_nb == 0)
+        const int64_t meal = eater_meal_of(t, id);
+        if (t->masses[meal].events_nb == 0)
             continue;
-        const int64_t settled = t->runs[run].settled.load(std::memory_order_relaxed);
+        const int64_t settled = t->meals[meal].settled.load(std::memory_order_relaxed);
         assert(settled != 0);
         if ((settled & settled_grown) != 0) {
             cells[id].mass = settled_mass(settled);
@@ -250,107 +234,6 @@ int64_t apply_events_nb(const apply_crew* a) {
     for (int32_t i = 0; i < a->members_nb; i++)
         events_nb += a->members[i].applied_nb;
     return events_nb;
-}
-
-namespace {
-
-// Events whose cells are fetched ahead of the one applied: the cells lie scattered, the nodes
-// in order.
-constexpr int32_t apply_lookahead = 32;
-
-// For writing: the cells were last written by the workers' cores, and both will be written here.
-void prefetch_for_write(const void* p) {
-#if defined(__x86_64__)
-    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
-#else
-    __builtin_prefetch(p, 1);
-#endif
-}
-
-void cell_prefetch(const cell* cells, const queue_node* node) {
-    prefetch_for_write(&cells[eat_event_eater(node->value)]);
-    prefetch_for_write(&cells[eat_event_victim(node->value)]);
-}
-
-// What an eater gains from a run of events of its own: the same as growing by each victim's
-// mass in turn, since within the run no victim's mass changes and growth is capped.
-void cell_grow_by_run(cell* eater, int64_t gained) {
-    if (gained <= 0)
-        return;
-    const int64_t room = int64_t{eater->mass_cap} - eater->mass;
-    cell_grow(eater, static_cast<int32_t>(room > 0 ? std::min(gained, room) : 1));
-}
-
-}  // namespace
-
-int64_t eat_events_apply(queue* q, board* b) {
-    cell* cells = b->cells;
-    const queue_node* ahead = queue_first(q);
-    for (int32_t i = 0; i < apply_lookahead && ahead != nullptr; i++)
-        ahead = ahead->next;
-    eat_event event;
-    int64_t applied_nb = 0;
-    // A worker's events stand together, those of one eater one after the other: they are
-    // summed and the eater grows once per run.
-    cell* eater = nullptr;
-    int64_t gained = 0;
-    while (dequeue(q, &event) == 0) {
-        if (ahead != nullptr) {
-            cell_prefetch(cells, ahead);
-            // The nodes of a worker lie one after the other: the walk ahead is fetched too.
-            __builtin_prefetch(ahead + apply_lookahead);
-            ahead = ahead->next;
-        }
-        assert(eat_event_eater(event) < b->cells_nb);
-        assert(eat_event_victim(event) < b->cells_nb);
-        if (&cells[eat_event_eater(event)] != eater) {
-            if (eater != nullptr)
-                cell_grow_by_run(eater, gained);
-            eater = &cells[eat_event_eater(event)];
-            gained = 0;
-        }
-        cell* victim = &cells[eat_event_victim(event)];
-        // The victim's mass as it stands now: it may have grown earlier in this frame.
-        if (victim->mass > 0)
-            gained += victim->mass;
-        victim->alive = 0;
-        applied_nb++;
-    }
-    if (eater != nullptr)
-        cell_grow_by_run(eater, gained);
-    return applied_nb;
-}
-
-void eat_events_replay(cell* cells, const queue* q) {
-    for (const queue_node* node = queue_first(q); node != nullptr; node = node->next) {
-        cell* victim = &cells[eat_event_victim(node->value)];
-        cell_grow(&cells[eat_event_eater(node->value)], victim->mass);
-        victim->alive = 0;
-    }
-}
-
-void apply_check(const apply_crew* a, const cell* cells, const queue* q) {
-#ifndef NDEBUG
-    eat_events_replay(a->before, q);
-    for (int32_t id = 0; id < a->cells_nb; id++) {
-        const cell& p = cells[id];
-        const cell& r = a->before[id];
-        if (p.id != r.id || p.x != r.x || p.y != r.y || p.direction != r.direction ||
-            p.alive != r.alive || p.mass != r.mass || p.radius != r.radius || p.color != r.color ||
-            p.mass_cap != r.mass_cap) {
-            char condition[160];
-            std::snprintf(condition, sizeof condition,
-                          "cell %" PRId32 " as applied (mass %" PRId32
-                          ", alive %d) == one event at a time (mass %" PRId32 ", alive %d)",
-                          id, p.mass, p.alive, r.mass, r.alive);
-            fatal_check_failed("apply", "apply_check", condition);
-        }
-    }
-#else
-    (void)a;
-    (void)cells;
-    (void)q;
-#endif
 }
 
 }  // namespace blobule

@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <ctime>
+
+#include "monotonic.h"
 
 namespace blobule {
 
@@ -19,12 +20,6 @@ namespace {
 constexpr int64_t spin_cap_ns = 4'000'000;
 // With no history, a spin long enough for threads that arrive nearly together.
 constexpr int64_t spin_default_ns = 50'000;
-
-int64_t now_ns() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
 
 void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -70,7 +65,7 @@ bool spin_until_released(const barrier* b, uint32_t generation, int64_t start_ns
             return true;
         cpu_relax();
         if (i % 256 == 0) {
-            const int64_t spent_ns = now_ns() - start_ns;
+            const int64_t spent_ns = monotonic_ns() - start_ns;
             if (spent_ns > budget_ns)
                 return false;
             if (spent_ns > spin_alone_ns)
@@ -114,11 +109,11 @@ bool barrier_wait(barrier* b, barrier_hint* hint) {
             hint->last_wait_ns = 0;
         return true;
     }
-    const int64_t start_ns = now_ns();
+    const int64_t start_ns = monotonic_ns();
     if (!spin_until_released(b, generation, start_ns, spin_budget_ns(b, hint)))
         sleep_until_released(b, generation);
     if (hint != nullptr)
-        hint->last_wait_ns = now_ns() - start_ns;
+        hint->last_wait_ns = monotonic_ns() - start_ns;
     return false;
 }
 
@@ -128,11 +123,11 @@ void barrier_watch(barrier* b, uint32_t generation, barrier_hint* hint) {
             hint->last_wait_ns = 0;
         return;
     }
-    const int64_t start_ns = now_ns();
+    const int64_t start_ns = monotonic_ns();
     if (!spin_until_released(b, generation, start_ns, spin_budget_ns(b, hint)))
         sleep_until_released(b, generation);
     if (hint != nullptr)
-        hint->last_wait_ns = now_ns() - start_ns;
+        hint->last_wait_ns = monotonic_ns() - start_ns;
 }
 
 int32_t cores_available() {

@@ -178,4 +178,23 @@ void cell_index_clear_share(cell_index* index, int32_t share, int32_t shares_nb)
     }
 }
 
+victims_scratch* victims_scratch_alloc(int32_t cells_nb) {
+    auto* v = new (std::nothrow) victims_scratch{};
+    if (v == nullptr)
+        return nullptr;
+    v->ids = new (std::nothrow) int32_t[cells_nb];
+    v->seen = new (std::nothrow) uint64_t[victims_seen_words(cells_nb)]();
+    if (v->ids == nullptr || v->seen == nullptr) {
+        victims_scratch_free(v);
+        return nullptr;
+    }
+    return v;
+}
+
+void victims_scratch_free(victims_scratch* v) {
+    delete[] v->ids;
+    delete[] v->seen;
+    delete v;
+}
+
 }  // namespace blobule

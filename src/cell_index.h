@@ -48,6 +48,22 @@ struct cell_index {
 
 inline constexpr int32_t cell_index_shift = 5;  // buckets of 32 x 32 pixels
 
+// The words of a victims_scratch's seen, a bit per cell id.
+inline int64_t victims_seen_words(int32_t cells_nb) {
+    return cells_nb / 64 + 1;
+}
+
+// Room for one eater's victims, one for each thread that searches: their ids, and a bit per cell
+// id, all clear between eaters, through which many victims are put in id order.
+struct victims_scratch {
+    int32_t* ids;    // cells_nb
+    uint64_t* seen;  // victims_seen_words(cells_nb)
+};
+
+// Null if memory is short.
+victims_scratch* victims_scratch_alloc(int32_t cells_nb);
+void victims_scratch_free(victims_scratch* v);
+
 // Null if memory is short.
 cell_index* cell_index_alloc(int32_t width, int32_t height, int32_t cells_nb);
 void cell_index_free(cell_index* index);

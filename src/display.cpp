@@ -78,6 +78,7 @@ draw_crew* draw_crew_alloc(const board* b, int32_t members_nb) {
     auto* crew = new (std::nothrow) draw_crew{};
     if (crew == nullptr)
         return nullptr;
+    crew->members_max = members_nb;
     crew->members_nb = members_nb;
     crew->band_height = band_height_for(b->width);
     crew->bands_nb = bands_for(b);
@@ -103,9 +104,15 @@ draw_crew* draw_crew_alloc(const board* b, int32_t members_nb) {
     return crew;
 }
 
+void draw_crew_members_set(draw_crew* crew, int32_t members_nb) {
+    assert(members_nb >= 1 && members_nb <= crew->members_max);
+    crew->members_nb = members_nb;
+    barrier_init(&crew->meet, members_nb);
+}
+
 void draw_crew_free(draw_crew* crew) {
     if (crew->members != nullptr)
-        for (int32_t i = 0; i < crew->members_nb; i++)
+        for (int32_t i = 0; i < crew->members_max; i++)
             draw_member_free(&crew->members[i]);
     delete[] crew->members;
     delete[] crew->band_first;

@@ -38,7 +38,8 @@ struct draw_member {
 // is filed under the band where its drawing starts in each strip it reaches: its top band in the
 // first, the strip's first band in the others.
 struct draw_crew {
-    int32_t members_nb;
+    int32_t members_max;  // members whose scratch is kept
+    int32_t members_nb;   // members that draw the frames to come, at most members_max
     int32_t band_height;
     int32_t bands_nb;
     int32_t strip_bands;
@@ -57,6 +58,8 @@ struct draw_crew {
 // Null if memory is short.
 draw_crew* draw_crew_alloc(const board* b, int32_t members_nb);
 void draw_crew_free(draw_crew* crew);
+// The members that draw the frames to come, at most members_max: while no member draws.
+void draw_crew_members_set(draw_crew* crew, int32_t members_nb);
 // How many of a frame's threads_nb threads should draw a board: no more than there are cores.
 int32_t draw_members_nb(const board* b, int32_t threads_nb);
 // The member's range of cell ids, [first, last): members take consecutive runs, so that filing

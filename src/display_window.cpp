@@ -42,10 +42,10 @@ bool frame_paced(void* context, display_side* d, int64_t) {
     clock_gettime(CLOCK_MONOTONIC, &drawn);
     // Whether this frame slept decides how the next frame's waits are made: it is seen from
     // every thread's next wait on.
-    const bool slept =
-        sleep_remaining(static_cast<pacing*>(context)->started, drawn, d->w->period_us, d->g);
-    d->w->sync->paced.store(slept ? 1 : 0, std::memory_order_relaxed);
-    return d->w->sync->escape_pressed.load(std::memory_order_acquire) != 0 ||
+    const bool slept = sleep_remaining(static_cast<pacing*>(context)->started, drawn,
+                                       d->world->workers[0].period_us, d->g);
+    d->world->paced.store(slept ? 1 : 0, std::memory_order_relaxed);
+    return d->world->sync->escape_pressed.load(std::memory_order_acquire) != 0 ||
            graphics_lost(d->g) != nullptr;
 }
 
@@ -62,7 +62,7 @@ void* display_abandon(worker* w) {
     if (const char* why = graphics_init_failure())
         std::fprintf(stderr, "%s\n", why);
     display_side d;
-    display_side_start(&d, w, nullptr);
+    display_side_start(&d, w->world, nullptr);
     display_side_run(&d, 1, nullptr);
     sem_post(&w->sync->sem_escape);
     return w;
@@ -92,7 +92,7 @@ void* display_main(void* arg) {
         return display_abandon(w);
     sem_post(&w->sync->sem_escape);
     display_side d;
-    display_side_start(&d, w, g);
+    display_side_start(&d, w->world, g);
     pacing p{};
     const frame_hooks shown{&p, frame_started, frame_paced, frame_shown};
     display_side_run(&d, INT64_MAX, &shown);

@@ -51,8 +51,14 @@ slot slots[slots_nb];
 // The actions found at the start, put back before a fault is raised again.
 struct sigaction previous_actions[_NSIG];
 
+std::atomic<bool> line_shown{false};
+
 // Async-signal-safe: a signal handler and the fatal path both call it, once.
 void cleanup() {
+    // Back to the start of the line, and the line erased.
+    static const char line_clear[] = "\r\033[K";
+    if (line_shown.exchange(false) && write(STDERR_FILENO, line_clear, sizeof line_clear - 1) < 0) {
+    }
     for (slot& t : slots) {
         if (!t.live.load(std::memory_order_acquire))
             continue;
@@ -160,6 +166,10 @@ bool end_guard_slot_named(int32_t slot) {
 
 void end_guard_slot_writer(int32_t slot, pid_t writer) {
     slots[slot].writer.store(writer, std::memory_order_release);
+}
+
+void end_guard_line_shown(bool shown) {
+    line_shown.store(shown);
 }
 
 void end_guard_slot_free(int32_t slot) {

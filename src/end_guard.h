@@ -7,8 +7,10 @@
 // then ends as that signal would have ended it. A fault goes on to whatever handled it before.
 //
 // The registry is a fixed set of slots, changed only by the thread that opens and commits the
-// outputs, before the run's other threads start and after they end, with the ending signals
-// held; the cleanup may run on any thread, and reads each slot through atomics.
+// outputs, with the ending signals held on it: slots are taken and named before the run's other
+// threads start and after they end, and during the run only given up (a failed video's). The
+// cleanup may run on any thread, and reads each slot through atomics; a name it finds already
+// removed costs it nothing.
 #pragma once
 
 #include <signal.h>
@@ -40,5 +42,8 @@ bool end_guard_slot_named(int32_t slot);
 void end_guard_slot_writer(int32_t slot, pid_t writer);
 
 void end_guard_slot_free(int32_t slot);
+
+// Whether a line is kept up to date on stderr (a progress line), which the end then clears.
+void end_guard_line_shown(bool shown);
 
 }  // namespace blobule

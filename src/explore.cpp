@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "barrier.h"
 #include "food.h"
 #include "inspect.h"
 #include "output_file.h"
@@ -127,8 +128,9 @@ void explore_world_build(explore* e) {
                               e->a.prob_new_food);
     // The explorer's thread paces, presents and waits for keys: it runs no worker's share, so
     // that no phase waits for it.
-    frame_threads_plan(e->workers[0].sync, e->workers[0].workers_nb, true);
-    e->frame = 0;
+    world* w = e->workers[0].world;
+    world_plan_set(w, thread_plan_make(w->workers_nb, cores_available(), true));
+    e->frame = w->frames_done;
     e->selected = -1;
     e->following = false;
     explore_inspect(e);

@@ -242,10 +242,20 @@ double seconds_since(timespec t0) {
 // figures could not be written.
 struct frame_outputs {
     outputs* out;
+    output_entry* movie;
     trace* t;
     frame_stats stats;
     bool written;
 };
+
+// A failed video's file goes at once, and with it the disk space it took: a disk that the
+// video filled still takes the other outputs.
+void video_failed_abandon(outputs* out, output_entry* movie) {
+    if (out->video != nullptr && out->video->failed && movie->file != nullptr) {
+        output_entry_abandon(movie);
+        out->video->file = nullptr;
+    }
+}
 
 bool figures_taken(void* context, display_side* d, int64_t) {
     auto* f = static_cast<frame_outputs*>(context);
@@ -258,18 +268,17 @@ void figures_written(void* context, display_side* d, int64_t) {
     auto* f = static_cast<frame_outputs*>(context);
     if (f->written)
         f->written = outputs_frame(f->out, f->out->stats != nullptr ? &f->stats : nullptr, d->g);
+    video_failed_abandon(f->out, f->movie);
     if (f->t != nullptr)
         trace_write_pending(f->t);
 }
 
 // A track for every thread, started in the trace's file before any thread runs a frame.
-trace* trace_begin(const options* o, output_file* file, worker* workers) {
-    trace* t = trace_alloc(workers[0].workers_nb);
+trace* trace_begin(const options* o, output_file* file, world* w) {
+    trace* t = trace_alloc(thread_plan_threads_nb(&w->plan));
     if (t == nullptr)
         return nullptr;
-    trace_tracks_name(t, workers);
-    for (int32_t i = 0; i < workers[0].workers_nb; i++)
-        workers[i].clock->track = &t->tracks[i + 1];
+    trace_tracks_attach(t, w);
     std::string name = "blobule-headless";
     for (const char* arg : o->positional)
         name = name + " " + arg;
@@ -286,7 +295,7 @@ struct world_run_made {
 // Builds the world and runs its frames, ending the per-frame outputs (the progress line, the
 // video); 0 with the results filled in, or 1 with the message given when the picture or the
 // trace find no memory.
-int world_run(const options* o, const args* a, const output_table* table, outputs* out,
+int world_run(const options* o, const args* a, output_table* table, outputs* out,
               world_run_made* made, run_results* results, double* seconds) {
     uint32_t seed = a->seed;
     worker* workers =
@@ -300,7 +309,7 @@ int world_run(const options* o, const args* a, const output_table* table, output
         return 1;
     }
     output_file* timeline = (*table)[trace_output].file;
-    trace* t = timeline != nullptr ? trace_begin(o, timeline, workers) : nullptr;
+    trace* t = timeline != nullptr ? trace_begin(o, timeline, workers[0].world) : nullptr;
     if (timeline != nullptr && t == nullptr) {
         std::fputs("blobule-headless: no memory for the trace\n", stderr);
         outputs_end(out);
@@ -308,10 +317,8 @@ int world_run(const options* o, const args* a, const output_table* table, output
     }
     run r;
     run_start(&r, workers, g, o->frames);
-    if (t != nullptr)
-        r.display.clock.track = &t->tracks[0];
     outputs_begin(out, o->frames);
-    frame_outputs per_frame{out, t, {}, true};
+    frame_outputs per_frame{out, &(*table)[video_output], t, {}, true};
     const frame_hooks hooks{&per_frame, nullptr, figures_taken, figures_written};
     timespec t0;
     clock_gettime(CLOCK_MONOTONIC, &t0);
@@ -329,6 +336,7 @@ int world_run(const options* o, const args* a, const output_table* table, output
         trace_free(t);
     }
     outputs_end(out);
+    video_failed_abandon(out, &(*table)[video_output]);
     *results = {workers, g, o->frames, per_frame.written, trace_error};
     return 0;
 }
@@ -415,12 +423,10 @@ int main(int argc, char** argv) {
         return output_failed_status;
     }
     int status = 0;
-    // A failed video leaves its target as it was; the files of the frames that ran are still
-    // complete, and replace theirs.
-    if (out.video != nullptr && out.video->failed) {
-        output_entry_abandon(&table[video_output]);
+    // A failed video, gone already, leaves its target as it was; the files of the frames that
+    // ran are still complete, and replace theirs.
+    if (out.video != nullptr && out.video->failed)
         status = output_failed_status;
-    }
     if (!output_table_commit(table))
         status = output_failed_status;
     // Settled before the commit: nothing is left to fail here.

@@ -1,16 +1,16 @@
 #include "init.h"
 
 #include <algorithm>
+#include <cassert>
 #include <new>
 
 #include "apply.h"
 #include "cell.h"
 #include "cell_index.h"
 #include "display.h"
+#include "eater_table.h"
 #include "fatal.h"
-#include "frame.h"
 #include "queue.h"
-#include "simulation.h"
 
 namespace blobule {
 
@@ -55,21 +55,13 @@ sync* sync_init(int32_t workers_nb) {
     FATAL_UNLESS("init", "sync_init", sync != NULL);
     pthread_mutex_init(&sync->food_mutex, nullptr);
     FATAL_UNLESS("init", "sync_init", sem_init(&(sync->sem_escape), 0, 0) == 0);
-    // The barriers spin before they sleep; they keep the diagnostics of the plain barriers.
-    if (barrier_init(&sync->workers_barrier, workers_nb) != 0)
-        fatal_check_failed("init", "sync_init",
-                           "pthread_barrier_init(&(sync->workers_barrier), NULL, workers_nb) == 0");
-    if (barrier_init(&sync->display_barrier, static_cast<int32_t>(int64_t{workers_nb} + 1)) != 0)
-        fatal_check_failed(
-            "init", "sync_init",
-            "pthread_barrier_init(&(sync->display_barrier), NULL, workers_nb + 1) == 0");
+    // The barriers spin before they sleep, and cannot fail for a count of at least 1: the
+    // plain barriers' two initialisation failures have no case here. The world's plan sets
+    // their counts again for the threads that really meet.
+    barrier_init(&sync->workers_barrier, workers_nb);
+    barrier_init(&sync->display_barrier, static_cast<int32_t>(int64_t{workers_nb} + 1));
     sync->escape_pressed.store(0, std::memory_order_relaxed);
     sync->stop = 0;
-    sync->paced.store(0, std::memory_order_relaxed);
-    sync->crowded_until_ns.store(0, std::memory_order_relaxed);
-    sync->runners_nb = workers_nb;
-    sync->display_works = 0;
-    sync->phases_seen = 0;
     return sync;
 }
 
@@ -79,9 +71,32 @@ uint32_t worker_seed_value(uint32_t setup_state, int32_t index) {
 
 namespace {
 
-// Cells are dealt out in turn, so the first cells_nb % workers_nb workers hold one more.
-int32_t worker_share(int32_t cells_nb, int32_t workers_nb, int32_t index) {
-    return cells_nb / workers_nb + (index < cells_nb % workers_nb ? 1 : 0);
+// What this project adds to the world the rules describe: the eater table, the crews, the plan
+// and a record for each thread that a frame may have.
+void world_frame_init(world* w, int32_t workers_nb, int32_t cells_nb) {
+    const int32_t cores_nb = cores_available();
+    const int32_t threads_nb = thread_plan_threads_max(workers_nb, cores_nb);
+    // One pool a thread of the frame, where the events of the chunks it takes go.
+    FATAL_UNLESS("init", "workers_init", queue_pools_init(w->queue, threads_nb));
+    w->threads_nb = threads_nb;
+    w->threads = new (std::nothrow) frame_thread[threads_nb];
+    FATAL_UNLESS("init", "workers_init", w->threads != NULL);
+    for (int32_t i = 0; i < threads_nb; i++) {
+        frame_thread* t = &w->threads[i];
+        t->clock = frame_clock{};
+        t->pool = &w->queue->pools[i];
+        t->victims = victims_scratch_alloc(cells_nb);
+        FATAL_UNLESS("init", "workers_init", t->victims != NULL);
+    }
+    w->crew = draw_crew_alloc(w->board, draw_members_nb(w->board, threads_nb));
+    FATAL_UNLESS("init", "workers_init", w->crew != NULL);
+    w->eaters = eater_table_alloc(workers_nb, cells_nb);
+    FATAL_UNLESS("init", "workers_init", w->eaters != NULL);
+    w->apply = apply_crew_alloc(cells_nb, w->crew->members_max);
+    FATAL_UNLESS("init", "workers_init", w->apply != NULL);
+    w->paced.store(0, std::memory_order_relaxed);
+    w->crowded_until_ns.store(0, std::memory_order_relaxed);
+    world_plan_set(w, thread_plan_make(workers_nb, cores_nb, false));
 }
 
 }  // namespace
@@ -89,6 +104,9 @@ int32_t worker_share(int32_t cells_nb, int32_t workers_nb, int32_t index) {
 worker* workers_init(int32_t workers_nb, int32_t width, int32_t height, uint32_t* seed,
                      int32_t freq, int32_t cells_nb, double initial_food, double prob_change_dir,
                      double prob_resurrection, double prob_new_food) {
+    const args given{
+        width,         height, *seed,      initial_food, prob_change_dir, prob_resurrection,
+        prob_new_food, freq,   workers_nb, cells_nb};
     worker* workers = new (std::nothrow) worker[workers_nb];
     FATAL_UNLESS("init", "workers_init", workers != NULL);
     struct board* board = board_init(width, height, cells_nb, seed, initial_food);
@@ -96,50 +114,54 @@ worker* workers_init(int32_t workers_nb, int32_t width, int32_t height, uint32_t
     struct queue* queue = new (std::nothrow) struct queue;
     FATAL_UNLESS("init", "workers_init", queue != NULL);
     queue_init(queue);
-    // One pool a thread of the frame: the workers', and the display thread's for phase 2.
-    FATAL_UNLESS("init", "workers_init", queue_pools_init(queue, workers_nb + 1));
-    frame_threads_plan(sync, workers_nb, false);
-    const int32_t threads_nb = sync->runners_nb + (sync->display_works ? 0 : 1);
-    draw_crew* crew = draw_crew_alloc(board, draw_members_nb(board, threads_nb));
-    FATAL_UNLESS("init", "workers_init", crew != NULL);
-    eater_table* eaters = eater_table_alloc(workers_nb, cells_nb);
-    FATAL_UNLESS("init", "workers_init", eaters != NULL);
-    apply_crew* apply = apply_crew_alloc(cells_nb, crew->members_nb);
-    FATAL_UNLESS("init", "workers_init", apply != NULL);
+    world* w = new (std::nothrow) world{};
+    FATAL_UNLESS("init", "workers_init", w != NULL);
+    w->given = given;
+    w->frames_done = 0;
+    w->workers = workers;
+    w->workers_nb = workers_nb;
+    w->board = board;
+    w->sync = sync;
+    w->queue = queue;
 
     for (int32_t i = 0; i < workers_nb; i++) {
-        worker* w = &workers[i];
-        w->workers_nb = workers_nb;
-        w->board = board;
-        w->seed = new (std::nothrow) uint32_t(worker_seed_value(*seed, i));
+        worker* wk = &workers[i];
+        wk->workers_nb = workers_nb;
+        wk->board = board;
+        wk->seed = new (std::nothrow) uint32_t(worker_seed_value(*seed, i));
         FATAL_UNLESS("init", "workers_init", workers[i].seed != NULL);
-        w->period_us = (1.0 / static_cast<double>(freq)) * 1000000.0;
-        w->sync = sync;
-        w->queue = queue;
-        w->prob_change_dir = prob_change_dir;
-        w->prob_resurrection = prob_resurrection;
-        w->prob_new_food = prob_new_food;
-        w->assigned_nb = worker_share(cells_nb, workers_nb, i);
-        w->assigned_cells = new (std::nothrow) int32_t[w->assigned_nb];
+        wk->period_us = (1.0 / static_cast<double>(freq)) * 1000000.0;
+        wk->sync = sync;
+        wk->queue = queue;
+        wk->prob_change_dir = prob_change_dir;
+        wk->prob_resurrection = prob_resurrection;
+        wk->prob_new_food = prob_new_food;
+        wk->assigned_nb = share_cells_nb(cells_nb, workers_nb, i);
+        wk->assigned_cells = new (std::nothrow) int32_t[wk->assigned_nb];
         FATAL_UNLESS("init", "workers_init", workers[i].assigned_cells != NULL);
-        for (int32_t j = 0; j < w->assigned_nb; j++)
-            w->assigned_cells[j] = i + j * workers_nb;
-        w->number = i;
-        w->victims = victims_scratch_alloc(cells_nb);
-        FATAL_UNLESS("init", "workers_init", workers[i].victims != NULL);
-        w->events = &queue->pools[i];
-        w->crew = crew;
-        w->eaters = eaters;
-        w->apply = apply;
-        w->clock = new (std::nothrow) frame_clock{};
-        FATAL_UNLESS("init", "workers_init", workers[i].clock != NULL);
-        w->food_nb = 0;
-        w->counts = worker_counts{0, 0, 0};
+        for (int32_t j = 0; j < wk->assigned_nb; j++)
+            wk->assigned_cells[j] = i + j * workers_nb;
+        wk->world = w;
+        wk->number = i;
+        wk->food_nb = 0;
+        wk->counts = worker_counts{0, 0, 0};
     }
+    world_frame_init(w, workers_nb, cells_nb);
     return workers;
 }
 
+void world_plan_set(world* w, thread_plan plan) {
+    assert(thread_plan_threads_nb(&plan) <= w->threads_nb && plan.team_nb <= w->workers_nb);
+    plan.crew_nb = std::min(plan.crew_nb, w->crew->members_max);
+    w->plan = plan;
+    barrier_init(&w->sync->workers_barrier, plan.team_nb);
+    barrier_init(&w->sync->display_barrier, thread_plan_threads_nb(&plan));
+    draw_crew_members_set(w->crew, plan.crew_nb);
+    w->apply->members_nb = plan.crew_nb;
+}
+
 void workers_free(worker* workers) {
+    world* w = workers[0].world;
     struct board* board = workers[0].board;
     struct sync* sync = workers[0].sync;
     const int32_t workers_nb = workers[0].workers_nb;
@@ -154,19 +176,19 @@ void workers_free(worker* workers) {
         delete[] workers[i].assigned_cells;
     for (int32_t i = 0; i < workers_nb; i++)
         delete workers[i].seed;
-    for (int32_t i = 0; i < workers_nb; i++) {
-        victims_scratch_free(workers[i].victims);
-        delete workers[i].clock;
-    }
-    draw_crew_free(workers[0].crew);
-    eater_table_free(workers[0].eaters);
-    apply_crew_free(workers[0].apply);
+    for (int32_t i = 0; i < w->threads_nb; i++)
+        victims_scratch_free(w->threads[i].victims);
+    delete[] w->threads;
+    draw_crew_free(w->crew);
+    eater_table_free(w->eaters);
+    apply_crew_free(w->apply);
     queue_free(workers[0].queue);
     pthread_mutex_destroy(&sync->food_mutex);
     barrier_destroy(&sync->workers_barrier);
     barrier_destroy(&sync->display_barrier);
     sem_destroy(&sync->sem_escape);
     delete sync;
+    delete w;
     delete[] workers;
 }
 

@@ -1,6 +1,6 @@
-// The world of a run: the board with its food grid and cells, one record per worker thread and
-// the synchronisation record, built once before any thread starts and released once after all
-// of them are joined.
+// The world of a run: the board with its food grid and cells, one record per worker and the
+// synchronisation record, and the world record that owns them with everything else a frame
+// needs; built once before any thread starts and released once after all of them are joined.
 #pragma once
 
 #include <pthread.h>
@@ -11,10 +11,18 @@
 
 #include "barrier.h"
 #include "food.h"
+#include "frame_clock.h"
+#include "main.h"
+#include "thread_plan.h"
 
 namespace blobule {
 
 struct queue;
+struct node_pool;
+struct victims_scratch;
+struct eater_table;
+struct draw_crew;
+struct apply_crew;
 
 // A line each: neighbouring ids belong to different workers, whose phase 1 would otherwise
 // write the same lines at once.
@@ -48,19 +56,6 @@ struct sync {
     barrier display_barrier;
     std::atomic<uint8_t> escape_pressed;
     uint8_t stop;  // ordered by display_barrier, so it needs no atomic access
-    // Set by the display thread when it sleeps between frames: nothing is hurried then, so
-    // every wait sleeps rather than spins.
-    std::atomic<uint8_t> paced;
-    // Until then (CLOCK_MONOTONIC nanoseconds) waits spin only briefly: a thread of the run lost
-    // its core to another task not long ago (frame.h).
-    std::atomic<int64_t> crowded_until_ns;
-    // Set at set-up (frame.h): the threads that run the workers' shares, and whether the
-    // display thread is one of them.
-    int32_t runners_nb;
-    uint8_t display_works;
-    // The crossings of workers_barrier that the display thread has seen, one a frame: the next
-    // opens phase 2 of its next frame. The display thread's own.
-    uint32_t phases_seen;
 };
 
 // What one worker's phase 1 did in the current frame, for the statistics of a run. Each worker
@@ -83,15 +78,44 @@ struct worker {
     double prob_resurrection;
     double prob_new_food;
     struct queue* queue;
-    int32_t number;                   // this worker's index in the workers array
-    struct victims_scratch* victims;  // room for one eater's victims, for this worker's thread
-    struct node_pool* events;         // where this worker's eat events are kept, in queue
-    struct draw_crew* crew;           // the threads that draw a frame, this worker among them
-    struct eater_table* eaters;       // phase 2's chunks of eaters and their events, shared
-    struct apply_crew* apply;         // the crew's scratch for applying the events, shared
-    struct frame_clock* clock;        // this worker's waits and time spent, step by step
-    int64_t food_nb;                  // full slots of this worker's columns, as phase 2 found them
-    worker_counts counts;             // what phase 1 did this frame
+    struct world* world;   // what the workers share beyond the records above
+    int32_t number;        // this worker's index in the workers array: its share
+    int64_t food_nb;       // full slots of this share's columns, as the last refresh found them
+    worker_counts counts;  // what phase 1 did to this share this frame
+};
+
+// What one thread of a frame keeps for itself, whichever shares it runs (thread_plan.h numbers
+// the threads): its clock, the node pool where the eat events of the chunks it takes go, and
+// its room for one eater's victims.
+struct frame_thread {
+    frame_clock clock;
+    struct node_pool* pool;
+    struct victims_scratch* victims;
+};
+
+// Everything a run shares: the records above, and what a frame needs besides them.
+struct world {
+    args given;           // the ten arguments as given, the seed as on the command line
+    int64_t frames_done;  // frames completed since the world was built, counted by the display side
+    worker* workers;
+    int32_t workers_nb;
+    struct board* board;
+    struct sync* sync;
+    struct queue* queue;
+    struct eater_table* eaters;  // phase 2's chunks of eaters and their events
+    struct draw_crew* crew;      // the crew's drawing: what its members share, and each keeps
+    struct apply_crew* apply;    // the crew's applying of the events
+    // Who runs what in a frame, read by every thread as its frame begins: set before the threads
+    // start, and otherwise only through world_plan_set.
+    thread_plan plan;
+    int32_t threads_nb;     // frame threads kept, as many as any plan of this world may have
+    frame_thread* threads;  // by frame thread number: the display thread's first
+    // Set by the display side when it sleeps between frames: nothing is hurried then, so every
+    // wait sleeps rather than spins.
+    std::atomic<uint8_t> paced;
+    // Until then (CLOCK_MONOTONIC nanoseconds) waits spin only briefly: a thread of the run lost
+    // its core to another task not long ago (frame.h).
+    std::atomic<int64_t> crowded_until_ns;
 };
 
 board* board_alloc(int32_t width, int32_t height, int32_t cells_nb);
@@ -106,5 +130,9 @@ worker* workers_init(int32_t workers_nb, int32_t width, int32_t height, uint32_t
                      int32_t freq, int32_t cells_nb, double initial_food, double prob_change_dir,
                      double prob_resurrection, double prob_new_food);
 void workers_free(worker* workers);
+
+// The plan of the frames to come, its barriers counted and its crew no larger than the crew's
+// scratch: before the threads start, or between two frames while no thread is in one.
+void world_plan_set(world* w, thread_plan plan);
 
 }  // namespace blobule

@@ -1,4 +1,4 @@
-// The command line, shared by the window program and the headless runner, and run control.
+// The command line, shared by the window program and the headless runner.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +31,5 @@ args_status args_parse(args* a, int count, const char* const* values);
 // Parses the positional arguments; on failure writes the usage text or the bad-value message
 // and returns exit status 1, on success 0.
 int args_read(args* a, int count, const char* const* values);
-
-// Builds the world, runs the threads until Escape, releases the world; the exit status.
-int run_control(const args* a);
 
 }  // namespace blobule

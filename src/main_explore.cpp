@@ -39,7 +39,7 @@ void frame_begun(void* context, display_side*, int64_t) {
 
 // The world stands still: the frame's figures and the inspected cell are taken, a world asked
 // for is saved, and the rest of the frame period goes to the events. True ends the run here.
-bool frame_settled(void* context, display_side* d, int64_t) {
+bool frame_still(void* context, display_side* d, int64_t) {
     auto* s = static_cast<stretch*>(context);
     explore* e = s->e;
     e->frame++;
@@ -69,7 +69,7 @@ void frame_shown(void* context, display_side* d, int64_t) {
 // A run of one frame for a step, or of frames until a key ends it.
 void frames_run(explore* e, explore_window* ew, bool stepping) {
     stretch s{e, ew, stepping, 0, {}};
-    const frame_hooks hooks{&s, frame_begun, frame_settled, frame_shown};
+    const frame_hooks hooks{&s, frame_begun, frame_still, frame_shown};
     run r;
     run_start(&r, e->workers, explore_window_graphics(ew), stepping ? 1 : INT64_MAX);
     run_frames(&r, &hooks);

@@ -9,6 +9,9 @@
 
 namespace blobule {
 
+namespace {
+
+// Builds the world, runs the threads until Escape, releases the world; the exit status.
 int run_control(const args* a) {
     uint32_t seed = a->seed;
     worker* workers =
@@ -20,6 +23,8 @@ int run_control(const args* a) {
     workers_free(workers);
     return display_result == nullptr ? 0 : 1;
 }
+
+}  // namespace
 
 }  // namespace blobule
 

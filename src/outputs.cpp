@@ -10,6 +10,9 @@
 #include <cstring>
 #include <string>
 
+#include "end_guard.h"
+#include "fatal.h"
+
 namespace blobule {
 
 namespace {
@@ -44,6 +47,7 @@ void progress_update(outputs* o) {
     std::fprintf(stderr, "\r%" PRId64 " of %" PRId64 " frames, %.1f frames/s, %s left\033[K",
                  o->frame, o->frames_nb, rate, left);
     std::fflush(stderr);
+    end_guard_line_shown(true);
 }
 
 }  // namespace
@@ -131,8 +135,10 @@ bool output_table_commit(std::span<output_entry> table) {
             e.file = nullptr;
         }
     size_t failed = 0;
-    if (!output_files_commit(files.data(), files_nb, &failed)) {
-        output_failure_report(named[failed]->path, errno);
+    std::string why;
+    if (!output_files_commit(files.data(), files_nb, &failed, &why)) {
+        std::fprintf(stderr, "blobule-headless: cannot write %s: %s\n", named[failed]->path,
+                     why.c_str());
         return false;
     }
     return true;
@@ -184,8 +190,10 @@ void outputs_still(outputs* o, const graphics* g) {
 }
 
 bool outputs_end(outputs* o) {
-    if (o->progress)
+    if (o->progress) {
+        end_guard_line_shown(false);
         std::fputs("\r\033[K", stderr);
+    }
     o->progress = false;
     if (o->video == nullptr)
         return true;
@@ -196,6 +204,11 @@ bool outputs_end(outputs* o) {
 }
 
 void outputs_report(const outputs* o, const char* text) {
+    // Once a signal has claimed the end, the encoder its cleanup stopped has not failed: the
+    // signal ends the run, and nothing more is said.
+    if (fatal_end_claimed.test())
+        for (;;)
+            pause();
     std::fprintf(stderr, "%sblobule-headless: %s\n", o->progress ? "\r\033[K" : "", text);
 }
 

@@ -66,14 +66,6 @@ void pool_advance(node_pool* pool) {
     pool->used = 0;
 }
 
-queue_node* pool_take(node_pool* pool, uint64_t value) {
-    if (pool->current == nullptr || pool->used == pool->current->capacity)
-        pool_advance(pool);
-    queue_node* node = &pool->current->nodes[pool->used++];
-    *node = queue_node{value, nullptr};
-    return node;
-}
-
 void pool_free(node_pool* pool) {
     for (node_block* block = pool->first; block != nullptr;) {
         node_block* next = block->next;
@@ -126,15 +118,6 @@ void node_pool_reset(node_pool* pool) {
     pool->used = 0;
 }
 
-void batch_push(queue_batch* b, uint64_t value) {
-    queue_node* tmp = pool_take(b->pool, value);
-    if (b->first == nullptr)
-        b->first = tmp;
-    else
-        b->last->next = tmp;
-    b->last = tmp;
-}
-
 // Phase 2's every event comes through here: a node at a time, the pool's fields would be
 // loaded and stored again for each, since the nodes' stores might alias them.
 queue_node* batch_push_eats(queue_batch* b, int32_t eater, const int32_t* victims,
@@ -161,16 +144,6 @@ queue_node* batch_push_eats(queue_batch* b, int32_t eater, const int32_t* victim
         i += n;
     }
     return first;
-}
-
-void enqueue_batch(queue* q, queue_batch* b) {
-    if (b->first == nullptr)
-        return;
-    pthread_mutex_lock(&q->tail_mutex);
-    q->tail->next = b->first;
-    q->tail = b->last;
-    pthread_mutex_unlock(&q->tail_mutex);
-    b->first = b->last = nullptr;
 }
 
 void queue_hold(queue* q, queue_node* first, queue_node* last) {

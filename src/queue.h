@@ -82,13 +82,10 @@ void enqueue(queue* q, uint64_t value);
 // Every node of pool is free again: only while none of them is in the queue, i.e. after the
 // consumer has found the queue empty.
 void node_pool_reset(node_pool* pool);
-void batch_push(queue_batch* b, uint64_t value);
 // The events of eater on each of victims, in that order, pushed in runs of consecutive nodes;
 // the first of them, or null when there are none.
 queue_node* batch_push_eats(queue_batch* b, int32_t eater, const int32_t* victims,
                             int32_t victims_nb);
-// Appends every word of b after the queue's last, under one lock, and leaves b empty.
-void enqueue_batch(queue* q, queue_batch* b);
 // For a consumer whose producers left their words in chains of their own, while none of them
 // runs: the chain first .. last, already linked, becomes the content of the empty pooled queue q.
 void queue_hold(queue* q, queue_node* first, queue_node* last);

@@ -1,11 +1,12 @@
 // A run of a world, from the start of its threads to their join: the one place where they are
 // started and joined, for the window program, the headless runner, the benchmarks and the tests.
 //
-// Every run has a thread a worker, each running worker_main with its own record, in index order.
-// The window program's run also has the display thread, which runs display_main with workers[0]
-// and paces and shows the frames itself, and the escape watcher; in any other run the calling
-// thread is the display side, and runs the frames (run_frames). The threads are joined in one
-// order: the escape watcher, the workers in index order, then the display thread.
+// Every run has a thread a worker, each running worker_main with its own record, in index order;
+// the threads of the workers whose shares others run (thread_plan.h) end at once. The window
+// program's run also has the display thread, which runs display_main with workers[0] and paces
+// and shows the frames itself, and the escape watcher; in any other run the calling thread is
+// the display side, and runs the frames (run_frames). The threads are joined in one order: the
+// escape watcher, the workers in index order, then the display thread.
 //
 // A thread that cannot be started or joined ends the process at once, with its message and
 // status 1: threads already started may still be using the world, which then cannot be
@@ -24,7 +25,7 @@
 namespace blobule {
 
 struct run {
-    worker* workers;  // the world; workers[0] holds what they all share
+    struct world* world;
     int64_t frames_nb;
     std::vector<pthread_t> worker_threads;  // in index order
     // The window program's: the display thread and the escape watcher are threads of the run.
@@ -33,6 +34,10 @@ struct run {
     pthread_t escape_thread;
     display_side display;  // the calling thread's side of the frames, in a run without a window
 };
+
+// The body of worker w's thread: the frames of its team thread until stop, or nothing when
+// another thread runs its share.
+void* worker_main(void* arg);
 
 // The workers' threads started, for a run of frames_nb frames whose display side is the calling
 // thread, drawing into g; with none, the threads end at once, and the world stays as it is. A

@@ -6,12 +6,12 @@
 namespace blobule {
 
 void run_window_start(run* r, worker* workers) {
-    r->workers = workers;
+    r->world = workers[0].world;
     r->frames_nb = INT64_MAX;
     r->windowed = true;
     // The display thread sleeps and presents between frames: it runs no worker's share, so that
     // no phase ever waits for either.
-    frame_threads_plan(workers[0].sync, workers[0].workers_nb, true);
+    world_plan_set(r->world, thread_plan_make(workers[0].workers_nb, cores_available(), true));
     run_workers_start(r);
     if (pthread_create(&r->display_thread, nullptr, display_main, &workers[0]) != 0)
         fatal_message("pthread_create display failed!", 1);

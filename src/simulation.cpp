@@ -6,7 +6,6 @@
 #include <new>
 
 #include "cell.h"
-#include "frame.h"
 #include "queue.h"
 
 namespace blobule {
@@ -241,18 +240,18 @@ void worker_index_cells(worker* w) {
 namespace {
 
 // The eat events of one chunk, into pool: every live eater's victims, by eater in share order
-// and by victim id; each share position's run written, empty where there are none.
+// and by victim id; each share position's meal written, empty where there are none.
 void chunk_search(const worker* w, eater_table* t, eater_chunk* chunk, node_pool* pool,
                   victims_scratch* victims) {
     const struct board* board = w->board;
     queue_batch events{pool, nullptr, nullptr};
     int32_t events_nb = 0;
-    eater_run* runs = t->runs + int64_t{w->number} * t->share_max;
+    eater_meal* meals = t->meals + int64_t{w->number} * t->share_max;
     eater_mass* masses = t->masses + int64_t{w->number} * t->share_max;
     for (int32_t k = chunk->k_first; k < chunk->k_last; k++) {
         const cell* e = &board->cells[w->assigned_cells[k]];
-        runs[k].first = nullptr;
-        runs[k].settled.store(0, std::memory_order_relaxed);
+        meals[k].first = nullptr;
+        meals[k].settled.store(0, std::memory_order_relaxed);
         masses[k] = eater_mass{e->mass, 0};
         if (!e->alive)
             continue;
@@ -262,7 +261,7 @@ void chunk_search(const worker* w, eater_table* t, eater_chunk* chunk, node_pool
         if (victims_nb == 0)
             continue;
         victims_order(victims->ids, victims_nb, victims->seen, board->cells_nb);
-        runs[k].first = batch_push_eats(&events, e->id, victims->ids, victims_nb);
+        meals[k].first = batch_push_eats(&events, e->id, victims->ids, victims_nb);
         masses[k].events_nb = victims_nb;
         events_nb += victims_nb;
     }
@@ -273,7 +272,7 @@ void chunk_search(const worker* w, eater_table* t, eater_chunk* chunk, node_pool
 
 // Takes the chunks of worker w's share that are left, one by one.
 void share_chunks_take(const worker* w, node_pool* pool, victims_scratch* victims) {
-    eater_table* t = w->eaters;
+    eater_table* t = w->world->eaters;
     const int32_t first = t->chunk_first[w->number];
     const int32_t chunks_nb = t->chunk_first[w->number + 1] - first;
     std::atomic<int32_t>* next = &t->cursors[w->number].next;
@@ -288,164 +287,23 @@ void share_chunks_take(const worker* w, node_pool* pool, victims_scratch* victim
 
 }  // namespace
 
-victims_scratch* victims_scratch_alloc(int32_t cells_nb) {
-    auto* v = new (std::nothrow) victims_scratch{};
-    if (v == nullptr)
-        return nullptr;
-    v->ids = new (std::nothrow) int32_t[cells_nb];
-    v->seen = new (std::nothrow) uint64_t[victims_seen_words(cells_nb)]();
-    if (v->ids == nullptr || v->seen == nullptr) {
-        victims_scratch_free(v);
-        return nullptr;
-    }
-    return v;
-}
-
-void victims_scratch_free(victims_scratch* v) {
-    delete[] v->ids;
-    delete[] v->seen;
-    delete v;
-}
-
-eater_table* eater_table_alloc(int32_t workers_nb, int32_t cells_nb) {
-    auto* t = new (std::nothrow) eater_table{};
-    if (t == nullptr)
-        return nullptr;
-    t->workers_nb = workers_nb;
-    t->workers_inverse = workers_nb == 1 ? 0 : ~uint64_t{0} / static_cast<uint32_t>(workers_nb) + 1;
-    t->share_max = (cells_nb + workers_nb - 1) / workers_nb;
-    t->chunk_first = new (std::nothrow) int32_t[workers_nb + int64_t{1}];
-    if (t->chunk_first == nullptr) {
-        eater_table_free(t);
-        return nullptr;
-    }
-    // As workers_init deals the cells out: the first cells_nb % workers_nb workers hold one more.
-    const auto share_of = [&](int32_t w) {
-        return cells_nb / workers_nb + (w < cells_nb % workers_nb ? 1 : 0);
-    };
-    int32_t chunks_nb = 0;
-    for (int32_t w = 0; w < workers_nb; w++) {
-        t->chunk_first[w] = chunks_nb;
-        chunks_nb += (share_of(w) + chunk_cells_nb - 1) / chunk_cells_nb;
-    }
-    t->chunk_first[workers_nb] = chunks_nb;
-    t->chunks_nb = chunks_nb;
-    t->chunks = new (std::nothrow) eater_chunk[chunks_nb];
-    t->runs = new (std::nothrow) eater_run[int64_t{workers_nb} * t->share_max];
-    t->masses = new (std::nothrow) eater_mass[int64_t{workers_nb} * t->share_max];
-    t->cursors = new (std::nothrow) chunk_cursor[workers_nb];
-    t->spare_victims = victims_scratch_alloc(cells_nb);
-    if (t->chunks == nullptr || t->runs == nullptr || t->masses == nullptr ||
-        t->cursors == nullptr || t->spare_victims == nullptr) {
-        eater_table_free(t);
-        return nullptr;
-    }
-    for (int32_t w = 0; w < workers_nb; w++)
-        for (int32_t j = t->chunk_first[w]; j < t->chunk_first[w + 1]; j++) {
-            const int32_t k_first = (j - t->chunk_first[w]) * chunk_cells_nb;
-            const int32_t k_last = std::min(share_of(w), k_first + chunk_cells_nb);
-            t->chunks[j] = eater_chunk{w, k_first, k_last, nullptr, nullptr, 0};
-        }
-    for (int64_t i = 0; i < int64_t{workers_nb} * t->share_max; i++) {
-        t->runs[i].first = nullptr;
-        t->runs[i].settled.store(0, std::memory_order_relaxed);
-        t->masses[i] = eater_mass{0, 0};
-    }
-    eater_table_rewind(t);
-    return t;
-}
-
-void eater_table_free(eater_table* t) {
-    delete[] t->chunk_first;
-    delete[] t->chunks;
-    delete[] t->runs;
-    delete[] t->masses;
-    delete[] t->cursors;
-    if (t->spare_victims != nullptr)
-        victims_scratch_free(t->spare_victims);
-    delete t;
-}
-
-void eater_table_rewind(eater_table* t) {
-    for (int32_t w = 0; w < t->workers_nb; w++)
-        t->cursors[w].next.store(0, std::memory_order_relaxed);
-}
-
-void worker_phase2(worker* w) {
-    eater_table* t = w->eaters;
-    // The queue was emptied last frame, so every node of this worker's pool is free again. The
-    // frame's events go to the queue in one append, not one lock each.
-    node_pool_reset(w->events);
-    queue_batch events{w->events, nullptr, nullptr};
-    for (int32_t j = t->chunk_first[w->number]; j < t->chunk_first[w->number + 1]; j++) {
-        eater_chunk* chunk = &t->chunks[j];
-        chunk_search(w, t, chunk, w->events, w->victims);
-        if (chunk->first == nullptr)
-            continue;
-        if (events.first == nullptr)
-            events.first = chunk->first;
-        else
-            events.last->next = chunk->first;
-        events.last = chunk->last;
-    }
-    enqueue_batch(w->queue, &events);
-    worker_refresh(w);
-}
-
-void phase2_chunks_take(const worker* workers, int32_t runner, int32_t runners_nb, node_pool* pool,
+void phase2_chunks_take(const world* w, int32_t team, int32_t team_nb, node_pool* pool,
                         victims_scratch* victims) {
+    // The queue was emptied last frame, so every node of the pool is free again.
     node_pool_reset(pool);
-    const int32_t workers_nb = workers[0].workers_nb;
-    if (runner >= 0)
-        for (int32_t share = runner; share < workers_nb; share += runners_nb)
+    const worker* workers = w->workers;
+    const int32_t workers_nb = w->workers_nb;
+    if (team >= 0)
+        for (int32_t share = team; share < workers_nb; share += team_nb)
             share_chunks_take(&workers[share], pool, victims);
-    const int32_t start = std::max(runner, 0);
+    const int32_t start = std::max(team, 0);
     for (int32_t i = 0; i < workers_nb; i++)
         share_chunks_take(&workers[(start + i) % workers_nb], pool, victims);
-}
-
-void eater_chunk_link(const eater_table* t, int32_t j) {
-    assert(t->chunks[j].events_nb > 0);
-    int32_t next = j + 1;
-    while (next < t->chunks_nb && t->chunks[next].events_nb == 0)
-        next++;
-    t->chunks[j].last->next = next < t->chunks_nb ? t->chunks[next].first : nullptr;
-}
-
-void eat_events_hold(const eater_table* t, queue* q) {
-    int32_t first = 0, last = t->chunks_nb - 1;
-    while (first <= last && t->chunks[first].events_nb == 0)
-        first++;
-    while (last >= first && t->chunks[last].events_nb == 0)
-        last--;
-    if (first <= last)
-        queue_hold(q, t->chunks[first].first, t->chunks[last].last);
-}
-
-void eat_events_link(const eater_table* t, queue* q) {
-    for (int32_t j = 0; j < t->chunks_nb; j++)
-        if (t->chunks[j].events_nb > 0)
-            eater_chunk_link(t, j);
-    eat_events_hold(t, q);
 }
 
 void worker_refresh(worker* w) {
     w->food_nb = food_refresh(w->board, w->number, w->workers_nb);
     cell_index_clear_share(w->board->index, w->number, w->workers_nb);
-}
-
-void* worker_main(void* arg) {
-    auto* w = static_cast<worker*>(arg);
-    // The thread's share may be run by another (frame.h): such a thread ends without looking at
-    // stop, which the display thread may be writing by then. Stop is set before the threads
-    // start when no frame is to run.
-    if (!frame_runs(w) || w->sync->stop)
-        return nullptr;
-    frame_clock_start(w->clock);
-    do
-        frame_worker(w);
-    while (!w->sync->stop);
-    return nullptr;
 }
 
 }  // namespace blobule

@@ -9,21 +9,13 @@
 #include <new>
 #include <string>
 
-#include "display.h"
-#include "frame.h"
+#include "frame_clock.h"
 #include "init.h"
+#include "monotonic.h"
 
 namespace blobule {
 
 namespace {
-
-static_assert((trace_track_room & (trace_track_room - 1)) == 0);
-
-int64_t monotonic_ns() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
 
 // Every write goes through here: after the first failure nothing more is written, and the
 // failure is kept for the caller to report.
@@ -117,11 +109,11 @@ void event_write(trace* t, const trace_event* e, int32_t tid) {
 
 }  // namespace
 
-trace* trace_alloc(int32_t workers_nb) {
+trace* trace_alloc(int32_t tracks_nb) {
     auto* t = new (std::nothrow) trace{};
     if (t == nullptr)
         return nullptr;
-    t->tracks_nb = workers_nb + 1;
+    t->tracks_nb = tracks_nb;
     t->tracks = new (std::nothrow) trace_track[t->tracks_nb]();
     bool ok = t->tracks != nullptr;
     for (int32_t i = 0; ok && i < t->tracks_nb; i++) {
@@ -131,10 +123,7 @@ trace* trace_alloc(int32_t workers_nb) {
         track->added.store(0, std::memory_order_relaxed);
         track->taken.store(0, std::memory_order_relaxed);
         track->lost.store(0, std::memory_order_relaxed);
-        if (i == 0)
-            std::snprintf(track->name, sizeof track->name, "display");
-        else
-            std::snprintf(track->name, sizeof track->name, "worker %" PRId32, i - 1);
+        std::snprintf(track->name, sizeof track->name, "track %" PRId32, i);
     }
     if (!ok) {
         trace_free(t);
@@ -145,11 +134,11 @@ trace* trace_alloc(int32_t workers_nb) {
 
 namespace {
 
-// The shares runner r runs: r, r + runners_nb, ..., the first few of them.
-std::string runner_shares(const struct sync* sync, int32_t workers_nb, int32_t r) {
+// The shares team thread t runs, the first few of them: "worker t" alone, or "workers t, ...".
+std::string team_shares(const thread_plan* plan, int32_t workers_nb, int32_t t) {
     std::string text;
     int32_t listed = 0;
-    for (int32_t share = r; share < workers_nb; share += sync->runners_nb, listed++) {
+    for (int32_t share = t; share < workers_nb; share += plan->team_nb, listed++) {
         if (listed == 3) {
             text += ", ...";
             break;
@@ -161,29 +150,26 @@ std::string runner_shares(const struct sync* sync, int32_t workers_nb, int32_t r
 
 }  // namespace
 
-void trace_tracks_name(trace* t, const worker* workers) {
-    const struct sync* sync = workers[0].sync;
-    const int32_t workers_nb = workers[0].workers_nb;
-    const bool shared = sync->runners_nb < workers_nb;
-    std::string name = "display";
-    if (sync->display_works)
-        name += " running " + runner_shares(sync, workers_nb, 0);
-    std::snprintf(t->tracks[0].name, sizeof t->tracks[0].name, "%s (crew member 0)", name.c_str());
-    for (int32_t i = 0; i < workers_nb; i++) {
-        const worker* w = &workers[i];
-        const int32_t runner = i % sync->runners_nb;
-        if (!frame_runs(w))
-            name = "worker " + std::to_string(i) + " (run by " +
-                   (sync->display_works && runner == 0 ? std::string("the display thread")
-                                                       : "runner " + std::to_string(runner)) +
-                   ")";
-        else if (shared)
-            name = "runner " + std::to_string(i) + " running " + runner_shares(sync, workers_nb, i);
-        else
-            name = "worker " + std::to_string(i);
-        if (frame_runs(w) && frame_member_of(w) < w->crew->members_nb)
-            name += " (crew member " + std::to_string(frame_member_of(w)) + ")";
-        std::snprintf(t->tracks[i + 1].name, sizeof t->tracks[i + 1].name, "%s", name.c_str());
+void trace_tracks_attach(trace* t, world* w) {
+    const thread_plan* plan = &w->plan;
+    assert(t->tracks_nb == thread_plan_threads_nb(plan));
+    for (int32_t f = 0; f < t->tracks_nb; f++) {
+        std::string name;
+        if (f == 0) {
+            name = "display";
+            if (plan->display_in_team)
+                name += " running " + team_shares(plan, w->workers_nb, 0);
+        } else {
+            // Worker team's own thread, which runs its share and any that follow it in turn.
+            const int32_t team = f - (plan->display_in_team ? 0 : 1);
+            name = "worker " + std::to_string(team);
+            if (team + plan->team_nb < w->workers_nb)
+                name += " running " + team_shares(plan, w->workers_nb, team);
+        }
+        if (f < plan->crew_nb)
+            name += " (crew member " + std::to_string(f) + ")";
+        std::snprintf(t->tracks[f].name, sizeof t->tracks[f].name, "%s", name.c_str());
+        w->threads[f].clock.track = &t->tracks[f];
     }
 }
 
@@ -193,16 +179,6 @@ void trace_free(trace* t) {
             delete[] t->tracks[i].events;
     delete[] t->tracks;
     delete t;
-}
-
-void trace_add(trace_track* track, int32_t step, int64_t frame, int64_t begin_ns, int64_t end_ns) {
-    const uint64_t added = track->added.load(std::memory_order_relaxed);
-    if (added - track->taken.load(std::memory_order_acquire) == trace_track_room) {
-        track->lost.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
-    track->events[added & (trace_track_room - 1)] = trace_event{begin_ns, end_ns, frame, step};
-    track->added.store(added + 1, std::memory_order_release);
 }
 
 void trace_start(trace* t, FILE* file, const char* process_name) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "monotonic.h"
+
 extern char** environ;
 
 namespace blobule {
@@ -30,9 +32,7 @@ bool ends_with(const char* text, const char* end) {
 }
 
 int64_t now_ms() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    return monotonic_ns() / 1'000'000;
 }
 
 std::string seconds_text(int32_t ms) {

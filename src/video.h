@@ -26,7 +26,7 @@ inline constexpr video_limits video_limits_default = {30000, 30000};
 
 struct video {
     const char* path;   // as the user named it, for the messages
-    output_file* file;  // what the encoder writes
+    output_file* file;  // what the encoder writes; null once a failed video's is given up
     video_format format;
     video_limits limits;
     pid_t pid;          // the encoder, leader of its process group, or 0 once reaped

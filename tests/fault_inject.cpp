@@ -11,9 +11,15 @@
 //   BLOBULE_FAIL_TMPFILE       openat with O_TMPFILE: EOPNOTSUPP, as on a file system without
 //                              unnamed files
 //
-// and one more, which names a signal rather than a call:
+//   BLOBULE_FAIL_PLACE         linkat, renameat and renameat2, counted together: EIO, with
+//                              nothing done, as a commit puts its outputs in place
 //
-//   BLOBULE_RAISE_AT_RENAME    raised once the first renameat has succeeded
+// and two more, which name a signal rather than a call:
+//
+//   BLOBULE_RAISE_AT_RENAME    raised once the first linkat, renameat or renameat2 has
+//                              succeeded
+//   BLOBULE_KILL_AT_PLACE      SIGKILL, once that many linkat, renameat and renameat2 calls
+//                              have succeeded: what the commit leaves when killed inside it
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -155,15 +161,64 @@ int openat(int dir_fd, const char* path, int flags, ...) {
     return real(dir_fd, path, flags, mode);
 }
 
-int renameat(int old_dir, const char* old_path, int new_dir, const char* new_path) noexcept {
-    static const char* text = std::getenv("BLOBULE_RAISE_AT_RENAME");
+}  // extern "C"
+
+namespace {
+
+countdown& place_calls() {
+    static countdown c("BLOBULE_FAIL_PLACE");
+    return c;
+}
+
+// After each linkat, renameat or renameat2 that succeeded.
+void placed() {
+    static const char* raised_text = std::getenv("BLOBULE_RAISE_AT_RENAME");
+    static const char* kill_text = std::getenv("BLOBULE_KILL_AT_PLACE");
     static std::atomic<bool> raised{false};
+    static std::atomic<int64_t> done{0};
+    const int64_t done_nb = done.fetch_add(1) + 1;
+    if (raised_text != nullptr && !raised.exchange(true))
+        raise(std::atoi(raised_text));
+    if (kill_text != nullptr && done_nb == std::atoll(kill_text))
+        raise(SIGKILL);
+}
+
+// A link or rename as a commit puts its outputs in place: failed when its turn comes, and
+// counted once it has succeeded.
+template <typename function, typename... arguments>
+int placement(function real, arguments... args) {
+    if (place_calls().fails()) {
+        errno = EIO;
+        return -1;
+    }
+    const int done = real(args...);
+    if (done == 0)
+        placed();
+    return done;
+}
+
+}  // namespace
+
+extern "C" {
+
+int renameat(int old_dir, const char* old_path, int new_dir, const char* new_path) noexcept {
     static const auto real =
         next_definition<int (*)(int, const char*, int, const char*)>("renameat");
-    const int renamed = real(old_dir, old_path, new_dir, new_path);
-    if (renamed == 0 && text != nullptr && !raised.exchange(true))
-        raise(std::atoi(text));
-    return renamed;
+    return placement(real, old_dir, old_path, new_dir, new_path);
+}
+
+int renameat2(int old_dir, const char* old_path, int new_dir, const char* new_path,
+              unsigned int flags) noexcept {
+    static const auto real =
+        next_definition<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+    return placement(real, old_dir, old_path, new_dir, new_path, flags);
+}
+
+int linkat(int old_dir, const char* old_path, int new_dir, const char* new_path,
+           int flags) noexcept {
+    static const auto real =
+        next_definition<int (*)(int, const char*, int, const char*, int)>("linkat");
+    return placement(real, old_dir, old_path, new_dir, new_path, flags);
 }
 
 }  // extern "C"

@@ -8,13 +8,19 @@
 #include "cell.h"
 #include "graphics.h"
 #include "init.h"
+#include "simulation.h"
 
 namespace blobule::fixtures {
 
 struct world_deleter {
     void operator()(worker* w) const { workers_free(w); }
 };
-using world = std::unique_ptr<worker[], world_deleter>;
+// The workers array of a world, which owns the whole world.
+using world_ptr = std::unique_ptr<worker[], world_deleter>;
+
+inline world* world_of(const world_ptr& w) {
+    return w[0].world;
+}
 
 // A pixel buffer without a window, released with the test.
 struct picture_deleter {
@@ -24,9 +30,30 @@ using picture = std::unique_ptr<graphics, picture_deleter>;
 
 // A whole world as set-up builds it, but with an empty food grid and no chance of new food, a
 // change of heading or a resurrection unless the test sets one.
-inline world world_make(int32_t width, int32_t height, int32_t cells_nb, int32_t workers_nb = 1,
-                        uint32_t seed = 0) {
-    return world(workers_init(workers_nb, width, height, &seed, 30, cells_nb, 0.0, 0.0, 0.0, 0.0));
+inline world_ptr world_make(int32_t width, int32_t height, int32_t cells_nb, int32_t workers_nb = 1,
+                            uint32_t seed = 0) {
+    return world_ptr(
+        workers_init(workers_nb, width, height, &seed, 30, cells_nb, 0.0, 0.0, 0.0, 0.0));
+}
+
+// Once phase 2's chunks are all taken: their events linked in queue order and held by the queue,
+// and the chunks free to take again.
+inline void phase2_link(const world_ptr& w) {
+    world* x = world_of(w);
+    for (int32_t j = 0; j < x->eaters->chunks_nb; j++)
+        if (x->eaters->chunks[j].events_nb > 0)
+            eater_chunk_link(x->eaters, j);
+    eat_events_hold(x->eaters, x->queue);
+    eater_table_rewind(x->eaters);
+}
+
+// The product's phase 2 of every share on the calling thread, as frame thread 0 of a plan of
+// one thread takes it, its events linked in queue order and held by the queue, where dequeue or
+// the apply finds them. The cells must be filed (worker_index_cells) first.
+inline void phase2_alone(const world_ptr& w) {
+    world* x = world_of(w);
+    phase2_chunks_take(x, 0, 1, x->threads[0].pool, x->threads[0].victims);
+    phase2_link(w);
 }
 
 // A live cell with every field consistent; place it with world_put.
@@ -41,24 +68,24 @@ inline auto cell_fields(const cell& c) {
                       c.mass_cap);
 }
 
-inline cell* world_put(const world& w, int32_t id, cell c) {
+inline cell* world_put(const world_ptr& w, int32_t id, cell c) {
     c.id = id;
     cell* slot = &w[0].board->cells[id];
     *slot = c;
     return slot;
 }
 
-inline void food_at(const world& w, int32_t x, int32_t y) {
+inline void food_at(const world_ptr& w, int32_t x, int32_t y) {
     food_store(w[0].board, x, y, 1);
 }
 
-inline void foods_fill(const world& w, uint8_t value) {
+inline void foods_fill(const world_ptr& w, uint8_t value) {
     for (int32_t x = 0; x < w[0].board->width; x++)
         for (int32_t y = 0; y < w[0].board->height; y++)
             food_store(w[0].board, x, y, value);
 }
 
-inline int64_t foods_count(const world& w) {
+inline int64_t foods_count(const world_ptr& w) {
     int64_t n = 0;
     for (int32_t x = 0; x < w[0].board->width; x++)
         for (int32_t y = 0; y < w[0].board->height; y++)

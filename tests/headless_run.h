@@ -7,13 +7,16 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -248,6 +251,18 @@ inline outcome program_run(const scratch& s, const strings& program_argv, const 
     return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1,
             pipe_ends[0] >= 0 ? piped : file_text(out_path), file_text(err_path),
             WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0};
+}
+
+// This test process in a mount namespace of its own, with nothing it mounts seen outside; false,
+// having said so loudly, where it may not make one.
+inline bool mount_namespace_enter() {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        std::fprintf(stderr, "SKIPPED: no mount namespace can be made here: %s\n",
+                     std::strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 // Runs the headless binary.

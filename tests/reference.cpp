@@ -1,6 +1,5 @@
 #include "reference.h"
 
-#include "apply.h"
 #include "cell.h"
 #include "queue.h"
 #include "simulation.h"
@@ -49,11 +48,8 @@ void reference_worker_phase1(worker* w) {
     }
 }
 
-void reference_worker_phase2(worker* w) {
+void reference_worker_phase2(const worker* w, queue* q) {
     const board* b = w->board;
-    // The worker's own nodes, as the product takes them; the events of one frame go in together.
-    node_pool_reset(w->events);
-    queue_batch events{w->events, nullptr, nullptr};
     for (int32_t k = 0; k < w->assigned_nb; k++) {
         const cell* e = &b->cells[w->assigned_cells[k]];
         if (!e->alive)
@@ -71,10 +67,19 @@ void reference_worker_phase2(worker* w) {
             const auto dx = static_cast<double>(int64_t{e->x} - int64_t{o->x});
             const auto dy = static_cast<double>(int64_t{e->y} - int64_t{o->y});
             if (dx * dx + dy * dy <= r2)
-                batch_push(&events, eat_event_make(e->id, o->id));
+                enqueue(q, eat_event_make(e->id, o->id));
         }
     }
-    enqueue_batch(w->queue, &events);
+}
+
+int64_t reference_events_apply(queue* q, board* b) {
+    int64_t applied_nb = 0;
+    for (eat_event event; dequeue(q, &event) == 0; applied_nb++) {
+        cell* victim = &b->cells[eat_event_victim(event)];
+        cell_grow(&b->cells[eat_event_eater(event)], victim->mass);
+        victim->alive = 0;
+    }
+    return applied_nb;
 }
 
 void reference_graphics_disc(graphics* g, int32_t cx, int32_t cy, int32_t r, uint32_t colour) {
@@ -102,14 +107,17 @@ void reference_frame(graphics* g, worker* w, frame_clock* clock) {
         if (clock != nullptr)
             frame_clock_step(clock, step);
     };
+    queue* events = new queue;
+    queue_init(events);
     reference_worker_phase1(w);
     step_end(step_phase1);
-    reference_worker_phase2(w);
+    reference_worker_phase2(w, events);
     step_end(step_phase2);
-    eat_events_apply(w->queue, w->board);
+    reference_events_apply(events, w->board);
     step_end(step_apply);
     reference_board_draw(g, w->board);
     step_end(step_strips);
+    queue_free(events);
 }
 
 }  // namespace blobule

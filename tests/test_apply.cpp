@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <utility>
+#include <string>
 #include <vector>
 
-#include "apply.h"
 #include "cell.h"
 #include "fixtures.h"
-#include "queue.h"
+#include "frame.h"
 
 using namespace blobule;
 using namespace blobule::fixtures;
@@ -18,56 +17,86 @@ struct grown {
     int alive;
 };
 
+// At rest: a cell without a heading stays where it is put, so a frame is its phase 2 and apply.
+cell resting(int32_t x, int32_t mass, uint32_t color, int32_t mass_cap = 450) {
+    cell c = cell_at(x, 100, mass, color, mass_cap);
+    c.direction = 8;
+    return c;
+}
+
 }  // namespace
 
-TEST(eat_events_apply, applies_every_event_in_queue_order) {
+// One frame of cells placed to eat each other, on one thread: the eaters grow by their victims'
+// masses in queue order, worker after worker and by eater within a worker, as the events one
+// at a time would leave them.
+TEST(apply, a_frame_applies_its_events_in_queue_order) {
     struct test_case {
         const char* name;
-        std::vector<cell> cells;
-        std::vector<std::pair<int32_t, int32_t>> events;  // eater, victim, in queue order
+        int32_t workers_nb;
+        std::vector<cell> cells;  // by id
         std::vector<grown> expected;
+        int64_t events_nb;
     };
+    const uint32_t a = 0x0000ff, b = 0x00ff00, c = 0xff0000;
     const test_case cases[] = {
-        {"empty queue", {cell_at(10, 10, 30), cell_at(12, 10, 6)}, {}, {{30, 1}, {6, 1}}},
-        {"one event", {cell_at(10, 10, 30), cell_at(12, 10, 6)}, {{0, 1}}, {{36, 1}, {6, 0}}},
-        {"victim named twice feeds both",
-         {cell_at(10, 10, 30), cell_at(12, 10, 20), cell_at(11, 10, 6)},
-         {{0, 2}, {1, 2}},
-         {{36, 1}, {26, 1}, {6, 0}}},
+        {"no event", 1, {resting(100, 30, a), resting(200, 6, b)}, {{30, 1}, {6, 1}}, 0},
+        {"one event", 1, {resting(100, 30, a), resting(110, 6, b)}, {{36, 1}, {6, 0}}, 1},
+        {"a victim named twice feeds both eaters",
+         1,
+         {resting(100, 30, a), resting(140, 20, b), resting(120, 6, c)},
+         {{36, 1}, {26, 1}, {6, 0}},
+         2},
+        // 0 eats 1, then 1 eats 2: 0 gains 1's mass from before.
         {"an eater eaten earlier still grows",
-         {cell_at(10, 10, 30), cell_at(12, 10, 10), cell_at(11, 10, 6)},
-         {{0, 1}, {1, 2}},
-         {{40, 1}, {16, 0}, {6, 0}}},
+         1,
+         {resting(100, 30, a), resting(130, 10, b), resting(140, 6, c)},
+         {{40, 1}, {16, 0}, {6, 0}},
+         2},
+        // 0 eats 2, then 1 eats 0: 1 gains 0's mass after it grew.
         {"P gains Q after Q ate R",
-         {cell_at(10, 10, 30), cell_at(12, 10, 10), cell_at(11, 10, 6)},
-         {{1, 2}, {0, 1}},
-         {{46, 1}, {16, 0}, {6, 0}}},
+         1,
+         {resting(130, 10, b), resting(100, 30, a), resting(140, 6, c)},
+         {{16, 0}, {46, 1}, {6, 0}},
+         2},
         {"Q's growth is capped before P eats it",
-         {cell_at(10, 10, 30), cell_at(12, 10, 10, 0x123456, 12), cell_at(11, 10, 6)},
-         {{1, 2}, {0, 1}},
-         {{42, 1}, {12, 0}, {6, 0}}},
+         1,
+         {resting(130, 10, b, 12), resting(100, 30, a), resting(140, 6, c)},
+         {{12, 0}, {42, 1}, {6, 0}},
+         2},
         {"growth stops at the cap",
-         {cell_at(10, 10, 30, 0x123456, 33), cell_at(12, 10, 6)},
-         {{0, 1}},
-         {{33, 1}, {6, 0}}},
+         1,
+         {resting(100, 30, a, 33), resting(110, 6, b)},
+         {{33, 1}, {6, 0}},
+         1},
+        // Cell 1 eats 0, and 2 eats 1. One worker: 1's event first, so 2 gains 1's mass after it
+        // grew. Two workers: worker 0 (ids 0 and 2) stands first, so 2 gains it from before.
+        {"one worker: the eaters in id order",
+         1,
+         {resting(140, 6, c), resting(130, 10, b), resting(100, 30, a)},
+         {{6, 0}, {16, 0}, {46, 1}},
+         2},
+        {"two workers: worker 0's events first",
+         2,
+         {resting(140, 6, c), resting(130, 10, b), resting(100, 30, a)},
+         {{6, 0}, {16, 0}, {40, 1}},
+         2},
     };
     for (const test_case& t : cases) {
-        const world w = world_make(64, 48, static_cast<int32_t>(t.cells.size()));
+        const world_ptr w =
+            world_make(400, 300, static_cast<int32_t>(t.cells.size()), t.workers_nb);
         for (size_t id = 0; id < t.cells.size(); id++)
             world_put(w, static_cast<int32_t>(id), t.cells[id]);
-        queue_batch events{w[0].events, nullptr, nullptr};
-        for (const auto& [eater, victim] : t.events)
-            batch_push(&events, uint64_t{static_cast<uint32_t>(victim)} << 32 |
-                                    static_cast<uint32_t>(eater));
-        enqueue_batch(w[0].queue, &events);
-        EXPECT_EQ(eat_events_apply(w[0].queue, w[0].board), static_cast<int64_t>(t.events.size()))
-            << t.name;
+        const picture g(graphics_offscreen_init(400, 300));
+        display_side d;
+        display_side_alone(&d, world_of(w), g.get());
+        frame_alone(&d);
+        EXPECT_EQ(d.eaten_nb, t.events_nb) << t.name;
         for (size_t id = 0; id < t.cells.size(); id++) {
-            const cell& c = w[0].board->cells[id];
-            EXPECT_EQ(c.mass, t.expected[id].mass) << t.name << ", cell " << id;
-            EXPECT_EQ(c.radius, cell_radius(c.mass)) << t.name << ", cell " << id;
-            EXPECT_EQ(c.alive, t.expected[id].alive) << t.name << ", cell " << id;
-            EXPECT_EQ(c.x, t.cells[id].x) << t.name << ", cell " << id;
+            const cell& got = w[0].board->cells[id];
+            EXPECT_EQ(got.mass, t.expected[id].mass) << t.name << ", cell " << id;
+            EXPECT_EQ(got.radius, cell_radius(got.mass)) << t.name << ", cell " << id;
+            EXPECT_EQ(got.alive, t.expected[id].alive) << t.name << ", cell " << id;
+            EXPECT_EQ(got.x, t.cells[id].x) << t.name << ", cell " << id;
         }
         uint64_t left;
         EXPECT_EQ(dequeue(w[0].queue, &left), -1) << t.name << ": queue not emptied";

@@ -108,6 +108,18 @@ std::vector<event> queue_drain(queue* q) {
     return events;
 }
 
+// The plain loops' phase 2 of every worker in index order, through a queue of their own: the
+// queue as the rules allow it.
+std::vector<event> reference_events(const world_ptr& w) {
+    queue* plain = new queue;
+    queue_init(plain);
+    for (int32_t i = 0; i < w[0].workers_nb; i++)
+        reference_worker_phase2(&w[i], plain);
+    std::vector<event> events = queue_drain(plain);
+    queue_free(plain);
+    return events;
+}
+
 std::string events_diff(const std::vector<event>& product, const std::vector<event>& reference) {
     std::ostringstream out;
     for (size_t i = 0; i < product.size() || i < reference.size(); i++) {
@@ -137,7 +149,7 @@ const char* food_name(food_kind kind) {
 }
 
 // The same grid for the same kind and seed, whatever the board it goes on.
-void foods_make(const world& w, food_kind kind, uint32_t seed) {
+void foods_make(const world_ptr& w, food_kind kind, uint32_t seed) {
     const double p[] = {0.0, 2.0, 0.03, 0.4};
     const board* b = w[0].board;
     for (int32_t x = 0; x < b->width; x++)
@@ -157,7 +169,7 @@ struct crowd {
     int32_t cap_room = 0;  // mass_cap: the mass and up to this much more, or with 0 the height
 };
 
-void crowd_put(const world& w, const crowd& c, uint32_t seed) {
+void crowd_put(const world_ptr& w, const crowd& c, uint32_t seed) {
     for (int32_t id = 0; id < c.cells_nb; id++) {
         const int32_t x = rand_between(c.x_lo, c.x_hi, &seed);
         const int32_t y = rand_between(c.y_lo, c.y_hi, &seed);
@@ -256,7 +268,7 @@ const crowd feasts[] = {
 
 // A line of cells each a little heavier than the one before, colours alternating, so close that
 // each eats most of those before it: every run needs the runs before it.
-void chain_put(const world& w, int32_t cells_nb, uint32_t seed) {
+void chain_put(const world_ptr& w, int32_t cells_nb, uint32_t seed) {
     for (int32_t id = 0; id < cells_nb; id++) {
         const int32_t mass = 5 + id;
         const int32_t cap = mass + rand_between(0, 40, &seed);
@@ -286,8 +298,8 @@ TEST(differential, cell_eat_food) {
     };
     int failures_nb = 0;
     for (const board_case& bc : boards) {
-        const world product = world_make(bc.width, bc.height, 1);
-        const world reference = world_make(bc.width, bc.height, 1);
+        const world_ptr product = world_make(bc.width, bc.height, 1);
+        const world_ptr reference = world_make(bc.width, bc.height, 1);
         for (food_kind food : bc.foods)
             for (int32_t mass : bc.masses) {
                 const int32_t r = cell_radius(mass), w = bc.width, h = bc.height;
@@ -309,9 +321,9 @@ TEST(differential, cell_eat_food) {
                                           static_cast<uint32_t>(y) * 104729u +
                                           static_cast<uint32_t>(mass);
                     cell* cells[2];
-                    const world* worlds[2] = {&product, &reference};
+                    const world_ptr* worlds[2] = {&product, &reference};
                     for (int side = 0; side < 2; side++) {
-                        const world& sw = *worlds[side];
+                        const world_ptr& sw = *worlds[side];
                         foods_make(sw, food, 99);
                         cells[side] =
                             world_put(sw, 0, cell_at(x, y, mass, 0xabcdef, int_max(h, mass + 1)));
@@ -332,27 +344,22 @@ TEST(differential, cell_eat_food) {
     }
 }
 
-// Each worker's own events, one worker at a time on a drained queue, after every worker has
+// Phase 2 on one thread against the plain loops, worker after worker, once every worker has
 // filed its cells as phase 1 would have.
-TEST(differential, worker_phase2) {
+TEST(differential, phase2) {
     int failures_nb = 0;
     for (const crowd& c : crowds)
         for (int32_t workers_nb : {1, 3, 8}) {
-            const world w = world_make(c.width, c.height, c.cells_nb, workers_nb);
+            const world_ptr w = world_make(c.width, c.height, c.cells_nb, workers_nb);
             crowd_put(w, c, 12345);
             for (int32_t i = 0; i < workers_nb; i++)
                 worker_index_cells(&w[i]);
-            for (int32_t i = 0; i < workers_nb; i++) {
-                worker_phase2(&w[i]);
-                const std::vector<event> product = queue_drain(w[0].queue);
-                reference_worker_phase2(&w[i]);
-                const std::vector<event> reference = queue_drain(w[0].queue);
-                const std::string diff = events_diff(product, reference);
-                if (!diff.empty()) {
-                    ADD_FAILURE() << c.name << ", worker " << i << " of " << workers_nb << ": "
-                                  << diff;
-                    ASSERT_LT(++failures_nb, 5) << "further cases not run";
-                }
+            phase2_alone(w);
+            const std::vector<event> product = queue_drain(w[0].queue);
+            const std::string diff = events_diff(product, reference_events(w));
+            if (!diff.empty()) {
+                ADD_FAILURE() << c.name << ", " << workers_nb << " workers: " << diff;
+                ASSERT_LT(++failures_nb, 5) << "further cases not run";
             }
         }
 }
@@ -360,7 +367,7 @@ TEST(differential, worker_phase2) {
 // A large disc's search reads each row of buckets only as far as the disc reaches in it: cells
 // on every lattice point of a ring around the disc's edge, just inside and just outside, with
 // the eater on and beside bucket corners and beyond the board's edges.
-TEST(differential, worker_phase2_disc_edges) {
+TEST(differential, phase2_disc_edges) {
     struct eater_case {
         int32_t x, y, mass;
     };
@@ -381,7 +388,7 @@ TEST(differential, worker_phase2_disc_edges) {
                         ring.emplace_back(e.x + dx, e.y + dy);
                 }
             const auto cells_nb = static_cast<int32_t>(ring.size()) + 1;
-            const world w = world_make(width, height, cells_nb, workers_nb);
+            const world_ptr w = world_make(width, height, cells_nb, workers_nb);
             // The eater's id in the middle, so that victims stand on both sides of it.
             const int32_t eater = cells_nb / 2;
             world_put(w, eater, cell_at(e.x, e.y, e.mass, 0xff, e.mass));
@@ -391,10 +398,9 @@ TEST(differential, worker_phase2_disc_edges) {
             }
             for (int32_t i = 0; i < workers_nb; i++)
                 worker_index_cells(&w[i]);
-            worker_phase2(&w[eater % workers_nb]);
+            phase2_alone(w);
             const std::vector<event> product = queue_drain(w[0].queue);
-            reference_worker_phase2(&w[eater % workers_nb]);
-            const std::vector<event> reference = queue_drain(w[0].queue);
+            const std::vector<event> reference = reference_events(w);
             EXPECT_GT(reference.size(), ring.size() / 3) << "the ring should straddle the edge";
             const std::string diff = events_diff(product, reference);
             if (!diff.empty()) {
@@ -411,7 +417,7 @@ TEST(differential, board_draw) {
     for (const crowd& c : crowds)
         for (food_kind food : {food_kind::empty, food_kind::full, food_kind::sparse})
             for (int32_t members_nb : {1, 3, 8}) {
-                const world w = world_make(c.width, c.height, c.cells_nb);
+                const world_ptr w = world_make(c.width, c.height, c.cells_nb);
                 crowd_put(w, c, 777);
                 foods_make(w, food, 5);
                 food_refresh(w[0].board, 0, 1);
@@ -437,7 +443,7 @@ TEST(differential, board_draw) {
 TEST(differential, board_draw_streamed) {
     const crowd c{"a picture larger than the caches", 2901, 1450, 3000, -200, 3100, -200, 1650,
                   {5, 6, 7, 30, 300, 2000},           4,    0.1};
-    const world w = world_make(c.width, c.height, c.cells_nb);
+    const world_ptr w = world_make(c.width, c.height, c.cells_nb);
     crowd_put(w, c, 4242);
     foods_make(w, food_kind::sparse, 9);
     food_refresh(w[0].board, 0, 1);
@@ -469,8 +475,8 @@ TEST(differential, threaded_runs) {
     for (const run_case& rc : runs)
         for (int64_t frames_nb : {1, 6, 25}) {
             uint32_t seed = rc.seed;
-            const world w(workers_init(rc.workers_nb, rc.width, rc.height, &seed, 30, rc.cells_nb,
-                                       0.2, 0.1, 0.5, 0.8));
+            const world_ptr w(workers_init(rc.workers_nb, rc.width, rc.height, &seed, 30,
+                                           rc.cells_nb, 0.2, 0.1, 0.5, 0.8));
             const picture product(graphics_offscreen_init(rc.width, rc.height));
             const picture reference(graphics_offscreen_init(rc.width, rc.height));
             run r;
@@ -496,10 +502,10 @@ struct one_worker_case {
     int frames_nb;
 };
 
-world one_worker_world(const one_worker_case& c) {
+world_ptr one_worker_world(const one_worker_case& c) {
     uint32_t seed = c.seed;
-    return world(workers_init(1, c.width, c.height, &seed, 30, c.cells_nb, c.initial_food,
-                              c.prob_change_dir, c.prob_resurrection, c.prob_new_food));
+    return world_ptr(workers_init(1, c.width, c.height, &seed, 30, c.cells_nb, c.initial_food,
+                                  c.prob_change_dir, c.prob_resurrection, c.prob_new_food));
 }
 
 }  // namespace
@@ -518,12 +524,14 @@ TEST(differential, whole_runs) {
         {"giants", 640, 360, 11, 0.01, 0.01, 1.0, 0.5, 2000, 30},
     };
     for (const one_worker_case& rc : runs) {
-        const world product = one_worker_world(rc);
-        const world reference = one_worker_world(rc);
+        const world_ptr product = one_worker_world(rc);
+        const world_ptr reference = one_worker_world(rc);
         const picture product_picture(graphics_offscreen_init(rc.width, rc.height));
         const picture reference_picture(graphics_offscreen_init(rc.width, rc.height));
+        display_side d;
+        display_side_alone(&d, world_of(product), product_picture.get());
         for (int frame = 0; frame < rc.frames_nb; frame++) {
-            frame_alone(product.get(), product_picture.get(), nullptr);
+            frame_alone(&d);
             reference_frame(reference_picture.get(), &reference[0]);
             std::string diff = world_diff(product.get(), reference.get());
             if (diff.empty())
@@ -536,30 +544,58 @@ TEST(differential, whole_runs) {
     }
 }
 
-namespace {
-
-// Phase 2 of every worker as a frame shares it: one thread a worker, each taking chunks, and
-// one more with no share of its own, as the display thread.
-void phase2_shared(const world& w) {
-    const int32_t workers_nb = w[0].workers_nb;
-    std::vector<std::thread> threads;
-    for (int32_t i = 0; i < workers_nb; i++)
-        threads.emplace_back(
-            [&, i] { phase2_chunks_take(w.get(), i, workers_nb, w[i].events, w[i].victims); });
-    threads.emplace_back([&] {
-        phase2_chunks_take(w.get(), -1, workers_nb, &w[0].queue->pools[workers_nb],
-                           w[0].eaters->spare_victims);
-    });
-    for (std::thread& t : threads)
-        t.join();
-    eater_table_rewind(w[0].eaters);
+// A world run in stretches, one run after another, as the explorer runs it (its display thread
+// out of the team): each stretch goes on from where the last left the world, so that after each
+// the world and the picture are the plain loops' after as many frames.
+TEST(differential, runs_one_after_another) {
+    const one_worker_case runs[] = {
+        {"README example", 800, 450, 0, 0.001, 0.01, 0.05, 0.1, 10, 0},
+        {"high resurrection", 200, 150, 6, 0.3, 0.1, 2.0, 0.9, 300, 0},
+        {"giants", 640, 360, 11, 0.01, 0.01, 1.0, 0.5, 2000, 0},
+    };
+    const int64_t stretches[] = {1, 1, 3, 1, 20, 1};
+    for (const one_worker_case& rc : runs) {
+        const world_ptr product = one_worker_world(rc);
+        const world_ptr reference = one_worker_world(rc);
+        world_plan_set(world_of(product), thread_plan_make(1, cores_available(), true));
+        const picture product_picture(graphics_offscreen_init(rc.width, rc.height));
+        const picture reference_picture(graphics_offscreen_init(rc.width, rc.height));
+        int64_t frames_nb = 0;
+        for (int64_t stretch : stretches) {
+            run r;
+            run_start(&r, product.get(), product_picture.get(), stretch);
+            run_frames(&r, nullptr);
+            run_join(&r);
+            for (int64_t i = 0; i < stretch; i++)
+                reference_frame(reference_picture.get(), &reference[0]);
+            frames_nb += stretch;
+            std::string diff = world_diff(product.get(), reference.get());
+            if (diff.empty())
+                diff = pixels_diff(product_picture.get(), reference_picture.get());
+            if (!diff.empty()) {
+                ADD_FAILURE() << rc.name << ", after " << frames_nb << " frames: " << diff;
+                break;
+            }
+        }
+        EXPECT_EQ(world_of(product)->frames_done, frames_nb) << rc.name;
+    }
 }
 
-// Every worker's phase 2 on its own, in worker order: the queue as the rules allow it.
-std::vector<event> phase2_static_events(const world& w) {
-    for (int32_t i = 0; i < w[0].workers_nb; i++)
-        worker_phase2(&w[i]);
-    return queue_drain(w[0].queue);
+namespace {
+
+// Phase 2 of every worker as a frame shares it, on as many threads as the world keeps records
+// for: the first with no share of its own, as a display thread out of the team, the others a
+// team thread each. The events are left in the chunks.
+void phase2_shared(const world_ptr& w) {
+    world* x = world_of(w);
+    std::vector<std::thread> threads;
+    for (int32_t f = 0; f < x->threads_nb; f++)
+        threads.emplace_back([x, f] {
+            phase2_chunks_take(x, f - 1, x->threads_nb - 1, x->threads[f].pool,
+                               x->threads[f].victims);
+        });
+    for (std::thread& t : threads)
+        t.join();
 }
 
 struct feast_case {
@@ -593,17 +629,17 @@ TEST(differential, phase2_shared_by_threads) {
     int failures_nb = 0;
     for (const feast_case& f : feast_cases()) {
         const crowd& c = *f.c;
-        const world shared = world_make(c.width, c.height, c.cells_nb, f.workers_nb);
-        const world alone = world_make(c.width, c.height, c.cells_nb, f.workers_nb);
-        for (const world* w : {&shared, &alone}) {
+        const world_ptr shared = world_make(c.width, c.height, c.cells_nb, f.workers_nb);
+        const world_ptr alone = world_make(c.width, c.height, c.cells_nb, f.workers_nb);
+        for (const world_ptr* w : {&shared, &alone}) {
             crowd_put(*w, c, f.seed);
             for (int32_t i = 0; i < f.workers_nb; i++)
                 worker_index_cells(&(*w)[i]);
         }
         phase2_shared(shared);
-        eat_events_link(shared[0].eaters, shared[0].queue);
+        phase2_link(shared);
         const std::vector<event> product = queue_drain(shared[0].queue);
-        const std::vector<event> reference = phase2_static_events(alone);
+        const std::vector<event> reference = reference_events(alone);
         const std::string diff = events_diff(product, reference);
         if (!diff.empty()) {
             ADD_FAILURE() << feast_name(f) << ": " << diff;
@@ -615,18 +651,19 @@ TEST(differential, phase2_shared_by_threads) {
 namespace {
 
 // The crew's apply, members_nb threads at once, then each member's range of cells written.
-void apply_threaded(const world& w, int32_t members_nb) {
+void apply_threaded(const world_ptr& w, int32_t members_nb) {
     apply_crew* a = apply_crew_alloc(w[0].board->cells_nb, members_nb);
     ASSERT_NE(a, nullptr);
     board* b = w[0].board;
-    eat_events_hold(w[0].eaters, w[0].queue);
+    const eater_table* t = world_of(w)->eaters;
+    eat_events_hold(t, w[0].queue);
     std::vector<std::thread> threads;
     for (int32_t m = 0; m < members_nb; m++)
-        threads.emplace_back([&, m] { apply_runs(a, m, w[0].eaters, b->cells); });
-    for (std::thread& t : threads)
-        t.join();
+        threads.emplace_back([&, m] { apply_chunks(a, m, t, b->cells); });
+    for (std::thread& thread : threads)
+        thread.join();
     for (int32_t m = 0; m < members_nb; m++)
-        apply_cells(a, w[0].eaters, b->cells, int64_t{b->cells_nb} * m / members_nb,
+        apply_cells(a, t, b->cells, int64_t{b->cells_nb} * m / members_nb,
                     int64_t{b->cells_nb} * (m + 1) / members_nb);
     EXPECT_EQ(apply_events_nb(a), static_cast<int64_t>(queue_drain(w[0].queue).size()));
     apply_crew_free(a);
@@ -634,11 +671,11 @@ void apply_threaded(const world& w, int32_t members_nb) {
 
 // The chunks one by one in an order of the generator's, each by any of members_nb members,
 // on the calling thread: later runs first, so that they settle the earlier ones they need.
-void apply_shuffled(const world& w, int32_t members_nb, uint32_t seed) {
+void apply_shuffled(const world_ptr& w, int32_t members_nb, uint32_t seed) {
     apply_crew* a = apply_crew_alloc(w[0].board->cells_nb, members_nb);
     ASSERT_NE(a, nullptr);
     board* b = w[0].board;
-    const eater_table* t = w[0].eaters;
+    const eater_table* t = world_of(w)->eaters;
     eat_events_hold(t, w[0].queue);
     std::vector<int32_t> order(static_cast<size_t>(t->chunks_nb));
     for (int32_t j = 0; j < t->chunks_nb; j++)
@@ -659,13 +696,13 @@ void apply_shuffled(const world& w, int32_t members_nb, uint32_t seed) {
 TEST(differential, apply_shared_by_members) {
     struct apply_way {
         const char* name;
-        std::function<void(const world&, uint32_t)> run;
+        std::function<void(const world_ptr&, uint32_t)> run;
     };
     const apply_way ways[] = {
-        {"1 member", [](const world& w, uint32_t) { apply_threaded(w, 1); }},
-        {"4 member threads", [](const world& w, uint32_t) { apply_threaded(w, 4); }},
+        {"1 member", [](const world_ptr& w, uint32_t) { apply_threaded(w, 1); }},
+        {"4 member threads", [](const world_ptr& w, uint32_t) { apply_threaded(w, 4); }},
         {"chunks shuffled over 3 members",
-         [](const world& w, uint32_t seed) { apply_shuffled(w, 3, seed); }},
+         [](const world_ptr& w, uint32_t seed) { apply_shuffled(w, 3, seed); }},
     };
     int failures_nb = 0;
     std::vector<feast_case> cases = feast_cases();
@@ -675,9 +712,9 @@ TEST(differential, apply_shared_by_members) {
         for (const apply_way& way : ways) {
             const crowd chain{"chain of 400 eaters", 1300, 40, 400, 0, 0, 0, 0, {5}, 2, 0.0, 0};
             const crowd& c = f.c != nullptr ? *f.c : chain;
-            const world product = world_make(c.width, c.height, c.cells_nb, f.workers_nb);
-            const world reference = world_make(c.width, c.height, c.cells_nb, f.workers_nb);
-            for (const world* w : {&product, &reference}) {
+            const world_ptr product = world_make(c.width, c.height, c.cells_nb, f.workers_nb);
+            const world_ptr reference = world_make(c.width, c.height, c.cells_nb, f.workers_nb);
+            for (const world_ptr* w : {&product, &reference}) {
                 if (f.c != nullptr)
                     crowd_put(*w, c, f.seed);
                 else
@@ -687,9 +724,12 @@ TEST(differential, apply_shared_by_members) {
             }
             phase2_shared(product);
             way.run(product, f.seed);
+            queue* plain = new queue;
+            queue_init(plain);
             for (int32_t i = 0; i < f.workers_nb; i++)
-                worker_phase2(&reference[i]);
-            eat_events_apply(reference[0].queue, reference[0].board);
+                reference_worker_phase2(&reference[i], plain);
+            reference_events_apply(plain, reference[0].board);
+            queue_free(plain);
             const std::string diff = world_diff(product.get(), reference.get());
             if (!diff.empty()) {
                 ADD_FAILURE() << (f.c != nullptr ? feast_name(f) : c.name) << ", " << way.name
@@ -729,8 +769,8 @@ struct cores_limit {
 // and the worlds are compared then, the pictures once the product's is complete after D5. The
 // first difference is kept, with its frame.
 struct lockstep {
-    const world* product;
-    const world* reference;
+    const world_ptr* product;
+    const world_ptr* reference;
     graphics* product_picture;
     graphics* reference_picture;
     bool paced_every_third;  // as a window that sleeps would be, every third frame
@@ -742,10 +782,10 @@ void lockstep_begun(void* context, display_side*, int64_t frame) {
     auto* l = static_cast<lockstep*>(context);
     // Where the window's display thread sets it: after D5, before the next frame.
     if (l->paced_every_third)
-        (*l->product)[0].sync->paced.store(frame % 3 == 1 ? 1 : 0);
+        world_of(*l->product)->paced.store(frame % 3 == 1 ? 1 : 0);
 }
 
-bool lockstep_settled(void* context, display_side*, int64_t frame) {
+bool lockstep_still(void* context, display_side*, int64_t frame) {
     auto* l = static_cast<lockstep*>(context);
     // Until D5 the world stands still, though the crew may still be drawing.
     reference_frame(l->reference_picture, l->reference->get());
@@ -768,7 +808,7 @@ void lockstep_shown(void* context, display_side*, int64_t frame) {
     }
 }
 
-const frame_hooks lockstep_hooks{nullptr, lockstep_begun, lockstep_settled, lockstep_shown};
+const frame_hooks lockstep_hooks{nullptr, lockstep_begun, lockstep_still, lockstep_shown};
 
 // The run of product, in lockstep with reference, for frames_nb frames or until until.
 std::string lockstep_run(lockstep l, int64_t frames_nb) {
@@ -797,9 +837,9 @@ TEST(differential, threaded_one_worker_runs) {
     struct layout {
         int32_t cores;
         bool display_free;
-        uint8_t display_works;
+        bool display_in_team;
     };
-    const layout layouts[] = {{1, false, 1}, {1, true, 0}, {3, false, 0}};
+    const layout layouts[] = {{1, false, true}, {1, true, false}, {3, false, false}};
     for (const layout& l : layouts)
         for (const one_worker_case& rc : runs) {
             const std::string name = rc.name + std::string(", ") + std::to_string(l.cores) +
@@ -809,11 +849,11 @@ TEST(differential, threaded_one_worker_runs) {
                 std::printf("skipped: %d cores cannot be had, for %s\n", l.cores, name.c_str());
                 continue;
             }
-            const world product = one_worker_world(rc);
-            const world reference = one_worker_world(rc);
+            const world_ptr product = one_worker_world(rc);
+            const world_ptr reference = one_worker_world(rc);
             if (l.display_free)
-                frame_threads_plan(product[0].sync, 1, true);
-            EXPECT_EQ(product[0].sync->display_works, l.display_works) << name;
+                world_plan_set(world_of(product), thread_plan_make(1, cores_available(), true));
+            EXPECT_EQ(world_of(product)->plan.display_in_team, l.display_in_team) << name;
             const picture product_picture(graphics_offscreen_init(rc.width, rc.height));
             const picture reference_picture(graphics_offscreen_init(rc.width, rc.height));
             const std::string diff = lockstep_run({&product,
@@ -842,8 +882,8 @@ TEST(differential, a_shared_core_is_found_crowded) {
         }
     });
     uint32_t seeds[2] = {5, 5};
-    const world product(workers_init(1, 320, 200, &seeds[0], 30, 600, 0.3, 0.1, 2.0, 0.9));
-    const world reference(workers_init(1, 320, 200, &seeds[1], 30, 600, 0.3, 0.1, 2.0, 0.9));
+    const world_ptr product(workers_init(1, 320, 200, &seeds[0], 30, 600, 0.3, 0.1, 2.0, 0.9));
+    const world_ptr reference(workers_init(1, 320, 200, &seeds[1], 30, 600, 0.3, 0.1, 2.0, 0.9));
     const picture product_picture(graphics_offscreen_init(320, 200));
     const picture reference_picture(graphics_offscreen_init(320, 200));
     // Long enough for the scheduler to hand the core over many times.
@@ -854,5 +894,5 @@ TEST(differential, a_shared_core_is_found_crowded) {
     done.store(true);
     busy.join();
     EXPECT_TRUE(diff.empty()) << diff;
-    EXPECT_GT(product[0].sync->crowded_until_ns.load(), 0);
+    EXPECT_GT(world_of(product)->crowded_until_ns.load(), 0);
 }

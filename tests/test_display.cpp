@@ -103,7 +103,7 @@ TEST(graphics_disc, matches_the_pixel_by_pixel_rule) {
 
 TEST(board_draw, background_food_and_cells_in_id_order) {
     const int32_t width = 60, height = 40;
-    const world w = world_make(width, height, 3);
+    const world_ptr w = world_make(width, height, 3);
     const uint32_t blue = 0x0000ff, green = 0x00ff00, grey = 0x808080;
     world_put(w, 0, cell_at(20, 20, 5, blue));  // radius 17
     cell* gone = world_put(w, 1, cell_at(50, 5, 5, grey));

@@ -121,7 +121,7 @@ TEST(view, pans_and_follows_within_the_board) {
 // cell found has the pixel's colour, and where none is found the pixel is background or food.
 TEST(cell_at, finds_the_disc_the_picture_shows) {
     uint32_t seed = 11;
-    const world w(workers_init(3, 200, 120, &seed, 30, 40, 0.05, 0.01, 0.05, 0.5));
+    const world_ptr w(workers_init(3, 200, 120, &seed, 30, 40, 0.05, 0.01, 0.05, 0.5));
     board* b = w[0].board;
     // Dead cells are not drawn, and not found.
     for (int32_t id = 0; id < b->cells_nb; id += 7)
@@ -148,7 +148,7 @@ TEST(cell_at, finds_the_disc_the_picture_shows) {
 }
 
 TEST(cell_describe, names_every_field_or_death) {
-    const world w = world_make(200, 120, 6, 4);
+    const world_ptr w = world_make(200, 120, 6, 4);
     world_put(w, 5, cell_at(50, 60, 30, 0x12ab34));
     w[0].board->cells[5].direction = 3;
     EXPECT_EQ(cell_describe(w[0].board, 4, 5),
@@ -263,7 +263,7 @@ std::vector<uint32_t> png_read(const std::string& path, int32_t* width, int32_t*
 // transparency. A target that cannot take it fails with the reason, and leaves nothing.
 TEST(picture_png, holds_the_picture_exactly) {
     uint32_t seed = 5;
-    const world w(workers_init(2, 203, 97, &seed, 30, 30, 0.1, 0.01, 0.05, 0.5));
+    const world_ptr w(workers_init(2, 203, 97, &seed, 30, 30, 0.1, 0.01, 0.05, 0.5));
     const picture g(graphics_offscreen_init(203, 97));
     board_draw(g.get(), w[0].board);
     std::string dir = testing::TempDir() + "blobule-png-XXXXXX";

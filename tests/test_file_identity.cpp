@@ -22,7 +22,7 @@ TEST(output_files_same, one_file_however_it_is_named) {
     ASSERT_EQ(symlink("a", d.path("soft").c_str()), 0);
     ASSERT_EQ(symlink("nowhere", d.path("dangling").c_str()), 0);
     ASSERT_EQ(symlink("sub", d.path("sub-link").c_str()), 0);
-    const int a_fd = open(d.path("a").c_str(), O_RDONLY | O_CLOEXEC);
+    const int a_fd = open(d.path("a").c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(a_fd, 0);
     const std::string a_by_fd = "/dev/fd/" + std::to_string(a_fd);
     const std::string a_by_proc = "/proc/self/fd/" + std::to_string(a_fd);

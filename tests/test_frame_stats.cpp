@@ -35,7 +35,7 @@ cell dead(cell c) {
 
 // Phase 1 counts what it does in its own frame only: the counts start again at each call.
 TEST(worker_counts, phase1_counts_resurrections_clearings_and_new_food) {
-    const world w = world_make(200, 120, 3);
+    const world_ptr w = world_make(200, 120, 3);
     world_put(w, 0, resting(cell_at(50, 50, 5)));
     world_put(w, 1, dead(cell_at(150, 60, 5)));
     world_put(w, 2, resting(cell_at(150, 100, 20, 0x123456, 20)));  // at its cap: no feeding
@@ -57,7 +57,7 @@ TEST(worker_counts, phase1_counts_resurrections_clearings_and_new_food) {
 }
 
 TEST(worker_counts, start_at_zero) {
-    const world w = world_make(64, 48, 5, 2);
+    const world_ptr w = world_make(64, 48, 5, 2);
     for (int32_t i = 0; i < 2; i++)
         EXPECT_EQ(counts_of(w[i]), std::tuple(0, 0, 0)) << "worker " << i;
 }
@@ -81,7 +81,7 @@ TEST(food_refresh, counts_every_full_slot) {
     };
     for (const test_case& t : cases)
         for (int32_t shares_nb : {1, 2, 3}) {
-            const world w = world_make(100, 45, 1);
+            const world_ptr w = world_make(100, 45, 1);
             for (auto [x, y] : t.food)
                 food_at(w, x, y);
             for (auto [x, y] : t.emptied)
@@ -99,7 +99,7 @@ TEST(food_refresh, counts_every_full_slot) {
 // The live cells as the drawing crew counted them, whatever the number of members; the rest
 // summed over the workers.
 TEST(frame_stats_collect, sums_the_workers_and_measures_the_live_cells) {
-    const world w = world_make(200, 120, 4, 2);
+    const world_ptr w = world_make(200, 120, 4, 2);
     world_put(w, 0, cell_at(20, 20, 10));
     world_put(w, 1, cell_at(60, 20, 30));
     world_put(w, 2, dead(cell_at(100, 20, 90)));  // the largest, but dead
@@ -110,10 +110,10 @@ TEST(frame_stats_collect, sums_the_workers_and_measures_the_live_cells) {
     w[1].food_nb = 21;
     const picture g(graphics_offscreen_init(200, 120));
     display_side d;
-    display_side_start(&d, &w[0], g.get());
+    display_side_start(&d, world_of(w), g.get());
     d.eaten_nb = 6;
-    for (int32_t i = 0; i < w[0].crew->members_nb; i++)
-        draw_count(w[0].crew, i, w[0].board);
+    for (int32_t i = 0; i < world_of(w)->crew->members_nb; i++)
+        draw_count(world_of(w)->crew, i, w[0].board);
     frame_stats s;
     frame_stats_collect(&d, &s);
     const auto figures = std::tuple(s.alive, s.mass_total, s.mass_max, s.food, s.eaten,
@@ -122,8 +122,8 @@ TEST(frame_stats_collect, sums_the_workers_and_measures_the_live_cells) {
 
     for (int32_t id = 0; id < 4; id++)
         w[0].board->cells[id].alive = 0;
-    for (int32_t i = 0; i < w[0].crew->members_nb; i++)
-        draw_count(w[0].crew, i, w[0].board);
+    for (int32_t i = 0; i < world_of(w)->crew->members_nb; i++)
+        draw_count(world_of(w)->crew, i, w[0].board);
     frame_stats_collect(&d, &s);
     EXPECT_EQ(std::tuple(s.alive, s.mass_total, s.mass_max), std::tuple(0, 0, 0));
 }

@@ -109,7 +109,8 @@ TEST(headless, zero_frames_give_the_world_as_set_up) {
     expect_summary(o, 0);
 
     uint32_t seed = static_cast<uint32_t>(-5);
-    const world w(workers_init(workers_nb, width, height, &seed, 30, cells_nb, 0.3, 0.5, 0.5, 0.5));
+    const world_ptr w(
+        workers_init(workers_nb, width, height, &seed, 30, cells_nb, 0.3, 0.5, 0.5, 0.5));
     const world_state d = dump_parse(file_text(state_path));
     EXPECT_EQ(d.frames, 0);
     ASSERT_EQ(d.seeds.size(), size_t{workers_nb});
@@ -726,22 +727,6 @@ TEST(headless_outputs, a_directory_that_may_not_be_written_is_named_as_the_reaso
                          k.dir + ": Permission denied\n");
     expect_untouched(k, "a directory that may not be written");
 }
-
-namespace {
-
-// This test process in a mount namespace of its own, with nothing it mounts seen outside; false,
-// having said so loudly, where it may not make one.
-bool mount_namespace_enter() {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        std::fprintf(stderr, "skipped: no mount namespace can be made here: %s\n",
-                     std::strerror(errno));
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 // One directory or file seen at two places through bind mounts is one file, whether it exists
 // yet or not; a file that is itself mounted cannot be renamed over, and is refused up front.

@@ -36,9 +36,9 @@ world_view view_of(const worker* workers) {
     return v;
 }
 
-world make(int32_t workers_nb, int32_t width, int32_t height, uint32_t* seed, int32_t cells_nb,
-           double initial_food, int32_t freq = 30) {
-    return world(
+world_ptr make(int32_t workers_nb, int32_t width, int32_t height, uint32_t* seed, int32_t cells_nb,
+               double initial_food, int32_t freq = 30) {
+    return world_ptr(
         workers_init(workers_nb, width, height, seed, freq, cells_nb, initial_food, 0.5, 0.5, 0.5));
 }
 
@@ -104,7 +104,7 @@ TEST(workers_init, shares_cells_out_in_turn) {
         {7, 2, {{0, 2, 4, 6}, {1, 3, 5}}},
     };
     for (const test_case& c : cases) {
-        const world w = world_make(16, 9, c.cells_nb, c.workers_nb);
+        const world_ptr w = world_make(16, 9, c.cells_nb, c.workers_nb);
         for (int32_t i = 0; i < c.workers_nb; i++) {
             EXPECT_EQ(w[i].workers_nb, c.workers_nb);
             const std::vector<int32_t> held(w[i].assigned_cells,
@@ -127,7 +127,7 @@ TEST(workers_init, takes_one_draw_per_slot_and_five_per_cell_then_seeds_the_work
     };
     for (const test_case& c : cases) {
         uint32_t seed = c.seed;
-        const world w = make(c.workers_nb, c.width, c.height, &seed, c.cells_nb, 0.3);
+        const world_ptr w = make(c.workers_nb, c.width, c.height, &seed, c.cells_nb, 0.3);
         const uint32_t left = state_after(c.seed, int64_t{c.width} * c.height + 5 * c.cells_nb);
         EXPECT_EQ(seed, left) << "seed " << c.seed;
         for (int32_t i = 0; i < c.workers_nb; i++)
@@ -171,7 +171,7 @@ TEST(workers_init, worker_seeds_at_the_edges_of_the_state) {
         if (!state_before(c.left, width * height + 5 * cells_nb, &seed))
             GTEST_SKIP() << "rand_r is not the generator this test can run backwards";
         const auto workers_nb = static_cast<int32_t>(c.expected.size());
-        const world w = make(workers_nb, width, height, &seed, cells_nb, 0.5);
+        const world_ptr w = make(workers_nb, width, height, &seed, cells_nb, 0.5);
         ASSERT_EQ(seed, c.left);
         EXPECT_EQ(view_of(w.get()).seeds, c.expected) << "left state " << c.left;
     }
@@ -180,7 +180,7 @@ TEST(workers_init, worker_seeds_at_the_edges_of_the_state) {
 TEST(workers_init, fills_the_grid_column_by_column_then_spawns_cells_in_id_order) {
     const int32_t width = 23, height = 11, cells_nb = 5;
     uint32_t seed = 99;
-    const world w = make(2, width, height, &seed, cells_nb, 0.5);
+    const world_ptr w = make(2, width, height, &seed, cells_nb, 0.5);
 
     uint32_t replay = 99;
     world_view expected;
@@ -207,10 +207,10 @@ TEST(workers_init, fills_the_grid_column_by_column_then_spawns_cells_in_id_order
 TEST(workers_init, same_arguments_same_world_and_food_does_not_shift_the_cells) {
     const int32_t width = 30, height = 20, cells_nb = 9, workers_nb = 3;
     uint32_t s1 = 777, s2 = 777, s_none = 777, s_full = 777;
-    const world a = make(workers_nb, width, height, &s1, cells_nb, 0.5);
-    const world b = make(workers_nb, width, height, &s2, cells_nb, 0.5);
-    const world none = make(workers_nb, width, height, &s_none, cells_nb, 0.0);
-    const world full = make(workers_nb, width, height, &s_full, cells_nb, 1.0);
+    const world_ptr a = make(workers_nb, width, height, &s1, cells_nb, 0.5);
+    const world_ptr b = make(workers_nb, width, height, &s2, cells_nb, 0.5);
+    const world_ptr none = make(workers_nb, width, height, &s_none, cells_nb, 0.0);
+    const world_ptr full = make(workers_nb, width, height, &s_full, cells_nb, 1.0);
     const world_view va = view_of(a.get()), vb = view_of(b.get());
     const world_view vnone = view_of(none.get()), vfull = view_of(full.get());
 
@@ -230,7 +230,7 @@ TEST(workers_init, copies_the_run_values_into_every_worker) {
     // 7 and 31 are frequencies for which 1000000.0 / freq differs from the reciprocal first.
     for (int32_t freq : {1, 30, 7, 31, 1000000}) {
         uint32_t seed = 1;
-        const world w(workers_init(3, 16, 9, &seed, freq, 4, 0.0, 0.25, 7.5, 0.125));
+        const world_ptr w(workers_init(3, 16, 9, &seed, freq, 4, 0.0, 0.25, 7.5, 0.125));
         for (int32_t i = 0; i < 3; i++) {
             EXPECT_EQ(w[i].period_us, (1.0 / freq) * 1000000.0) << "freq " << freq;
             EXPECT_EQ(w[i].prob_change_dir, 0.25);
@@ -245,7 +245,7 @@ TEST(workers_init, copies_the_run_values_into_every_worker) {
 
 TEST(workers_init, sync_is_ready) {
     for (int32_t workers_nb : {1, 3}) {
-        const world w = world_make(16, 9, 3, workers_nb);
+        const world_ptr w = world_make(16, 9, 3, workers_nb);
         struct sync* s = w[0].sync;
         EXPECT_EQ(s->stop, 0);
         EXPECT_EQ(s->escape_pressed.load(), 0);

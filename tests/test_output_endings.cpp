@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -132,6 +133,16 @@ strings entries_expected(const target_kind& t, bool replaced) {
 
 enum class replaced { none, all, all_but_video };
 
+// An encoder that takes no frame and ends well, once everything it is sent fits the socket.
+const char* const encoder_taking_nothing = "#!/bin/sh\nsleep 0.3\nexit 0\n";
+
+// Encoders that change the targets' directory as the run starts, then encode as ffmpeg does.
+const char* const encoder_making_a_directory =
+    "#!/bin/sh\nmv TARGET DIR/../picture.aside 2>/dev/null\nmkdir TARGET\nexec /usr/bin/ffmpeg "
+    "\"$@\"\n";
+const char* const encoder_making_read_only =
+    "#!/bin/sh\nchattr +i DIR 2>/dev/null || chmod a-w DIR\nexec /usr/bin/ffmpeg \"$@\"\n";
+
 // A way for a run to end, and what it must leave.
 struct ending {
     std::string what;
@@ -144,6 +155,11 @@ struct ending {
     replaced left;
     const char* said;                // in stderr; "" for nothing on stderr at all
     bool named_left_behind = false;  // only named temporaries can outlive SIGKILL
+    // The encoder run as bin/ffmpeg when PATH names BIN, and the shell commands that put back
+    // what it changed, once the run is over; DIR is the outputs' directory, TARGET the picture's
+    // target.
+    const char* encoder = encoder_taking_nothing;
+    const char* undo = "";
 };
 
 const strings endless = {"--frames", "100000000"};
@@ -156,9 +172,6 @@ launch signalled(std::vector<int> signals, int gap_ms = 300) {
             .signal_bytes = under_way_bytes,
             .signal_gap_ms = gap_ms};
 }
-
-// An encoder that takes no frame and ends well, once everything it is sent fits the socket.
-const char* const encoder_taking_nothing = "#!/bin/sh\nsleep 0.3\nexit 0\n";
 
 std::vector<ending> endings() {
     std::vector<ending> all = {
@@ -199,6 +212,41 @@ std::vector<ending> endings() {
          0,
          replaced::all_but_video,
          "ffmpeg ended without taking every frame (exit status 0)"},
+        {"a target turned into a directory mid-run",
+         {"--frames", "3"},
+         {},
+         false,
+         {"PATH=BIN:/usr/bin:/bin"},
+         2,
+         0,
+         replaced::none,
+         "ppm: Is a directory",
+         false,
+         encoder_making_a_directory,
+         "rmdir TARGET && { mv DIR/../picture.aside TARGET 2>/dev/null; true; }"},
+        // Nothing can be removed from it either: named temporaries stay.
+        {"a folder made read-only mid-run",
+         {"--frames", "3"},
+         {},
+         false,
+         {"PATH=BIN:/usr/bin:/bin"},
+         2,
+         0,
+         replaced::none,
+         "can no longer be written",
+         true,
+         encoder_making_read_only,
+         "chattr -i DIR 2>/dev/null; chmod u+w DIR"},
+        // The third link or rename of the commit fails: those before it are put back.
+        {"a placement that fails after others",
+         {"--frames", "3"},
+         {},
+         true,
+         {"BLOBULE_FAIL_PLACE=3"},
+         2,
+         0,
+         replaced::none,
+         "Input/output error"},
         {"two SIGTERM at once",
          endless,
          signalled({SIGTERM, SIGTERM}, 0),
@@ -297,7 +345,14 @@ TEST_P(output_endings, leave_every_target_complete_or_as_it_was) {
         const std::string dir = s.path("outputs"), bin = s.path("bin");
         ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
         ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
-        text_write(bin + "/ffmpeg", encoder_taking_nothing, 0755);
+        const std::string picture = dir + "/" + target_name(t, 1);
+        auto placed = [&](std::string text) {
+            for (const auto& [mark, value] : {std::pair{"TARGET", picture}, {"DIR", dir}})
+                for (size_t at; (at = text.find(mark)) != std::string::npos;)
+                    text.replace(at, std::strlen(mark), value);
+            return text;
+        };
+        text_write(bin + "/ffmpeg", placed(e.encoder), 0755);
         const strings options = targets_make(t, dir);
 
         launch l = e.l;
@@ -312,6 +367,9 @@ TEST_P(output_endings, leave_every_target_complete_or_as_it_was) {
         const char* program =
             m.named || e.needs_faults_copy ? BLOBULE_HEADLESS_FAULTS : BLOBULE_HEADLESS;
         const outcome o = program_run(s, strings{program} + e.options + options + world, l);
+        if (*e.undo != '\0') {
+            EXPECT_EQ(std::system(placed(e.undo).c_str()), 0) << what;
+        }
 
         if (e.signal != 0) {
             // Of two at once, the first taken ends the run, whichever it is.
@@ -346,7 +404,8 @@ TEST_P(output_endings, leave_every_target_complete_or_as_it_was) {
         }
         strings found = directory_entries(dir);
         if (e.named_left_behind && m.named) {
-            // What SIGKILL leaves where no unnamed file can be had: the hidden temporaries.
+            // What SIGKILL leaves where no unnamed file can be had, and a directory that can no
+            // longer be written keeps: the hidden temporaries.
             const auto hidden = std::stable_partition(found.begin(), found.end(),
                                                       [](auto& n) { return n[0] != '.'; });
             EXPECT_EQ(found.end() - hidden, 4) << what;

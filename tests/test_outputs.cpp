@@ -429,18 +429,19 @@ TEST(video, encoder_ending_early_fails_the_run_but_not_its_files) {
 }
 
 // On a terminal, stderr keeps one line up to date, at most ten times a second, and clears it
-// at the end; stdout keeps its one line. Runs too long to count, the longest of all and one
-// held to less than a frame a second by a slow encoder at first, still show a time left that
-// reads right (until SIGTERM ends them).
+// at the end, whether the run completes or a signal ends it; stdout keeps its one line. Runs
+// too long to count, the longest of all and one held to less than a frame a second by a slow
+// encoder at first, still show a time left that reads right (until SIGINT or SIGTERM ends
+// them, as Ctrl-C or kill would).
 TEST(progress, one_line_on_a_terminal_cleared_at_the_end) {
     const struct {
         const char* frames;
-        bool endless;
-        bool slow;  // the first frame waits 1.5 s for the encoder
+        int signal;  // that ends the run, or 0 when it runs to its end
+        bool slow;   // the first frame waits 1.5 s for the encoder
     } cases[] = {
-        {"1000", false, false},
-        {"9223372036854775807", true, false},
-        {"9223372036854775000", true, true},
+        {"1000", 0, false},
+        {"9223372036854775807", SIGINT, false},
+        {"9223372036854775000", SIGTERM, true},
     };
     for (const auto& c : cases) {
         const scratch s;
@@ -486,28 +487,28 @@ TEST(progress, one_line_on_a_terminal_cleared_at_the_end) {
         bool signalled = false;
         for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;) {
             shown.append(buffer, static_cast<size_t>(got));
-            if (c.endless && !signalled &&
+            if (c.signal != 0 && !signalled &&
                 std::distance(std::sregex_iterator(shown.begin(), shown.end(), update),
                               std::sregex_iterator()) >= 3) {
-                kill(pid, SIGTERM);
+                kill(pid, c.signal);
                 signalled = true;
             }
         }
         close(master);
         int wstatus;
         ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
-        std::string updates = shown;
-        if (c.endless) {
-            EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGTERM) << shown;
+        const std::string cleared = "\r\033[K";
+        ASSERT_GE(shown.size(), cleared.size());
+        EXPECT_EQ(shown.substr(shown.size() - cleared.size()), cleared)
+            << c.frames << ": the progress line is left on the terminal";
+        const std::string updates = shown.substr(0, shown.size() - cleared.size());
+        if (c.signal != 0) {
+            EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == c.signal) << shown;
         } else {
             ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << shown;
             const outcome o{0, file_text(out_path), ""};
             expect_summary(o, 1000);
             const double seconds = std::stod(o.out.substr(o.out.find(" in ") + 4));
-            const std::string cleared = "\r\033[K";
-            ASSERT_GE(shown.size(), cleared.size());
-            EXPECT_EQ(shown.substr(shown.size() - cleared.size()), cleared);
-            updates = shown.substr(0, shown.size() - cleared.size());
             const auto updates_nb =
                 std::distance(std::sregex_iterator(updates.begin(), updates.end(), update),
                               std::sregex_iterator());

@@ -146,41 +146,43 @@ TEST(queue, concurrent_producers) {
 }
 
 // A chain that a producer linked on its own, held by the queue as it stands: read back in order,
-// or all taken at once by queue_rest; either way the queue then takes batches as before.
+// or all taken at once by queue_rest; either way the queue then holds the next chain as before.
 TEST(queue, a_held_chain_reads_in_order_and_rests) {
-    const std::vector<std::vector<uint64_t>> chains = {{7}, {1, 2, 3}, {9, 9, 4, 4, 5}};
+    const std::vector<std::vector<int32_t>> chains = {{7}, {1, 2, 3}, {9, 9, 4, 4, 5}};
     for (bool rest_at_once : {false, true})
-        for (const std::vector<uint64_t>& words : chains) {
+        for (const std::vector<int32_t>& victims : chains) {
             queue* q = queue_make();
             ASSERT_TRUE(queue_pools_init(q, 1));
             queue_batch chain{&q->pools[0], nullptr, nullptr};
-            for (uint64_t word : words)
-                batch_push(&chain, word);
+            batch_push_eats(&chain, 3, victims.data(), static_cast<int32_t>(victims.size()));
             queue_hold(q, chain.first, chain.last);
-            expect_chain_sound(q, words.size());
-            std::vector<uint64_t> read;
+            expect_chain_sound(q, victims.size());
+            std::vector<uint64_t> read, expected;
+            for (int32_t victim : victims)
+                expected.push_back(eat_event_make(3, victim));
             if (rest_at_once) {
                 queue_rest(q);
             } else {
                 for (uint64_t word; dequeue(q, &word) == 0;)
                     read.push_back(word);
-                EXPECT_EQ(read, words);
+                EXPECT_EQ(read, expected);
             }
             uint64_t word = 0;
             EXPECT_EQ(dequeue(q, &word), -1);
             expect_chain_sound(q, 0);
             node_pool_reset(&q->pools[0]);
             queue_batch after{&q->pools[0], nullptr, nullptr};
-            batch_push(&after, 42);
-            enqueue_batch(q, &after);
+            const int32_t next = 42;
+            batch_push_eats(&after, 5, &next, 1);
+            queue_hold(q, after.first, after.last);
             ASSERT_EQ(dequeue(q, &word), 0);
-            EXPECT_EQ(word, 42u);
+            EXPECT_EQ(word, eat_event_make(5, 42));
             expect_chain_sound(q, 0);
             queue_free(q);
         }
 }
 
-// Runs of an eater's events pushed at once, among single words, across the ends of a pool's
+// Runs of an eater's events pushed at once, among runs of one, across the ends of a pool's
 // blocks (the first holds 1024 nodes, the next twice that): the queue holds every word in push
 // order, and each run's first node is its first event. Twice over, the second time on the
 // blocks that the reset pool keeps.
@@ -206,10 +208,11 @@ TEST(queue, runs_of_events_cross_blocks_in_order) {
             }
             for (int32_t victim : victims)
                 expected.push_back(eat_event_make(eater, victim));
-            batch_push(&batch, 99 + r);
-            expected.push_back(99 + r);
+            const int32_t single = 99 + static_cast<int32_t>(r);
+            batch_push_eats(&batch, 1000, &single, 1);
+            expected.push_back(eat_event_make(1000, single));
         }
-        enqueue_batch(q, &batch);
+        queue_hold(q, batch.first, batch.last);
         expect_chain_sound(q, expected.size());
         std::vector<uint64_t> read;
         for (uint64_t word; dequeue(q, &word) == 0;)

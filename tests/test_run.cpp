@@ -17,14 +17,14 @@ namespace {
 // The hooks as they were called: which, and for which frame.
 struct calls {
     std::vector<std::pair<char, int64_t>> seen;
-    int64_t last_at;  // the frame whose settled hook ends the run, or -1
+    int64_t last_at;  // the frame whose still hook ends the run, or -1
 };
 
 void begun(void* context, display_side*, int64_t frame) {
     static_cast<calls*>(context)->seen.emplace_back('b', frame);
 }
 
-bool settled(void* context, display_side*, int64_t frame) {
+bool still(void* context, display_side*, int64_t frame) {
     auto* c = static_cast<calls*>(context);
     c->seen.emplace_back('s', frame);
     return frame == c->last_at;
@@ -55,11 +55,11 @@ TEST(run, runs_its_frames_with_their_hooks_and_ends_every_thread_together) {
                                  std::to_string(t.last_at) + ", " + std::to_string(t.workers_nb) +
                                  " workers";
         uint32_t seed = 3;
-        const world w(workers_init(t.workers_nb, 64, 36, &seed, 30, 40, 0.1, 0.1, 0.5, 0.5));
+        const world_ptr w(workers_init(t.workers_nb, 64, 36, &seed, 30, 40, 0.1, 0.1, 0.5, 0.5));
         const picture g(graphics_offscreen_init(64, 36));
         const uint32_t seed_before = *w[0].seed;
         calls c{{}, t.last_at};
-        const frame_hooks hooks{&c, begun, settled, shown};
+        const frame_hooks hooks{&c, begun, still, shown};
         run r;
         run_start(&r, w.get(), g.get(), t.frames_nb);
         run_frames(&r, &hooks);
@@ -70,12 +70,10 @@ TEST(run, runs_its_frames_with_their_hooks_and_ends_every_thread_together) {
             for (char hook : {'b', 's', 'a'})
                 expected.emplace_back(hook, frame);
         EXPECT_EQ(c.seen, expected) << name;
-        EXPECT_EQ(r.display.clock.frame, t.ran_nb) << name;
-        for (int32_t i = 0; i < t.workers_nb; i++) {
-            if (frame_runs(&w[i])) {
-                EXPECT_EQ(w[i].clock->frame, t.ran_nb) << name << ", worker " << i;
-            }
-        }
+        const world* x = world_of(w);
+        for (int32_t f = 0; f < thread_plan_threads_nb(&x->plan); f++)
+            EXPECT_EQ(x->threads[f].clock.frame, t.ran_nb) << name << ", frame thread " << f;
+        EXPECT_EQ(x->frames_done, t.ran_nb) << name;
         EXPECT_EQ(w[0].sync->stop, 1) << name;
         // A run of no frame leaves the world as set up; any frame draws on the generators.
         EXPECT_EQ(*w[0].seed == seed_before, t.ran_nb == 0) << name;

@@ -32,8 +32,8 @@ std::string written(write_t write) {
 }
 
 // A small world of two workers, one of its cells dead and one beyond the board's corner.
-world small_world() {
-    world w = world_make(16, 9, 3, 2);
+world_ptr small_world() {
+    world_ptr w = world_make(16, 9, 3, 2);
     world_put(w, 0, cell_at(3, 4, 5, 0x0000ff, 9));
     world_put(w, 1, cell_at(-7, 20, 9, 0xfedcba, 9))->direction = 8;
     world_put(w, 2, cell_at(15, 0, 6, 0x00ff00, 9))->alive = 0;
@@ -49,7 +49,7 @@ world small_world() {
 
 // The state as the runner writes it, line for line, and read back to the same world.
 TEST(state_format, a_state_written_reads_back_as_the_world) {
-    const world w = small_world();
+    const world_ptr w = small_world();
     const std::string text = written([&](output_file* f) { return state_write(f, w.get(), 12); });
     int64_t full_nb = 0;
     char food[64];
@@ -78,7 +78,7 @@ TEST(state_format, a_state_written_reads_back_as_the_world) {
 
 // A food grid is known by its hash: any slot changed, or two slots swapped, changes it.
 TEST(state_format, the_food_hash_tells_grids_apart) {
-    const world w = world_make(16, 9, 1);
+    const world_ptr w = world_make(16, 9, 1);
     int64_t full_nb = 0;
     const uint64_t empty = food_hash(w[0].board, &full_nb);
     EXPECT_EQ(full_nb, 0);

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "display.h"
 #include "fixtures.h"
 #include "frame.h"
 #include "headless_run.h"
@@ -260,41 +259,67 @@ void expect_one_timeline(const std::vector<slice>& slices, int64_t frames_nb,
 
 }  // namespace
 
-// Whole runs on threads, the trace written once a frame as blobule-headless does: every step
-// and wait of every thread is a slice whose durations add up, step by step, to exactly what
-// the thread's clock counted.
+namespace {
+
+// The name a track of the plan should have: the display thread or worker t's own thread, the
+// shares it runs when it runs more than its own, and its place in the crew.
+std::string track_name(const thread_plan& plan, int32_t workers_nb, int32_t f) {
+    const int32_t team = f - (plan.display_in_team ? 0 : 1);
+    std::string name = f == 0 ? "display" : "worker " + std::to_string(team);
+    if (team >= 0 && (f == 0 || team + plan.team_nb < workers_nb)) {
+        std::string shares;
+        int32_t listed = 0;
+        for (int32_t share = team; share < workers_nb && listed < 3; share += plan.team_nb)
+            shares += (listed++ == 0 ? "" : ", ") + std::to_string(share);
+        if (team + 3 * int64_t{plan.team_nb} < workers_nb)
+            shares += ", ...";
+        name += std::string(" running ") + (listed > 1 ? "workers " : "worker ") + shares;
+    }
+    if (f < plan.crew_nb)
+        name += " (crew member " + std::to_string(f) + ")";
+    return name;
+}
+
+}  // namespace
+
+// Whole runs on threads, the trace written once a frame as blobule-headless does: a track for
+// every thread that runs frames, and none for the threads whose shares others run; every step
+// and wait of every thread is a slice whose durations add up, step by step, to exactly what the
+// thread's clock counted.
 TEST(trace, a_threaded_run_holds_every_step_the_clocks_counted) {
     struct run_case {
         int32_t width, height, workers_nb, cells_nb;
         int64_t frames_nb;
     };
-    const run_case runs[] = {{64, 36, 1, 10, 4}, {600, 400, 3, 300, 7}, {900, 600, 8, 800, 5}};
+    // The last has more workers than the machine has cores: fewer threads run their shares.
+    const run_case runs[] = {{64, 36, 1, 10, 4},
+                             {600, 400, 3, 300, 7},
+                             {900, 600, 8, 800, 5},
+                             {900, 600, cores_available() + 6, 800, 5}};
     for (const run_case& rc : runs) {
         const std::string what = std::to_string(rc.workers_nb) + " workers";
         uint32_t seed = 3;
-        const world w(workers_init(rc.workers_nb, rc.width, rc.height, &seed, 30, rc.cells_nb, 0.1,
-                                   0.1, 0.5, 0.5));
+        const world_ptr w(workers_init(rc.workers_nb, rc.width, rc.height, &seed, 30, rc.cells_nb,
+                                       0.1, 0.1, 0.5, 0.5));
+        world* x = world_of(w);
+        const thread_plan plan = x->plan;
+        const int32_t threads_nb = thread_plan_threads_nb(&plan);
         const picture g(graphics_offscreen_init(rc.width, rc.height));
-        const int32_t members_nb = w[0].crew->members_nb;
-        trace* t = trace_alloc(rc.workers_nb);
+        trace* t = trace_alloc(threads_nb);
         ASSERT_NE(t, nullptr);
-        trace_tracks_name(t, w.get());
+        trace_tracks_attach(t, x);
         char* buffer = nullptr;
         size_t size = 0;
         FILE* file = open_memstream(&buffer, &size);
         ASSERT_NE(file, nullptr);
         trace_start(t, file, "a test");
-        for (int32_t i = 0; i < rc.workers_nb; i++)
-            w[i].clock->track = &t->tracks[i + 1];
         blobule::run r;
         run_start(&r, w.get(), g.get(), rc.frames_nb);
-        r.display.clock.track = &t->tracks[0];
         const frame_hooks written{t, nullptr, nullptr, [](void* context, display_side*, int64_t) {
                                       trace_write_pending(static_cast<trace*>(context));
                                   }};
         run_frames(&r, &written);
         run_join(&r);
-        const display_side& d = r.display;
         trace_finish(t);
         trace_free(t);
         ASSERT_EQ(std::fclose(file), 0);
@@ -302,23 +327,17 @@ TEST(trace, a_threaded_run_holds_every_step_the_clocks_counted) {
 
         EXPECT_EQ(read.process, "a test");
         EXPECT_TRUE(read.lost.empty()) << what;
-        ASSERT_EQ(read.names.size(), static_cast<size_t>(rc.workers_nb) + 1) << what;
-        // A thread a worker and the display thread free of shares, as on a machine of more
-        // cores than these runs have workers; otherwise the names say who runs what.
-        const struct sync* sync = w[0].sync;
-        if (!sync->display_works && sync->runners_nb == rc.workers_nb) {
-            EXPECT_EQ(read.names.at(1), "display (crew member 0)");
-            for (int32_t i = 0; i < rc.workers_nb; i++) {
-                const std::string member =
-                    i + 1 < members_nb ? " (crew member " + std::to_string(i + 1) + ")" : "";
-                EXPECT_EQ(read.names.at(i + 2), "worker " + std::to_string(i) + member);
-            }
-        }
-        for (int32_t track = 0; track <= rc.workers_nb; track++) {
-            const frame_clock* clock = track == 0 ? &d.clock : w[track - 1].clock;
-            const std::string thread = what + ", " + read.names.at(track + 1);
-            const std::vector<slice>& slices = read.slices.at(track + 1);
+        ASSERT_EQ(read.names.size(), static_cast<size_t>(threads_nb)) << what;
+        EXPECT_EQ(plan.team_nb<rc.workers_nb, rc.workers_nb> cores_available()) << what;
+        for (int32_t f = 0; f < threads_nb; f++) {
+            const frame_clock* clock = &x->threads[f].clock;
+            const std::string thread = what + ", " + read.names.at(f + 1);
+            EXPECT_EQ(read.names.at(f + 1), track_name(plan, rc.workers_nb, f)) << what;
+            ASSERT_EQ(read.slices.count(f + 1), 1u) << thread << ": an empty track";
+            const std::vector<slice>& slices = read.slices.at(f + 1);
             expect_one_timeline(slices, rc.frames_nb, thread);
+            // Every thread that runs waits for the frame's end.
+            EXPECT_EQ(slices.back().name, "wait D5") << thread;
             for (int32_t s = 0; s < frame_steps_nb; s++) {
                 const auto step = static_cast<frame_step>(s);
                 int64_t spent = 0, seen = 0;
@@ -333,14 +352,8 @@ TEST(trace, a_threaded_run_holds_every_step_the_clocks_counted) {
                     << thread << ", " << frame_step_name(step) << " in " << seen << " frames";
             }
         }
-        // Every thread that runs waits for the frame's end, and the display applies events in
-        // every frame (counted above: a step is in every frame or in none).
-        EXPECT_EQ(read.slices.at(1).back().name, "wait D5");
-        for (int32_t i = 0; i < rc.workers_nb; i++)
-            if (frame_runs(&w[i]))
-                EXPECT_EQ(read.slices.at(i + 2).back().name, "wait D5") << what << ", worker " << i;
-            else
-                EXPECT_EQ(read.slices.count(i + 2), 0u) << what << ", worker " << i;
+        // The display applies events in every frame (counted above: a step is in every frame or
+        // in none).
         EXPECT_TRUE(std::any_of(read.slices.at(1).begin(), read.slices.at(1).end(),
                                 [](const slice& sl) { return sl.name == "apply"; }));
     }
@@ -361,7 +374,7 @@ TEST(trace, a_track_keeps_every_event_it_has_room_for) {
         {"full, written, full again", {room + 1, room + 2}, 2 * room, 3},
     };
     for (const ring_case& c : cases) {
-        trace* t = trace_alloc(1);
+        trace* t = trace_alloc(2);
         ASSERT_NE(t, nullptr);
         char* buffer = nullptr;
         size_t size = 0;
@@ -397,7 +410,7 @@ TEST(trace, any_process_name_makes_a_valid_file) {
     const std::string names[] = {"plain", "quote \" and backslash \\", "a\nnew line\tand tab",
                                  "bytes \x01\x7f\xff", ""};
     for (const std::string& name : names) {
-        trace* t = trace_alloc(2);
+        trace* t = trace_alloc(3);
         ASSERT_NE(t, nullptr);
         char* buffer = nullptr;
         size_t size = 0;

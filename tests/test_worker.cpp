@@ -9,6 +9,7 @@
 #include "cell.h"
 #include "fixtures.h"
 #include "queue.h"
+#include "run.h"
 #include "simulation.h"
 
 using namespace blobule;
@@ -28,7 +29,7 @@ std::vector<event> queue_drain(queue* q) {
 }
 
 // Phase 2 searches the index that phase 1 ends by filling; cells placed by hand are filed here.
-void cells_index(const world& w) {
+void cells_index(const world_ptr& w) {
     for (int32_t i = 0; i < w[0].workers_nb; i++)
         worker_index_cells(&w[i]);
 }
@@ -40,7 +41,7 @@ cell dead(cell c) {
 
 }  // namespace
 
-TEST(worker_phase2, predation_rules) {
+TEST(phase2, predation_rules) {
     struct test_case {
         const char* name;
         std::vector<cell> cells;  // ids in order
@@ -73,50 +74,49 @@ TEST(worker_phase2, predation_rules) {
          {{0, 1}, {0, 2}, {1, 2}}},
     };
     for (const test_case& t : cases) {
-        const world w = world_make(400, 300, static_cast<int32_t>(t.cells.size()));
+        const world_ptr w = world_make(400, 300, static_cast<int32_t>(t.cells.size()));
         for (size_t id = 0; id < t.cells.size(); id++)
             world_put(w, static_cast<int32_t>(id), t.cells[id]);
         cells_index(w);
-        worker_phase2(&w[0]);
+        phase2_alone(w);
         EXPECT_EQ(queue_drain(w[0].queue), t.expected) << t.name;
     }
 }
 
-// One worker's events stand by eater in assigned_cells order, then by ascending victim id.
-TEST(worker_phase2, events_ordered_by_eater_then_victim) {
-    const world w = world_make(400, 300, 6, 2);  // worker 0 holds 0, 2, 4; worker 1 holds 1, 3, 5
-    for (int32_t id = 0; id < 6; id++) {
-        // Eaters of equal mass on even ids, victims of equal mass on odd ids, all within reach.
-        const int32_t mass = id % 2 == 0 ? 30 : 6;
-        world_put(w, id, cell_at(100 + id, 100, mass, 0x100 + static_cast<uint32_t>(id)));
-    }
+// The events stand worker after worker, each worker's by eater in assigned_cells order, then
+// by ascending victim id.
+TEST(phase2, events_ordered_by_worker_then_eater_then_victim) {
+    // Worker 0 holds 0, 3, 6; worker 1 holds 1, 4, 7; worker 2 holds 2, 5.
+    const world_ptr w = world_make(400, 300, 8, 3);
+    const std::vector<int32_t> masses = {30, 20, 6, 30, 6, 20, 6, 6};
+    for (int32_t id = 0; id < 8; id++)
+        world_put(w, id, cell_at(100 + id, 100, masses[id], 0x100 + static_cast<uint32_t>(id)));
     cells_index(w);
-    worker_phase2(&w[1]);
-    EXPECT_EQ(queue_drain(w[0].queue), std::vector<event>{});
-    worker_phase2(&w[0]);
-    const std::vector<event> expected = {{0, 1}, {0, 3}, {0, 5}, {2, 1}, {2, 3},
-                                         {2, 5}, {4, 1}, {4, 3}, {4, 5}};
+    phase2_alone(w);
+    const std::vector<event> expected = {{0, 1}, {0, 2}, {0, 4}, {0, 5}, {0, 6}, {0, 7}, {3, 1},
+                                         {3, 2}, {3, 4}, {3, 5}, {3, 6}, {3, 7}, {1, 2}, {1, 4},
+                                         {1, 6}, {1, 7}, {5, 2}, {5, 4}, {5, 6}, {5, 7}};
     EXPECT_EQ(queue_drain(w[0].queue), expected);
 }
 
-TEST(worker_phase2, changes_no_cell_and_no_draw) {
-    const world w = world_make(400, 300, 2);
+TEST(phase2, changes_no_cell_and_no_draw) {
+    const world_ptr w = world_make(400, 300, 2);
     world_put(w, 0, cell_at(100, 100, 30, 0xff));
     world_put(w, 1, cell_at(110, 100, 6, 0xff00));
     const uint32_t seed = *w[0].seed;
     const auto before0 = cell_fields(w[0].board->cells[0]);
     const auto before1 = cell_fields(w[0].board->cells[1]);
     cells_index(w);
-    worker_phase2(&w[0]);
+    phase2_alone(w);
     EXPECT_EQ(cell_fields(w[0].board->cells[0]), before0);
     EXPECT_EQ(cell_fields(w[0].board->cells[1]), before1);
     EXPECT_EQ(*w[0].seed, seed);
     EXPECT_EQ(queue_drain(w[0].queue).size(), 1u);
 }
 
-// The run of a cell is its worker's place times the largest share, plus its place in its
+// The meal of a cell is its worker's place times the largest share, plus its place in its
 // worker's share: found without a division, for every number of workers and every id.
-TEST(eater_table, the_run_of_every_id) {
+TEST(eater_table, the_meal_of_every_id) {
     struct test_case {
         int32_t workers_nb, cells_nb;
     };
@@ -126,7 +126,7 @@ TEST(eater_table, the_run_of_every_id) {
         eater_table* table = eater_table_alloc(t.workers_nb, t.cells_nb);
         ASSERT_NE(table, nullptr);
         for (int32_t id = 0; id < t.cells_nb; id++)
-            ASSERT_EQ(eater_run_of(table, id),
+            ASSERT_EQ(eater_meal_of(table, id),
                       int64_t{id % t.workers_nb} * table->share_max + id / t.workers_nb)
                 << t.workers_nb << " workers, id " << id;
         EXPECT_EQ(table->chunk_first[t.workers_nb], table->chunks_nb);
@@ -139,7 +139,7 @@ TEST(eater_table, the_run_of_every_id) {
         t.workers_inverse = ~uint64_t{0} / static_cast<uint32_t>(workers_nb) + 1;
         t.share_max = 1;
         for (int32_t id : {0, 1, workers_nb - 1, 2147483646, 2147483647, 1234567890})
-            EXPECT_EQ(eater_run_of(&t, id), id % workers_nb + id / workers_nb)
+            EXPECT_EQ(eater_meal_of(&t, id), id % workers_nb + id / workers_nb)
                 << workers_nb << " workers, id " << id;
     }
 }
@@ -152,7 +152,7 @@ TEST(worker_phase1, resurrection_trial) {
     const test_case cases[] = {{2.0, true}, {1e-300, false}};
     for (const test_case& t : cases) {
         const int32_t width = 64, height = 48;
-        const world w = world_make(width, height, 1);
+        const world_ptr w = world_make(width, height, 1);
         w[0].prob_resurrection = t.prob_resurrection;
         // Food everywhere: a cell that fed after coming back would clear some and grow.
         foods_fill(w, 1);
@@ -175,7 +175,7 @@ TEST(worker_phase1, resurrection_trial) {
 // A worker that finds stop set at its start runs no frame and waits on no barrier: with one
 // worker, a wait on display_barrier (two threads) would never end.
 TEST(worker_main, returns_at_once_when_stop_is_set_at_start) {
-    world w = world_make(64, 48, 2);
+    world_ptr w = world_make(64, 48, 2);
     w[0].prob_change_dir = 1.0;
     w[0].sync->stop = 1;
     const uint32_t seed = *w[0].seed;

@@ -1,0 +1,32 @@
+// Where a thread keeps the steps it timed until the trace's writer (trace.h) takes them: a ring
+// per thread, which that thread alone fills and the writer alone empties, handing the events
+// over through two counters and no lock. An event that finds its ring full is dropped and
+// counted, and the trace says how many were.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace blobule {
+
+struct trace_event {
+    int64_t begin_ns;  // CLOCK_MONOTONIC
+    int64_t end_ns;
+    int64_t frame;  // from 1
+    int32_t step;   // a frame_step
+};
+
+inline constexpr int32_t trace_track_room = 1024;  // events; a power of two
+
+struct trace_track {
+    trace_event* events;          // a ring of trace_track_room events
+    std::atomic<uint64_t> added;  // by the track's thread
+    std::atomic<uint64_t> taken;  // by the writer
+    std::atomic<uint64_t> lost;   // events the track's thread found no room for
+    char name[96];
+};
+
+// By the track's thread: one step or wait of one frame.
+void trace_add(trace_track* track, int32_t step, int64_t frame, int64_t begin_ns, int64_t end_ns);
+
+}  // namespace blobule
