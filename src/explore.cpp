@@ -110,7 +110,6 @@ void explore_init(explore* e, const args* a, const explore_options* o) {
     e->selected = -1;
     e->following = false;
     e->steps_pending = 0;
-    e->save_world_pending = false;
     e->save_picture_pending = false;
     e->rebuild_pending = false;
     e->quit = false;
@@ -162,9 +161,6 @@ void explore_act(explore* e, explore_action action) {
             break;
         case explore_action::rebuild:
             e->rebuild_pending = true;
-            break;
-        case explore_action::save_world:
-            e->save_world_pending = true;
             break;
         case explore_action::save_picture:
             e->save_picture_pending = true;

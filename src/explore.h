@@ -1,12 +1,12 @@
 // blobule-explore, the part that needs no window: its options, what it keeps of the run it
-// explores, what each of its actions changes, and the files S and P write.
+// explores, what each of its actions changes, and the pictures P writes.
 //
 //   blobule-explore [--paused] [--save-dir DIR] <the ten arguments of blobule>
 //
 // The explorer runs the world in stretches of frames, each a run of the run module whose
 // display side is the explorer's own thread: a run until a key ends it while it goes, a run of
 // one frame for each step while it is paused. Between runs no other thread exists, so a paused
-// explorer keeps no core busy, and the world stands still, as the last frame left it, for S.
+// explorer keeps no core busy, and the world stands still as the last frame left it.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +41,6 @@ enum class explore_action : int32_t {
     faster,        // +: twice the frame rate
     slower,        // -: half of it
     rebuild,       // R: the world from its arguments, at frame 0
-    save_world,    // S
     save_picture,  // P
     overlay,       // H: the overlay shown or hidden
     graph,         // G: the graph shown or hidden
@@ -60,10 +59,9 @@ struct explore {
     bool graph_shown;
     int32_t selected;  // the cell inspected, or -1
     bool following;
-    // Asked for, and carried out where the frames allow: steps and the world between runs or
-    // while one stands still, the picture once it is complete.
+    // Asked for, and carried out where the frames allow: steps and the world rebuilt between
+    // runs, the picture once it is complete.
     int64_t steps_pending;
-    bool save_world_pending;
     bool save_picture_pending;
     bool rebuild_pending;
     bool quit;
