@@ -14,6 +14,7 @@
 #include "explore.h"
 #include "frame.h"
 #include "main.h"
+#include "monotonic.h"
 #include "run.h"
 
 using namespace blobule;
@@ -23,9 +24,7 @@ namespace {
 constexpr int drawings_a_round = 50;
 
 double seconds_now() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    return static_cast<double>(monotonic_ns()) / 1e9;
 }
 
 // The explorer's figures for the frames of a run, as its own hooks take them.
@@ -43,9 +42,7 @@ bool figures_taken(void* context, display_side* d, int64_t) {
 
 void figures_kept_shown(void* context, display_side*, int64_t) {
     auto* k = static_cast<kept*>(context);
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    figures_add(&k->e->seen, &k->stats, int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec);
+    figures_add(&k->e->seen, &k->stats, monotonic_ns());
 }
 
 // Milliseconds a drawing of the window, the picture unchanged.

@@ -1,4 +1,5 @@
 #include "explore.h"
+#include "monotonic.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -43,12 +44,6 @@ bool save_dir_usable(const char* dir) {
         return true;
     std::fprintf(stderr, "blobule-explore: --save-dir %s: %s\n", dir, std::strerror(error));
     return false;
-}
-
-int64_t monotonic_ns() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
 }
 
 // Shown in the window and written on stderr.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "explore.h"
+#include "monotonic.h"
 #include "view.h"
 
 namespace blobule {
@@ -27,12 +28,6 @@ constexpr int click_slop = 3;
 constexpr int64_t notice_shown_ns = 5'000'000'000;
 constexpr int64_t paused_wait_ms = 500;
 
-int64_t monotonic_ns() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
-}
-
 }  // namespace
 
 struct explore_window {
@@ -44,6 +39,8 @@ struct explore_window {
     bool pressed;
     bool dragged;
     int press_x, press_y;
+    graph_point points[figures_kept];  // a figure's graph, as figures_graph gives it
+    SDL_FPoint line[figures_kept];     // the same, for the renderer
 };
 
 namespace {
@@ -114,16 +111,14 @@ void graph_draw(explore_window* ew, const explore* e) {
     const SDL_FRect box{x - 4, y - 4, w + 8, h + 8};
     SDL_SetRenderDrawColor(r, 0, 0, 0, 170);
     SDL_RenderFillRectF(r, &box);
-    static graph_point points[figures_kept];
-    static SDL_FPoint line[figures_kept];
     int text_y = static_cast<int>(y + h + 8);
     for (const series& s : shown) {
-        const int32_t n = figures_graph(&e->seen, s.which, x, y, w, h, points);
+        const int32_t n = figures_graph(&e->seen, s.which, x, y, w, h, ew->points);
         for (int32_t i = 0; i < n; i++)
-            line[i] = SDL_FPoint{points[i].x, points[i].y};
+            ew->line[i] = SDL_FPoint{ew->points[i].x, ew->points[i].y};
         SDL_SetRenderDrawColor(r, s.colour.r, s.colour.g, s.colour.b, 255);
         if (n > 1)
-            SDL_RenderDrawLinesF(r, line, n);
+            SDL_RenderDrawLinesF(r, ew->line, n);
         char legend[80];
         std::snprintf(legend, sizeof legend, "%s, up to %lld", s.name,
                       static_cast<long long>(figures_max(&e->seen, s.which)));

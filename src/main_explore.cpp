@@ -11,18 +11,13 @@
 #include "graphics.h"
 #include "init.h"
 #include "main.h"
+#include "monotonic.h"
 #include "output_file.h"
 #include "run.h"
 
 using namespace blobule;
 
 namespace {
-
-int64_t monotonic_ns() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
-}
 
 // What the hooks of a run share: the explorer, its window, and the frame under way.
 struct stretch {
