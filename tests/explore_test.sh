@@ -161,8 +161,17 @@ case_steps() {
     keys F11
     sleep 1.5
     proportions_kept "F11 again"
+    # R: the world as set up again.
+    keys r p
+    picture_is_headless 0
+    echo "R: the picture of frame 0 is blobule-headless's of the world as set up"
     keys q
     explore_ended_well Q
+}
+
+# Whether stderr names at least $1 pictures written.
+pictures_named() {
+    (($(grep -c "wrote .*frame-[0-9]*\.png" "$err") >= $1))
 }
 
 case_running() {
@@ -173,6 +182,13 @@ case_running() {
     sleep 0.3
     window_shot "$work/run2.png"
     ! same_pixels "$work/run1.png" "$work/run2.png" || fail "the running picture stood still"
+    # P as it runs saves the frame shown then.
+    keys p
+    poll 5 pictures_named 1 || fail "no picture named on stderr"
+    local frame
+    frame=$(sed -n 's/.*frame-\([0-9]*\)\.png$/\1/p' "$err" | tail -n 1)
+    picture_is_headless "$frame"
+    echo "running: the picture of frame $frame, saved as it ran, is blobule-headless's"
     keys space
     sleep 0.5
     window_shot "$work/paused1.png"
@@ -180,11 +196,11 @@ case_running() {
     window_shot "$work/paused2.png"
     same_pixels "$work/paused1.png" "$work/paused2.png" || fail "the paused picture changed"
     echo "pause: the picture stands still"
+    local ran=$frame
     keys p
-    poll 5 grep -q "wrote .*frame-[0-9]*\.png" "$err" || fail "no picture named on stderr"
-    local frame
+    poll 5 pictures_named 2 || fail "no second picture named on stderr"
     frame=$(sed -n 's/.*frame-\([0-9]*\)\.png$/\1/p' "$err" | tail -n 1)
-    ((frame > 10)) || fail "paused at frame $frame, after a second at 1000 frames/s"
+    ((frame > ran)) || fail "paused at frame $frame, after the picture of frame $ran"
     picture_is_headless "$frame"
     echo "pause: the picture of frame $frame, paused as it ran, is blobule-headless's"
     if [[ $mode == wm ]]; then
