@@ -111,7 +111,8 @@ void explore_window_close(explore_window* ew);
 // The picture the frames are drawn into.
 graphics* explore_window_graphics(explore_window* ew);
 // The window drawn again: the board as the view shows it, taking in the picture anew when it
-// has changed, and the overlay, the graph and the inspected cell over it. Only the explorer's
+// has changed, and the overlay, the graph and the inspected cell over it; a followed cell is
+// brought to the middle first. Only the explorer's
 // thread touches the picture's copy in the window, so this may run while the workers go on.
 void explore_window_show(explore_window* ew, explore* e, bool picture_changed);
 // Within a run, while the world stands still: the pending events taken and acted on, then each
@@ -123,7 +124,5 @@ void explore_window_pace(explore_window* ew, explore* e, int64_t deadline_ns);
 void explore_window_wait(explore_window* ew, explore* e);
 // Null while the window stands; the line that says how it was lost.
 const char* explore_window_lost(const explore_window* ew);
-// The view follows the inspected cell, when it is asked to.
-void explore_window_follow(explore_window* ew, const explore* e);
 
 }  // namespace blobule

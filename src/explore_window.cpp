@@ -339,16 +339,13 @@ const char* explore_window_lost(const explore_window* ew) {
     return graphics_lost(ew->g);
 }
 
-void explore_window_follow(explore_window* ew, const explore* e) {
-    if (e->following && e->selected >= 0)
-        view_center(&ew->v, e->inspected_cell.x + 0.5, e->inspected_cell.y + 0.5);
-}
-
 void explore_window_show(explore_window* ew, explore* e, bool picture_changed) {
     ew->redraw = false;
     if (explore_window_lost(ew) != nullptr)
         return;
     graphics* g = ew->g;
+    if (e->following && e->selected >= 0)
+        view_center(&ew->v, e->inspected_cell.x + 0.5, e->inspected_cell.y + 0.5);
     if (picture_changed)
         SDL_UpdateTexture(g->texture, nullptr, g->pixels, g->width * 4);
     SDL_SetRenderDrawColor(g->renderer, 0, 0, 0, 255);

@@ -53,7 +53,6 @@ void frame_shown(void* context, display_side* d, int64_t) {
     auto* s = static_cast<stretch*>(context);
     explore* e = s->e;
     figures_add(&e->seen, &s->stats, monotonic_ns());
-    explore_window_follow(s->ew, e);
     explore_window_show(s->ew, e, true);
     if (e->save_picture_pending) {
         e->save_picture_pending = false;
