@@ -1,25 +1,44 @@
 #!/usr/bin/env bash
 # Regenerates the figures of docs/ that the README shows, over the tracked files:
-#   bash scripts/docs.sh [plot|scaling|explore]...     (all of them when none is named)
+#   bash scripts/docs.sh [plot|scaling|trace|explore]...     (all of them when none is named)
 # plot: docs/plot.png, from the README's plot example. scaling: docs/scaling.csv, .png and .txt,
 # the scaling table of scripts/bench.sh (BLOBULE_SCALING_RUNS and BLOBULE_BASELINE as there).
-# explore: docs/explore.png, blobule-explore's window on the plot example's world at frame 200,
-# its graph shown and its largest cell inspected, on a virtual X server.
-# Each file is made aside and replaces its tracked copy only once all of them are complete.
+# trace: docs/trace.png, frames 200 to 202 of the README's trace example. explore:
+# docs/explore.png, blobule-explore's window on the plot example's world at frame 200, its graph
+# shown and its largest cell inspected, on a virtual X server. Each file is made aside and
+# replaces its tracked copy only once all of them are complete (scripts/output.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+# shellcheck source=scripts/output.sh
+source "$root/scripts/output.sh"
 
-[ $# -gt 0 ] || set -- plot scaling explore
+fail() {
+    echo "docs.sh: $*" >&2
+    exit 2
+}
+[ $# -gt 0 ] || set -- plot scaling trace explore
+made=()
 for what in "$@"; do
-    [[ $what == plot || $what == scaling || $what == explore ]] || {
-        echo "docs.sh: nothing named '$what' (plot, scaling, explore)" >&2
-        exit 2
-    }
+    case $what in
+    plot) made+=(plot.png) ;;
+    scaling) made+=(scaling.csv scaling.png scaling.txt) ;;
+    trace) made+=(trace.png) ;;
+    explore) made+=(explore.png) ;;
+    *) fail "nothing named '$what' (plot, scaling, trace, explore)" ;;
+    esac
 done
+work=
+trap 'outputs_abandon; [ -z "$work" ] || rm -rf -- "$work"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+for file in "${made[@]}"; do
+    output_add "docs/$file"
+done
+outputs_check
 mkdir -p build-docs
 work=$(mktemp -d "$root/build-docs/XXXXXX")
-trap 'rm -rf "$work"' EXIT
 
 # The explorer paused at frame 200 of the plot example's world (one worker, so that frame 200 is
 # always the same), its graph shown and the cell of the largest mass inspected, then its
@@ -50,14 +69,12 @@ explore_shot() {
     wait
 }
 
-made=()
 for what in "$@"; do
     case $what in
     plot)
         bash scripts/headless.sh --frames 2000 --stats "$work/run.csv" \
             1280 720 5 0.002 0.01 0.005 0.6 30 1 150
         bash scripts/plot.sh "$work/run.csv" "$work/plot.png"
-        made+=(plot.png)
         ;;
     scaling)
         bash scripts/deps.sh --preset bench gnuplot-nox
@@ -66,7 +83,11 @@ for what in "$@"; do
         bash scripts/scaling.sh "$root/build-bench/blobule-headless" "$work/scaling.csv" \
             "$work/scaling.png" "${BLOBULE_SCALING_RUNS:-5}" \
             ${BLOBULE_BASELINE:+"$BLOBULE_BASELINE"} | tee "$work/scaling.txt"
-        made+=(scaling.csv scaling.png scaling.txt)
+        ;;
+    trace)
+        bash scripts/headless.sh --frames 300 --trace "$work/run.json" \
+            3840 2160 11 0.01 0.01 1 0.5 30 8 20000
+        bash scripts/trace_plot.sh "$work/run.json" "$work/trace.png" 200 3
         ;;
     explore)
         bash scripts/deps.sh --preset run xvfb xdotool imagemagick x11-utils
@@ -74,11 +95,13 @@ for what in "$@"; do
         cmake --build --preset run --target blobule-explore blobule-headless
         xvfb-run -a -s "-screen 0 1280x720x24" bash -c "$(declare -f explore_shot); explore_shot \
             '$root/build-run' '$work'"
-        made+=(explore.png)
         ;;
     esac
 done
+for k in "${!made[@]}"; do
+    output_write "$k" "$work/${made[$k]}" || fail "cannot write docs/${made[$k]}: $output_error"
+done
+outputs_commit || fail "$output_error"
 for file in "${made[@]}"; do
-    mv "$work/$file" "docs/$file"
     echo "docs/$file regenerated"
 done

@@ -3,7 +3,12 @@
 # well unless the program itself ended as expected: with the exit status given (not killed),
 # and, when a file of it is given, with exactly that on its stderr.
 #   memcheck.sh LOG STATUS [--stderr FILE] PROGRAM [ARGUMENTS...]
+# valgrind's log is written as blobule-headless writes its outputs (scripts/output.sh); a LOG
+# that cannot take it is one "memcheck:" line and status 2, before anything runs.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/output.sh
+source "$root/scripts/output.sh"
 log=${1:?usage: memcheck.sh LOG STATUS [--stderr FILE] PROGRAM [ARGUMENTS...]}
 expected=${2:?usage: memcheck.sh LOG STATUS [--stderr FILE] PROGRAM [ARGUMENTS...]}
 shift 2
@@ -15,23 +20,36 @@ fi
 program=${1:?usage: memcheck.sh LOG STATUS [--stderr FILE] PROGRAM [ARGUMENTS...]}
 # A status no program here ends with, so that valgrind's own verdict is told apart.
 found_errors=99
-err=$(mktemp)
-trap 'rm -f "$err"' EXIT
+fail() {
+    echo "memcheck: $*" >&2
+    exit 2
+}
+work=
+trap 'outputs_abandon; [ -z "$work" ] || rm -rf -- "$work"' EXIT
+output_add "$log"
+[ -z "$expected_err" ] || input_add "$expected_err"
+input_add "$program"
+outputs_check
+work=$(mktemp -d)
+err=$work/err
 
+# Through a descriptor: valgrind reads %p and %q{VAR} in a --log-file name as patterns.
 status=0
 valgrind --error-exitcode=$found_errors --leak-check=full \
     --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible \
-    --log-file="$log" "$@" 2>"$err" || status=$?
-grep -E 'in use at exit|lost:|reachable:|All heap blocks|ERROR SUMMARY' "$log" |
+    --log-fd=3 "$@" 3>"$work/log" 2>"$err" || status=$?
+output_write 0 "$work/log" || fail "cannot write $log: $output_error"
+outputs_commit || fail "$output_error"
+grep -E 'in use at exit|lost:|reachable:|All heap blocks|ERROR SUMMARY' "$work/log" |
     sed 's/^==[0-9]*== /  /' || true
 if ((status == found_errors)); then
-    cat "$log"
+    cat "$work/log"
     echo "memcheck: valgrind found errors in $program" >&2
     exit 1
 fi
-if grep -q 'Process terminating with default action of signal' "$log"; then
+if grep -q 'Process terminating with default action of signal' "$work/log"; then
     cat "$err" >&2
-    echo "memcheck: $program was killed: $(grep -m1 'default action of signal' "$log" | sed 's/^==[0-9]*== //')" >&2
+    echo "memcheck: $program was killed: $(grep -m1 'default action of signal' "$work/log" | sed 's/^==[0-9]*== //')" >&2
     exit 1
 fi
 if ((status != expected)); then

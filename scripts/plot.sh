@@ -1,43 +1,102 @@
 #!/usr/bin/env bash
-# Draws the figures that blobule-headless --stats wrote: the live cells and the largest mass on
-# the left axis, the food on the right one, over the frames, as a PNG.
+# Draws the figures of runs as a PNG:
 #   bash scripts/plot.sh STATS.csv OUT.png
-# OUT is replaced only by a complete picture: gnuplot draws into a hidden temporary beside it,
-# renamed over it once gnuplot has succeeded. Any failure is one "plot.sh:" line and status 2,
-# with OUT as it was.
+#   bash scripts/plot.sh CSV... OUT.png
+# One file of blobule-headless --stats: the live cells and the largest mass on the left axis, the
+# food on the right one, over the frames. Any other choice of files (--stats files, series of
+# scripts/sweep.sh --series): the live cells over the frames, a bold line for each --stats file
+# and a thin one for each run of a series, so that a warm-up and the branches taken from its
+# end read as one tree. Every input is read once, so a pipe will do. OUT is written as
+# blobule-headless writes its outputs (scripts/output.sh): only a whole picture replaces it, and
+# a device or a pipe is written through. Any failure is one "plot.sh:" line and status 2, with
+# OUT as it was.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-header=frame,alive,mass_total,mass_max,food,eaten,resurrected,food_eaten,food_spawned
+# shellcheck source=scripts/output.sh
+source "$root/scripts/output.sh"
+figures=alive,mass_total,mass_max,food,eaten,resurrected,food_eaten,food_spawned
+stats_header=frame,$figures
+series_header=line,seed,frame,$figures
 
 fail() {
     echo "plot.sh: $*" >&2
     exit 2
 }
-[ $# -eq 2 ] || fail "usage: scripts/plot.sh STATS.csv OUT.png"
-stats=$1
-out=$2
-[ -r "$stats" ] || fail "cannot read $stats"
-[ "$(head -n 1 "$stats")" = "$header" ] || fail "$stats is not a file of blobule-headless --stats"
-[ "$(head -n 2 "$stats" | wc -l)" -ge 2 ] || fail "$stats holds no frame"
-[ ! "$out" -ef "$stats" ] || fail "$out is $stats itself: name another file for the picture"
-[ ! -d "$out" ] || fail "cannot write $out: it is a directory"
-# Through a symbolic link, the file it names is the one replaced.
-target=$(readlink -m -- "$out")
-dir=$(dirname -- "$target")
-[ -d "$dir" ] || fail "cannot write $out: no directory $dir"
-temporary=$(mktemp -p "$dir" --suffix=.png ".$(basename -- "$target").XXXXXX" 2>/dev/null) ||
-    fail "cannot write $out: cannot create a file in $dir"
-trap 'rm -f -- "$temporary"' EXIT
+[ $# -ge 2 ] || fail "usage: scripts/plot.sh STATS.csv OUT.png, or scripts/plot.sh CSV... OUT.png"
+inputs=("${@:1:$#-1}")
+out=${*: -1}
+work=
+trap 'outputs_abandon; [ -z "$work" ] || rm -rf -- "$work"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
+for input in "${inputs[@]}"; do
+    input_add "$input"
+done
+output_add "$out"
+outputs_check
+work=$(mktemp -d)
+
+# gnuplot sees only names of this script's own, in its own folder: it takes a name that
+# starts with "<" for a command to run.
+kinds=()
+for k in "${!inputs[@]}"; do
+    input=${inputs[$k]}
+    status=0
+    input_copy "$input" "$work/$k.csv" "$stats_header"$'\n' "$series_header"$'\n' || status=$?
+    [ "$status" -ne 1 ] || fail "cannot read $input: $output_error"
+    [ "$status" -ne 3 ] ||
+        fail "$input is not a file of blobule-headless --stats or of scripts/sweep.sh --series"
+    [ "$(head -n 2 "$work/$k.csv" | wc -l)" -ge 2 ] || fail "$input holds no frame"
+    kinds+=("$([ "$(head -n 1 "$work/$k.csv")" = "$stats_header" ] && echo stats || echo series)")
+done
+
+# The live cells of each input, one dataset (two blank lines apart) a run, and the plot's
+# clauses: a bold line for a --stats file, a thin one for each run of a series, titled with the
+# file's name as a gnuplot string that holds it as it is.
+tree_plot() {
+    local k name clauses= bold=
+    for k in "${!inputs[@]}"; do
+        awk -F , -v series="$([ "${kinds[$k]}" = series ] && echo 1 || echo 0)" '
+        NR == 1 { next }
+        series {
+            run = $1 "," $2
+            if (NR > 2 && run != last)
+                printf "\n\n"
+            last = run
+            print $3, $4
+            next
+        }
+        { print $1, $2 }' "$work/$k.csv" >"$work/$k.dat"
+        name=$(basename -- "${inputs[$k]}" | tr -d '[:cntrl:]')
+        if [ "${kinds[$k]}" = series ]; then
+            name+=" ($(($(grep -c '^$' "$work/$k.dat") / 2 + 1)) runs)"
+            clauses+="${clauses:+, }\"$k.dat\" using 1:2:(column(-2) % 7 + 1) with lines lw 1"
+            clauses+=" lc variable title '${name//\'/\'\'}'"
+        else
+            bold+=", \"$k.dat\" using 1:2 with lines lw 3 lc rgb '#222222'"
+            bold+=" title '${name//\'/\'\'}'"
+        fi
+    done
+    # The bold lines last, over the thin ones.
+    clauses=${clauses:-1/0 notitle}$bold
+    cat <<PLOT
+set terminal pngcairo size 1200,600 font ",11" noenhanced
+set output
+set xlabel "frame"
+set ylabel "live cells"
+set yrange [0:*]
+set key outside top center horizontal
+set grid
+plot $clauses
+PLOT
+}
 
 bash "$root/scripts/deps.sh" gnuplot-nox || fail "cannot install gnuplot-nox"
-log=$(mktemp)
-trap 'rm -f -- "$temporary" "$log"' EXIT
-if ! gnuplot -c /dev/stdin "$stats" "$temporary" >"$log" 2>&1 <<'PLOT'; then
+if [ ${#inputs[@]} -eq 1 ] && [ "${kinds[0]}" = stats ]; then
+    cat >"$work/plot.gp" <<'PLOT'
 set terminal pngcairo size 1200,600 font ",11"
-set output ARG2
+set output
 set datafile separator comma
 set datafile columnheaders
 set xlabel "frame"
@@ -49,19 +108,17 @@ set yrange [0:*]
 set y2range [0:*]
 set key outside top center horizontal
 set grid
-plot ARG1 using 1:2 with lines lw 2 lc rgb "#1f77b4" title "live cells", \
-     ARG1 using 1:4 with lines lw 2 lc rgb "#2ca02c" title "largest mass", \
-     ARG1 using 1:5 axes x1y2 with lines lw 2 lc rgb "#d62728" title "food"
+plot "0.csv" using 1:2 with lines lw 2 lc rgb "#1f77b4" title "live cells", \
+     "0.csv" using 1:4 with lines lw 2 lc rgb "#2ca02c" title "largest mass", \
+     "0.csv" using 1:5 axes x1y2 with lines lw 2 lc rgb "#d62728" title "food"
 PLOT
-    # gnuplot's last words, on the one line.
-    said=$(grep -v '^[[:space:]]*$' "$log" | tail -n 1 | tr -s '[:space:]' ' ')
-    fail "gnuplot could not draw $stats: ${said:-it failed}"
-fi
-[ -s "$temporary" ] || fail "gnuplot drew nothing for $stats"
-# A replaced picture keeps its permissions; a new one has the usual mode.
-if [ -e "$target" ]; then
-    chmod --reference="$target" -- "$temporary" 2>/dev/null || true
 else
-    chmod "$(printf '%o' $((0666 & ~$(umask))))" -- "$temporary"
+    tree_plot >"$work/plot.gp"
 fi
-mv -f -- "$temporary" "$target" || fail "cannot replace $out"
+if ! (cd "$work" && gnuplot plot.gp >plot.png 2>gnuplot.log); then
+    said=$(grep -v '^[[:space:]]*$' "$work/gnuplot.log" | tail -n 1 | tr -s '[:space:]' ' ')
+    fail "gnuplot could not draw ${inputs[*]}: ${said:-it failed}"
+fi
+png_complete "$work/plot.png" || fail "gnuplot drew no whole picture of ${inputs[*]}"
+output_write 0 "$work/plot.png" || fail "cannot write $out: $output_error"
+outputs_commit || fail "$output_error"

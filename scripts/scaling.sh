@@ -5,9 +5,12 @@
 # (gnuplot).
 #   bash scripts/scaling.sh HEADLESS OUT.csv OUT.png [RUNS] [BASELINE_HEADLESS]
 # With a baseline program, every run of it alternates with the same run of HEADLESS, and the
-# table gives both, with the ratio of each to the baseline's one worker.
+# table gives both, with the ratio of each to the baseline's one worker. OUT.csv and OUT.png are
+# written as blobule-headless writes its outputs (scripts/output.sh), once both are complete.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/output.sh
+source "$root/scripts/output.sh"
 
 fail() {
     echo "scaling.sh: $*" >&2
@@ -23,6 +26,17 @@ baseline=${5:-}
 [ -x "$headless" ] || fail "$headless is not a program"
 [ -z "$baseline" ] || [ -x "$baseline" ] || fail "$baseline is not a program"
 [[ $runs =~ ^[1-9][0-9]*$ ]] || fail "RUNS is a whole number above 0, not $runs"
+work=
+trap 'outputs_abandon; [ -z "$work" ] || rm -rf -- "$work"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+output_add "$csv"
+output_add "$png"
+input_add "$headless"
+[ -z "$baseline" ] || input_add "$baseline"
+outputs_check
+work=$(mktemp -d)
 
 # name | frames | the ten arguments, W standing for the workers
 worlds=(
@@ -43,7 +57,7 @@ programs=("$headless")
 # shellcheck source=scripts/rates.sh
 source "$root/scripts/rates.sh"
 
-echo "world,program,workers,frames_per_s,speedup" >"$csv"
+echo "world,program,workers,frames_per_s,speedup" >"$work/scaling.csv"
 printf '%-16s %-9s' "world" "program"
 printf ' %9s' "${workers_list[@]/#/W=}"
 printf '   speed-up over the first line'"'"'s W=1\n'
@@ -76,26 +90,28 @@ for entry in "${worlds[@]}"; do
             ratio=$(awk -v a="$value" -v b="$base_rate" 'BEGIN {printf "%.2f", a / b}')
             line+=$(printf ' %9.1f' "$value")
             ratios+=" ${ratio}x"
-            echo "$name,$label,$workers,$value,$ratio" >>"$csv"
+            echo "$name,$label,$workers,$value,$ratio" >>"$work/scaling.csv"
         done
         echo "$line  $ratios"
     done
     unset samples
 done
 
-bash "$root/scripts/deps.sh" gnuplot-nox
-gnuplot -c /dev/stdin "$csv" "$png" "$cores" "${#programs[@]}" <<'PLOT'
+bash "$root/scripts/deps.sh" gnuplot-nox || fail "cannot install gnuplot-nox"
+# gnuplot reads and writes only files of this script's own.
+if ! (cd "$work" && gnuplot -c /dev/stdin scaling.csv "$cores" "${#programs[@]}" >scaling.png \
+    2>gnuplot.log) <<'PLOT'; then
 set terminal pngcairo size 1000,600 font ",11"
-set output ARG2
+set output
 set datafile separator comma
-set title sprintf("blobule-headless, frames/s against workers (%s cores)", ARG3)
+set title sprintf("blobule-headless, frames/s against workers (%s cores)", ARG2)
 set xlabel "workers"
 set ylabel "frames/s"
 set logscale xy 2
 set grid
 set key outside right
 worlds = "'README example' 'HD 5000 cells' '4K 30 frames' '4K 300 frames'"
-if (ARG4 == 2) {
+if (ARG3 == 2) {
     plot for [i = 1:4] ARG1 using (strcol(1) eq word(worlds, i) && strcol(2) eq "this" ? $3 : 1/0):4 \
              with linespoints lw 2 pt 7 lc i title word(worlds, i), \
          for [i = 1:4] ARG1 using (strcol(1) eq word(worlds, i) && strcol(2) eq "baseline" ? $3 : 1/0):4 \
@@ -105,4 +121,10 @@ if (ARG4 == 2) {
              with linespoints lw 2 pt 7 lc i title word(worlds, i)
 }
 PLOT
-[ -s "$png" ] || fail "gnuplot wrote no $png"
+    said=$(grep -v '^[[:space:]]*$' "$work/gnuplot.log" | tail -n 1 | tr -s '[:space:]' ' ')
+    fail "gnuplot could not draw the table: ${said:-it failed}"
+fi
+png_complete "$work/scaling.png" || fail "gnuplot drew no whole picture of the table"
+output_write 0 "$work/scaling.csv" || fail "cannot write $csv: $output_error"
+output_write 1 "$work/scaling.png" || fail "cannot write $png: $output_error"
+outputs_commit || fail "$output_error"

@@ -1,23 +1,28 @@
 #!/usr/bin/env bash
 # Runs blobule-headless once for every line of a grid file and gathers one CSV row per line, in
 # the grid's order, whatever happens to the runs or to the machines they run on:
-#   bash scripts/sweep.sh GRID OUT.csv [JOBS] [OPTIONS OF PARALLEL...]
-#   bash scripts/sweep.sh --slurm GRID OUT.csv [TASKS] [OPTIONS OF SBATCH...]
+#   bash scripts/sweep.sh [--series SERIES.csv] GRID OUT.csv [JOBS] [OPTIONS OF PARALLEL...]
+#   bash scripts/sweep.sh --slurm [--series SERIES.csv] GRID OUT.csv [TASKS] [OPTIONS OF SBATCH...]
 # The first runs the lines with GNU parallel, JOBS at a time here, or over ssh hosts with
 # --sshlogin (N/host: N at a time on that host). The second submits them as Slurm array jobs,
 # one task per line, at most TASKS at a time, and a last job that gathers the rows. A grid line
-# is a frame count and the ten arguments of blobule; blank lines and lines starting with # are
-# skipped. OUT.csv is replaced only once every line has its row. Exit status: 0 when every line
-# ran to the end with status 0, 1 when one did not (its row and a line on stderr say why), 2 for
-# a bad command line or a sweep that could not start, and the signal's when one ended it.
-# BLOBULE_HEADLESS names the program (default: build-headless/blobule-headless, built through
-# the headless preset); it must lie at that absolute path on every host.
+# is a frame count and the ten arguments of blobule, whose seed may be a range A..B (a run, and
+# a row, for each seed), or a frame count, "resume", a saved world and a reseed value (or
+# range): a branch of that world. Blank lines and lines starting with # are skipped. SERIES.csv
+# keeps every frame of every run. OUT.csv and SERIES.csv are written as scripts/output.sh
+# writes, once every line has its row. Exit status: 0 when every line ran to the end with
+# status 0, 1 when one did not (its row and a line on stderr say why), 2 for a bad command line
+# or a sweep that could not start, and the signal's when one ended it. BLOBULE_HEADLESS names
+# the program (default: build-headless/blobule-headless, built through the headless preset); it
+# must lie at that absolute path on every host.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/output.sh
+source "$root/scripts/output.sh"
 
-header="frames,width,height,seed,initial_food,prob_change_dir,prob_resurrection,prob_new_food"
-header+=",freq,workers,cells,status,frames_per_s,alive,mass_total,mass_max,food,eaten,resurrected"
-header+=",food_eaten,food_spawned,message"
+header_base="frames,width,height,seed,initial_food,prob_change_dir,prob_resurrection"
+header_base+=",prob_new_food,freq,workers,cells,status,frames_per_s,alive,mass_total,mass_max,food"
+header_base+=",eaten,resurrected,food_eaten,food_spawned,message"
 # What the sweep's ssh gives a host: no password prompt, and a host that does not answer, at
 # connection or later, ends its runs' connections so that they are tried elsewhere. Options in
 # PARALLEL_SSH come first, and so win.
@@ -30,19 +35,30 @@ fail() {
 
 # ---- The pieces that run on the hosts and in the Slurm jobs (they go there by their text) ----
 
-# One grid line, "INDEX FRAMES ARG1 ... ARG10", run by the program $1 on this machine: prints
-# "INDEX<tab>STATUS<tab>RATE<tab>FIGURES<tab>MESSAGE". STATUS is the run's exit status, or
-# not_found when the program is not here; FIGURES the last row of its --stats; MESSAGE the first
-# line of its stderr. Prints nothing when a signal ends it, so that the line counts as lost.
+# One run, "KEY FRAMES ARG1 ... ARG10" or "KEY FRAMES resume WORLD RESEED", by the program $1 on
+# this machine. Prints "R<tab>KEY<tab>STATUS<tab>RATE<tab>FIGURES<tab>MESSAGE", last: STATUS is
+# the run's exit status, or not_found when the program or the saved world is not here; FIGURES
+# the last row of its --stats; MESSAGE the first line of its stderr. With $2 true, every row of
+# its --stats before that, as "S<tab>KEY<tab>ROW". Prints nothing when a signal ends it, so
+# that the run counts as lost.
 run_line() {
-    local headless=$1 fields work status=0 rate='' figures='' message
+    local headless=$1 series=$2 fields work status=0 rate='' figures='' message run
     set -f
     # shellcheck disable=SC2206
-    fields=($2)
+    fields=($3)
     set +f
     if [ ! -f "$headless" ] || [ ! -x "$headless" ]; then
-        printf '%s\tnot_found\t\t\tno executable %s on %s\n' "${fields[0]}" "$headless" "$(uname -n)"
+        printf 'R\t%s\tnot_found\t\t\tno executable %s on %s\n' "${fields[0]}" "$headless" "$(uname -n)"
         return 0
+    fi
+    if [ "${fields[2]}" = resume ]; then
+        if [ ! -f "${fields[3]}" ] || [ ! -r "${fields[3]}" ]; then
+            printf 'R\t%s\tnot_found\t\t\tno saved world %s on %s\n' "${fields[0]}" "${fields[3]}" "$(uname -n)"
+            return 0
+        fi
+        run=(--resume "${fields[3]}" --reseed "${fields[4]}")
+    else
+        run=("${fields[@]:2}")
     fi
     work=$(mktemp -d) || return 75
     # shellcheck disable=SC2064
@@ -50,23 +66,26 @@ run_line() {
     trap 'exit 129' HUP
     trap 'exit 130' INT
     trap 'exit 143' TERM
-    "$headless" --frames "${fields[1]}" --stats "$work/stats.csv" "${fields[@]:2}" \
+    "$headless" --frames "${fields[1]}" --stats "$work/stats.csv" "${run[@]}" \
         </dev/null >"$work/out" 2>"$work/err" || status=$?
     if [ "$status" -eq 0 ]; then
         rate=$(sed -n 's/.* s: \([0-9.]*\) frames\/s$/\1/p' "$work/out")
         figures=$(tail -n +2 "$work/stats.csv" 2>/dev/null | tail -n 1)
         figures=${figures#*,}
+        if $series; then
+            tail -n +2 "$work/stats.csv" | sed "s/^/S\t${fields[0]}\t/"
+        fi
     fi
     message=$(grep -m 1 . "$work/err" | tr -d '\r\n' | tr '[:cntrl:]' ' ' | cut -c 1-300)
-    printf '%s\t%s\t%s\t%s\t%s\n' "${fields[0]}" "$status" "$rate" "$figures" "$message"
+    printf 'R\t%s\t%s\t%s\t%s\t%s\n' "${fields[0]}" "$status" "$rate" "$figures" "$message"
 }
 
 # The rows of a sweep as CSV on stdout, one per entry of $1 (grid_read's), in its order: the
-# row that $2 holds for it (run_line's; a line of any other shape is no row), or else "lost"
-# with what $3 ("INDEX<tab>what became of it") says. Names on stderr every line that did not
-# run to the end with status 0, and returns 1 when there was one.
+# row that $2 holds for it (run_line's R lines; a line of any other shape is no row), or else
+# "lost" with what $3 ("KEY<tab>what became of it") says. Names on stderr every run that did
+# not end with status 0, and returns 1 when there was one.
 rows_gather() {
-    awk -F '\t' -v header="$header" -v rows="$2" -v fates="$3" '
+    awk -F '\t' -v header="$header" -v branches="$branches" -v rows="$2" -v fates="$3" '
     function csv(s) {
         if (s ~ /^[-+.0-9A-Za-z_:]*$/)
             return s
@@ -85,12 +104,24 @@ rows_gather() {
     function shown(s) {
         return length(s) > 100 ? substr(s, 1, 100) "..." : s
     }
+    # s with every "from" in it made "to": the staged copy of a saved world named as the grid
+    # names it.
+    function replaced(s, from, to,   at, out) {
+        if (from == "")
+            return s
+        out = ""
+        while ((at = index(s, from)) > 0) {
+            out = out substr(s, 1, at - 1) to
+            s = substr(s, at + length(from))
+        }
+        return out s
+    }
     BEGIN {
         while ((getline r < rows) > 0) {
             n = split(r, c, "\t")
-            if (n == 5 && c[1] ~ /^[0-9]+$/ && c[2] ~ /^([0-9]+|not_found)$/ &&
-                c[3] ~ /^([0-9]+([.][0-9]+)?)?$/ && figures_ok(c[4]) && c[5] !~ /[[:cntrl:]]/)
-                row[c[1]] = c[2] "\t" c[3] "\t" c[4] "\t" c[5]
+            if (n == 6 && c[1] == "R" && c[2] ~ /^[0-9]+$/ && c[3] ~ /^([0-9]+|not_found)$/ &&
+                c[4] ~ /^([0-9]+([.][0-9]+)?)?$/ && figures_ok(c[5]) && c[6] !~ /[[:cntrl:]]/)
+                row[c[2]] = c[3] "\t" c[4] "\t" c[5] "\t" c[6]
         }
         while ((getline r < fates) > 0) {
             i = index(r, "\t")
@@ -99,99 +130,130 @@ rows_gather() {
         print header
     }
     {
-        head = csv($5)
-        for (k = 6; k <= 15; k++)
+        head = csv($8)
+        for (k = 9; k <= 18; k++)
             head = head "," csv($k)
         rate = ""
         figures = ""
-        if ($2 == "bad_line") {
+        if ($3 == "bad_line") {
             status = "bad_line"
-            message = $3
+            message = $4
         } else if ($1 in row) {
             split(row[$1], c, "\t")
             status = c[1]
             rate = c[2]
             figures = c[3]
-            message = c[4]
+            message = replaced(c[4], $21, $19)
         } else {
             status = "lost"
             message = "no row came back"
             if ($1 in fate)
                 message = message ": " fate[$1]
         }
-        print head "," status "," rate "," (figures == "" ? ",,,,,,," : figures) "," csv(message)
-        lines_nb++
+        print head "," status "," rate "," (figures == "" ? ",,,,,,," : figures) "," csv(message) \
+            (branches ? "," csv($19) "," csv($20) : "")
+        runs_nb++
+        # More runs than grid lines means seed ranges, and the count is of runs.
+        if (!($2 in lines)) {
+            lines[$2] = 1
+            lines_nb++
+        }
         if (status != "0") {
             failed_nb++
             said = status ~ /^[0-9]+$/ ? "status " status : status
-            printf "sweep.sh: line %s \"%s\": %s: %s\n", $1, shown($4), said, message > "/dev/stderr"
+            printf "sweep.sh: %s \"%s\": %s: %s\n", $5, shown($6), said, message > "/dev/stderr"
         } else if (message != "") {
-            printf "sweep.sh: line %s \"%s\": %s\n", $1, shown($4), message > "/dev/stderr"
+            printf "sweep.sh: %s \"%s\": %s\n", $5, shown($6), message > "/dev/stderr"
         }
     }
     END {
         if (failed_nb > 0)
-            printf "sweep.sh: %d of %d lines did not run to the end with status 0\n",
-                failed_nb, lines_nb > "/dev/stderr"
+            printf "sweep.sh: %d of %d %s did not run to the end with status 0\n", failed_nb,
+                runs_nb, (runs_nb > lines_nb ? "runs" : "lines") > "/dev/stderr"
         exit (failed_nb > 0 ? 1 : 0)
     }' "$1"
 }
 
-# Sets target, the file that OUT ($1) names (links followed), and in_place when it is no
-# regular file (a device, a pipe, or a name for one, as /dev/stdout), which is written
-# directly; fails when it cannot be written.
-out_target() {
-    local dir probe
-    target=$1
-    in_place=false
-    if [ -e "$1" ] && { [ ! -f "$1" ] || [[ $1 == /dev/* || $1 == /proc/* ]]; }; then
-        [ ! -d "$1" ] && [ -w "$1" ] || fail "cannot write $1"
-        in_place=true
-        return 0
-    fi
-    if [ -L "$1" ]; then
-        target=$(readlink -f -- "$1") || fail "cannot write $1"
-    fi
-    [ ! -e "$target" ] || [ -w "$target" ] || fail "cannot write $1"
-    dir=$(dirname -- "$target")
-    probe=$(mktemp "$dir/.$(basename -- "$target").XXXXXX" 2>/dev/null) || fail "cannot write $1"
-    rm -f -- "$probe"
-}
-
-# Replaces the target with the file $1: written to a hidden temporary beside it, given the
-# target's permissions (or those of a new file) and renamed over it in one step.
-out_replace() {
-    if $in_place; then
-        cat -- "$1" >"$target"
-        return
-    fi
-    out_tmp=$(mktemp "$(dirname -- "$target")/.$(basename -- "$target").XXXXXX") || return 1
-    if cat -- "$1" >"$out_tmp" && if [ -e "$target" ]; then
-        chmod --reference="$target" -- "$out_tmp"
-    else
-        chmod "$(printf %o $((0666 & ~0$(umask))))" -- "$out_tmp"
-    fi && mv -f -- "$out_tmp" "$target"; then
-        out_tmp=
-        return 0
-    fi
-    rm -f -- "$out_tmp"
-    out_tmp=
-    return 1
+# The series as CSV on stdout: for every run of the entries $1 whose row in $2 has status 0, in
+# the entries' order, each row of its --stats from the S lines on stdin, after its grid line's
+# number and its seed (a branch's reseed value).
+series_gather() {
+    LC_ALL=C sort -s -t "$(printf '\t')" -k 2,2n | awk -F '\t' -v entries="$1" -v rows="$2" '
+    function csv(s) {
+        if (s ~ /^[-+.0-9A-Za-z_:]*$/)
+            return s
+        gsub(/"/, "\"\"", s)
+        return "\"" s "\""
+    }
+    BEGIN {
+        while ((getline r < rows) > 0) {
+            split(r, c, "\t")
+            if (c[1] == "R" && c[3] == "0")
+                complete[c[2]] = 1
+        }
+        while ((getline r < entries) > 0) {
+            split(r, e, "\t")
+            prefix[e[1]] = csv(e[2]) "," csv(e[7])
+        }
+        print "line,seed,frame,alive,mass_total,mass_max,food,eaten,resurrected,food_eaten,food_spawned"
+    }
+    # mawk knows no {8}: a row is nine whole numbers.
+    $1 == "S" && ($2 in complete) && ($2 in prefix) && split($3, g, ",") == 9 &&
+        $3 ~ /^[0-9]+(,-?[0-9]+)*$/ {
+        print prefix[$2] "," $3
+    }'
 }
 
 # ---- The sweep ----
 
-# The grid's entries into $2/entries, "INDEX<tab>run|bad_line<tab>MESSAGE<tab>LINE<tab>FIELD
-# 1...11", and the lines to run into $2/runs, "INDEX FRAMES ARG1 ... ARG10". INDEX is the line's
-# number; a CR ends a line as LF does, and a byte-order mark at the start is no part of the
-# first line. Characters that no CSV field should hold show as "?".
+# The grid into $2/entries, a line for each run of a grid line (each seed of a seed range) and
+# one for each line that is none, "KEY<tab>LINE<tab>run|branch|bad_line<tab>MESSAGE<tab>LABEL
+# <tab>TEXT<tab>SEED<tab>FIELD 1...11<tab>WORLD<tab>RESEED<tab>STAGED", and its runs into
+# $2/runs, "KEY FRAMES ARG1 ... ARG10" or "KEY FRAMES resume WORLD RESEED". KEY counts the
+# entries from 1; LINE is the line's number; LABEL names the run in messages; SEED is the seed
+# its series rows show. A CR ends a line as LF does, and a byte-order mark at the start is no
+# part of the first line. Characters that no CSV field should hold show as "?". $2/branches
+# holds 1 when a line starts from a saved world.
 grid_read() {
     tr '\000' '\001' <"$1" | sed '1s/^\xef\xbb\xbf//; s/\r$//' | tr '\r' '\n' |
-        awk -v entries="$2/entries" -v runs="$2/runs" '
+        awk -v entries="$2/entries" -v runs="$2/runs" -v branches="$2/branches" '
     BEGIN {
         split("frames width height seed initial_food prob_change_dir prob_resurrection " \
               "prob_new_food freq workers cells", names, " ")
         number = "^[-+]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][-+]?[0-9]+)?$"
+        range = "^[-+]?[0-9]+[.][.][-+]?[0-9]+$"
+        seeds_most = 1000000
+    }
+    # Why the range r of what (seed, reseed) is none, or "" when it is one; sets low and high.
+    function range_wrong(r, what,   ends) {
+        split(r, ends, /[.][.]/)
+        sub(/^[-+]/, "", ends[1])
+        sub(/^[-+]/, "", ends[2])
+        if (length(ends[1]) > 15 || length(ends[2]) > 15)
+            return "the ends of a " what " range have at most 15 digits, not " r
+        split(r, ends, /[.][.]/)
+        low = ends[1] + 0
+        high = ends[2] + 0
+        if (high < low)
+            return "a " what " range runs from the smaller to the larger, not " r
+        if (high - low + 1 > seeds_most)
+            return "a " what " range holds at most " seeds_most " values, not " r
+        return ""
+    }
+    function entry(kind, message, label, seed, world, reseed,   record, k) {
+        record = ++key "\t" NR "\t" kind "\t" message "\t" label "\t" shown "\t" seed
+        for (k = 1; k <= 11; k++)
+            record = record "\t" field[k]
+        record = record "\t" world "\t" reseed
+        gsub(/[^\t[:print:]]/, "?", record)
+        print record "\t" > entries
+    }
+    function run_add(label,   line, k) {
+        entry("run", "", label, field[4], "", "")
+        line = key
+        for (k = 1; k <= 11; k++)
+            line = line " " field[k]
+        print line > runs
     }
     {
         text = $0
@@ -200,31 +262,127 @@ grid_read() {
         if (text == "" || text ~ /^#/)
             next
         n = split(text, f, /[[:space:]]+/)
+        shown = text
+        gsub(/[[:space:]]/, " ", shown)
+        for (k = 1; k <= 11; k++)
+            field[k] = k <= n ? f[k] : ""
         why = ""
+        message = ""
+        if (n >= 2 && f[2] == "resume") {
+            found_branch = 1
+            if (n != 4)
+                why = n " fields"
+            else if (f[1] !~ /^[0-9]+$/)
+                why = "frames " f[1]
+            else if (f[4] !~ /^[-+]?[0-9]+$/ && f[4] !~ range)
+                why = "reseed " f[4]
+            else if (f[4] ~ range)
+                message = range_wrong(f[4], "reseed")
+            if (why != "")
+                message = "not a frame count, resume, a saved world and a reseed value (" why ")"
+            if (message != "") {
+                entry("bad_line", message, "line " NR, "", "", "")
+                next
+            }
+            for (k = 2; k <= 11; k++)
+                field[k] = ""
+            if (f[4] !~ range) {
+                entry("branch", "", "line " NR, f[4], f[3], f[4])
+                print key " " f[1] " resume " f[3] " " f[4] > runs
+                next
+            }
+            for (seed = low; seed <= high; seed++) {
+                reseed = sprintf("%.0f", seed)
+                entry("branch", "", "line " NR ", reseed " reseed, reseed, f[3], reseed)
+                print key " " f[1] " resume " f[3] " " reseed > runs
+            }
+            next
+        }
         if (n != 11)
             why = n " fields"
         else if (f[1] !~ /^[0-9]+$/)
             why = "frames " f[1]
         else
             for (k = 2; k <= 11 && why == ""; k++)
-                if (f[k] !~ number)
+                if (f[k] !~ number && (k != 4 || f[k] !~ range))
                     why = names[k] " " f[k]
-        message = why == "" ? "" : "not a frame count and ten numbers (" why ")"
-        shown = text
-        gsub(/[[:space:]]/, " ", shown)
-        record = NR "\t" (why == "" ? "run" : "bad_line") "\t" message "\t" shown
-        for (k = 1; k <= 11; k++)
-            record = record "\t" (k <= n ? f[k] : "")
-        gsub(/[^\t[:print:]]/, "?", record)
-        print record > entries
-        if (why == "") {
-            line = NR
-            for (k = 1; k <= 11; k++)
-                line = line " " f[k]
-            print line > runs
+        if (why != "")
+            message = "not a frame count and ten numbers (" why ")"
+        else if (f[4] ~ range)
+            message = range_wrong(f[4], "seed")
+        if (message != "") {
+            entry("bad_line", message, "line " NR, "", "", "")
+            next
         }
+        if (f[4] !~ range) {
+            run_add("line " NR)
+            next
+        }
+        for (seed = low; seed <= high; seed++) {
+            field[4] = sprintf("%.0f", seed)
+            run_add("line " NR ", seed " field[4])
+        }
+    }
+    END {
+        print (found_branch ? 1 : 0) > branches
     }'
     touch "$2/entries" "$2/runs"
+}
+
+# The saved worlds of the runs, each copied once into the folder $2 (a shared one, for Slurm),
+# so that a world the user writes again while the sweep runs does not change its runs: the
+# runs of $1/runs name the copies, and each entry names its copy. A world that cannot be read
+# gives its runs bad_line rows.
+worlds_stage() {
+    local world k=0 err
+    err=$(mktemp)
+    mkdir -p "$2"
+    : >"$1/worlds.map"
+    while IFS= read -r world; do
+        k=$((k + 1))
+        if cp -- "$world" "$2/$k.world" 2>"$err"; then
+            printf '%s\t%s\n' "$world" "$2/$k.world"
+        else
+            printf '%s\t!%s\n' "$world" "$(output_reason "$err")"
+        fi
+    done < <(awk '$3 == "resume" { print $4 }' "$1/runs" | sort -u) >"$1/worlds.map"
+    rm -f -- "$err"
+    # Each run of a world: its copy in the runs, the entry's STAGED field, or a bad_line entry.
+    awk -F '\t' -v worlds="$1/worlds.map" -v runs="$1/runs" -v runs_out="$1/runs.staged" '
+    BEGIN {
+        while ((getline w < worlds) > 0) {
+            i = index(w, "\t")
+            copy[substr(w, 1, i - 1)] = substr(w, i + 1)
+        }
+        while ((getline r < runs) > 0) {
+            n = split(r, f, " ")
+            if (f[3] == "resume") {
+                world_of[f[1]] = f[4]
+                if (substr(copy[f[4]], 1, 1) == "!")
+                    continue
+                r = f[1] " " f[2] " resume " copy[f[4]] " " f[5]
+            }
+            print r > runs_out
+        }
+    }
+    {
+        if (!($1 in world_of)) {
+            print
+            next
+        }
+        staged = copy[world_of[$1]]
+        if (substr(staged, 1, 1) == "!") {
+            $3 = "bad_line"
+            $4 = "cannot read the saved world " $19 ": " substr(staged, 2)
+            $21 = ""
+        } else {
+            $21 = staged
+        }
+        print
+    }' OFS='\t' "$1/entries" >"$1/entries.staged"
+    touch "$1/runs.staged"
+    mv -f -- "$1/entries.staged" "$1/entries"
+    mv -f -- "$1/runs.staged" "$1/runs"
 }
 
 # The program of this clone, built through the headless preset with only what that needs; one
@@ -291,16 +449,22 @@ on_signal() {
 }
 
 cleanup() {
-    [ -z "${out_tmp:-}" ] || rm -f -- "$out_tmp"
+    outputs_abandon
+    ! $worlds_sent || worlds_unsend
     [ -z "${work:-}" ] || rm -rf -- "$work"
     [ -z "${sweep:-}" ] || rm -rf -- "$sweep"
 }
 
 # ---- GNU parallel, here and over ssh ----
 
-# Reads the options for parallel into parallel_opts: ":" (this machine) without a count gets
-# JOBS. Counts the hosts into hosts_nb and notes whether there are any (remote) and whether a
-# file is sent to them (basefile).
+# $1 in single quotes, as any POSIX shell reads it back.
+shell_quoted() {
+    printf "'%s'" "${1//\'/\'\\\'\'}"
+}
+
+# Reads the options for parallel into parallel_opts, and those that name hosts into logins_opts
+# too: ":" (this machine) without a count gets JOBS. Counts the hosts into hosts_nb and notes
+# whether there are any (remote) and whether a file is sent to them (basefile).
 parallel_opts_read() {
     local a v login logins
     while [ $# -gt 0 ]; do
@@ -337,28 +501,49 @@ parallel_opts_read() {
             ;;
         esac
         parallel_opts+=("$a" "$v")
+        logins_opts+=("$a" "$v")
     done
 }
 
+# The copies of the saved worlds, sent to the hosts beside the runs: removed from every host.
+worlds_unsend() {
+    worlds_sent=false
+    timeout 60 parallel --will-cite --nonall --ssh "${PARALLEL_SSH:-ssh} $ssh_defaults" \
+        "${logins_opts[@]}" rm -rf -- "$(shell_quoted "$work/worlds")" </dev/null >/dev/null 2>&1 || true
+}
+
 parallel_sweep() {
-    local jobs_opt=$jobs retries
-    parallel_opts=() hosts_nb=0 remote=false basefile=false
+    local jobs_opt=$jobs retries world worlds=()
+    parallel_opts=() logins_opts=() hosts_nb=0 remote=false basefile=false
     parallel_opts_read "$@"
+    worlds_stage "$work" "$work/worlds"
+    # Each host gets the copies of the saved worlds at the same path as here, as --basefile
+    # sends the program.
+    while IFS=$'\t' read -r _ world; do
+        [[ $world == !* ]] || worlds+=(--basefile "$world")
+    done <"$work/worlds.map"
     # GNU parallel compresses long commands with bzip2, which a minimal system lacks.
     bash "$root/scripts/deps.sh" parallel bzip2 >&2
-    if $basefile; then
+    if $basefile || { $remote && [ ${#worlds[@]} -gt 0 ]; }; then
         bash "$root/scripts/deps.sh" rsync >&2
     fi
     # With hosts, each runs the jobs its N/ gives, or one per core.
     if $remote; then
         jobs_opt=100%
+        worlds_sent=$([ ${#worlds[@]} -gt 0 ] && echo true || echo false)
+    else
+        worlds=()
     fi
     retries=$((hosts_nb + 1 > 3 ? hosts_nb + 1 : 3))
     export -f run_line
     local status=0
+    # GNU parallel hands its command to a shell as text: the program's path goes in quotes, so
+    # that it reaches run_line as one word whatever it holds (its -q would quote what
+    # --filter-hosts sends as well).
     child_run parallel --will-cite --jobs "$jobs_opt" --retries "$retries" \
         --joblog "$work/joblog" --ssh "${PARALLEL_SSH:-ssh} $ssh_defaults" --env run_line \
-        "${parallel_opts[@]}" run_line "$headless" {} <"$work/runs" >"$work/rows" || status=$?
+        ${worlds[@]+"${worlds[@]}"} "${parallel_opts[@]}" run_line "$(shell_quoted "$headless")" \
+        "$series_kept" {} <"$work/runs" >"$work/rows" || status=$?
     # 1 to 101: that many lines came back without a row, which their rows say.
     if [ "$status" -gt 101 ]; then
         fail "GNU parallel failed (status $status); $out left as it was"
@@ -370,10 +555,17 @@ parallel_sweep() {
             how = $8 != 0 ? "signal " $8 : "status " $7
             print index_of[$1] "\tits last try, on " host ", ended with " how
         }' <(cut -d ' ' -f 1 "$work/runs") "$work/joblog" >"$work/fates" 2>/dev/null || true
+    ! $worlds_sent || worlds_unsend
     local gathered=0
     rows_gather "$work/entries" "$work/rows" "$work/fates" >"$work/out.csv" || gathered=$?
     [ "$gathered" -le 1 ] || fail "cannot gather the rows; $out left as it was"
-    out_replace "$work/out.csv" || fail "cannot write $out"
+    output_write 0 "$work/out.csv" || fail "cannot write $out: $output_error"
+    if $series_kept; then
+        series_gather "$work/entries" "$work/rows" <"$work/rows" >"$work/series.csv" ||
+            fail "cannot gather the series; $out left as it was"
+        output_write 1 "$work/series.csv" || fail "cannot write $series: $output_error"
+    fi
+    outputs_commit || fail "$output_error"
     return "$gathered"
 }
 
@@ -395,17 +587,25 @@ slurm_cancel() {
     done
 }
 
-# An array task: runs line $SLURM_ARRAY_TASK_ID of the list $1 and leaves its row in $rows,
-# named by the line's index; a task run again replaces it.
+# An array task: runs line $SLURM_ARRAY_TASK_ID of the list $1 and leaves its row in rows/ of the
+# sweep's folder, and its series in series/, named by the run's key, the series first; a task
+# run again replaces them.
 # shellcheck disable=SC2154
 slurm_task() {
-    local line row index
+    local line key said
     line=$(sed -n "${SLURM_ARRAY_TASK_ID}p" "$1")
-    row=$(run_line "$headless" "$line") || return 1
-    index=${line%% *}
-    printf '%s\n' "$row" >"$rows/.$index.$SLURM_JOB_ID" &&
-        mv -f -- "$rows/.$index.$SLURM_JOB_ID" "$rows/$index" || return 1
-    [ "$(printf '%s' "$row" | cut -f 2)" = 0 ]
+    key=${line%% *}
+    said=$sweep/rows/.$key.$SLURM_JOB_ID
+    # In a subshell: run_line's traps are its own, and a task that Slurm ends by a signal is
+    # seen to end by it.
+    (run_line "$headless" "$series_kept" "$line") >"$said" || return 1
+    if $series_kept; then
+        grep $'^S\t' "$said" >"$sweep/series/.$key.$SLURM_JOB_ID"
+        mv -f -- "$sweep/series/.$key.$SLURM_JOB_ID" "$sweep/series/$key" || return 1
+    fi
+    grep $'^R\t' "$said" >"$said.row" && mv -f -- "$said.row" "$sweep/rows/$key" || return 1
+    rm -f -- "$said"
+    [ "$(cut -f 3 "$sweep/rows/$key")" = 0 ]
 }
 
 # What became of the tasks of array job $1, whose lines are in the list $2: "INDEX<tab>what".
@@ -430,21 +630,37 @@ slurm_fates() {
     }'
 }
 
-# The gathering job: what became of every task, then the rows into OUT; leaves its status and
-# its messages in the sweep's folder for the sweep to pass on.
+# The gathering job: what became of every task, then the rows into OUT and the series into
+# SERIES, those that are files (the sweep itself writes a device or a pipe, once this job has
+# ended); leaves its status and its messages in the sweep's folder for the sweep to pass on.
 slurm_gather() {
-    local job list status=0
-    trap '[ -z "$out_tmp" ] || rm -f -- "$out_tmp"; exit 143' TERM INT HUP
+    local job list status=0 k
+    trap 'outputs_abandon; exit 143' TERM INT HUP
     while IFS=$'\t' read -r job list; do
         slurm_fates "$job" "$list"
     done <"$sweep/arrays" >"$sweep/fates"
     find "$sweep/rows" -name '[0-9]*' -exec cat -- {} + >"$sweep/rows.all"
     rows_gather "$sweep/entries" "$sweep/rows.all" "$sweep/fates" >"$sweep/out.csv" \
         2>"$sweep/gather.err" || status=$?
-    if [ "$status" -gt 1 ] || ! out_replace "$sweep/out.csv"; then
-        echo "sweep.sh: cannot write $out" >>"$sweep/gather.err"
+    if [ "$status" -le 1 ] && $series_kept; then
+        find "$sweep/series" -name '[0-9]*' -exec cat -- {} + |
+            series_gather "$sweep/entries" "$sweep/rows.all" >"$sweep/series.csv" || status=2
+    fi
+    if [ "$status" -le 1 ]; then
+        for k in "${!output_names[@]}"; do
+            [ -n "${output_hidden[$k]}" ] || continue
+            output_write "$k" "$sweep/$([ "$k" -eq 0 ] && echo out || echo series).csv" || {
+                echo "sweep.sh: cannot write ${output_names[$k]}: $output_error" >>"$sweep/gather.err"
+                status=2
+                break
+            }
+        done
+    fi
+    if [ "$status" -le 1 ] && ! outputs_commit; then
+        echo "sweep.sh: $output_error" >>"$sweep/gather.err"
         status=2
     fi
+    [ "$status" -le 1 ] || echo "sweep.sh: $out left as it was" >>"$sweep/gather.err"
     echo "$status" >"$sweep/gather.status"
     return "$status"
 }
@@ -457,10 +673,11 @@ slurm_script() {
     echo "# A job of scripts/sweep.sh --slurm for $out."
     echo 'set -u'
     declare -f "$@"
-    for name in header headless out target in_place sweep; do
+    for name in header branches headless out series_kept sweep; do
         printf '%s=%q\n' "$name" "${!name}"
     done
-    printf 'rows=%q\nout_tmp=\n%s\n' "$sweep/rows" "$call"
+    declare -p output_names output_targets output_hidden output_fds
+    printf 'output_error=\n%s\n' "$call"
 }
 
 # Waits for the gathering job $1, passes its messages on and returns its status.
@@ -487,7 +704,17 @@ slurm_wait() {
         fail "the gathering job $1 ended ${state:-out of sight} without gathering; see $kept"
     fi
     cat -- "$sweep/gather.err" >&2
-    return "$(cat -- "$sweep/gather.status")"
+    local status k
+    status=$(cat -- "$sweep/gather.status")
+    for k in "${!output_names[@]}"; do
+        [ "$status" -le 1 ] || break
+        if [ -z "${output_hidden[$k]}" ]; then
+            output_write "$k" "$sweep/$([ "$k" -eq 0 ] && echo out || echo series).csv" ||
+                fail "cannot write ${output_names[$k]}: $output_error"
+        fi
+        output_hidden[$k]=
+    done
+    return "$status"
 }
 
 slurm_sweep() {
@@ -497,31 +724,48 @@ slurm_sweep() {
     done
     command -v sbatch >/dev/null && command -v scontrol >/dev/null ||
         fail "--slurm needs Slurm's commands (sbatch, scontrol, squeue, scancel) on PATH"
-    # The folder that the jobs share with this machine: beside OUT, which the nodes must see.
-    sweep=$(mktemp -d "$(dirname -- "$target")/.$(basename -- "$target").sweep.XXXXXX") ||
-        fail "cannot make a folder beside $out"
-    mkdir "$sweep/rows" "$sweep/logs"
+    # The folder that the jobs share with this machine: beside OUT, which the nodes must see (or
+    # here, for an OUT that is a device or a pipe).
+    local beside=$PWD k
+    for k in "${!output_names[@]}"; do
+        if [ -n "${output_hidden[$k]}" ]; then
+            beside=$(dirname -- "${output_targets[$k]}")
+            break
+        fi
+    done
+    sweep=$(output_hidden_make "$beside" "$(basename -- "$out").sweep" -d) ||
+        fail "cannot make a folder beside $out: $sweep"
+    mkdir "$sweep/rows" "$sweep/series" "$sweep/logs"
+    worlds_stage "$work" "$sweep/worlds"
     cp -- "$work/entries" "$sweep/entries"
     slurm_script 'slurm_task "$1"' run_line slurm_task >"$sweep/task.sh"
-    slurm_script slurm_gather rows_gather out_replace slurm_fates slurm_gather >"$sweep/gather.sh"
+    slurm_script slurm_gather rows_gather series_gather output_reason output_write \
+        outputs_commit outputs_abandon slurm_fates slurm_gather >"$sweep/gather.sh"
     : >"$sweep/arrays"
-    # One array job per worker count, each task asking for as many CPUs as its run has workers.
-    local workers cpus list n submitted ids=() dependency=()
-    for workers in $(cut -d ' ' -f 11 "$work/runs" | sort -u); do
+    # One array job per worker count, each task asking for as many CPUs as its run has workers
+    # (a branch, whose count is in its saved world, for one).
+    local workers cpus list n submitted ids=() dependency=() logs
+    # sbatch reads % in --output as a pattern of its own: %% is a %.
+    logs=${sweep//%/%%}/logs
+    for workers in $(awk '{ print $3 == "resume" ? "resume" : $11 }' "$work/runs" | sort -u); do
         cpus=${workers#+}
         cpus=${cpus%%[.eE]*}
         [[ $cpus =~ ^[0-9]+$ ]] && [ "$cpus" -ge 1 ] || cpus=1
         list=$sweep/lines.$workers
-        awk -v w="$workers" '$11 "" == w ""' "$work/runs" >"$list"
+        awk -v w="$workers" '($3 == "resume" ? "resume" : $11 "") == w ""' "$work/runs" >"$list"
         n=$(wc -l <"$list")
         submitted=$(sbatch --parsable --job-name=blobule-sweep "$@" --array="1-$n${jobs:+%$jobs}" \
-            --ntasks=1 --cpus-per-task="$cpus" --requeue --output="$sweep/logs/%A_%a.out" \
+            --ntasks=1 --cpus-per-task="$cpus" --requeue --output="$logs/%A_%a.out" \
             "$sweep/task.sh" "$list" 2>&1) ||
             slurm_refused "the lines of $workers workers" "$submitted"
         slurm_jobs+=("${submitted%%;*}")
         ids+=("${submitted%%;*}")
         printf '%s\t%s\n' "${submitted%%;*}" "$list" >>"$sweep/arrays"
-        echo "sweep.sh: Slurm array job ${submitted%%;*} runs the $n lines with workers $workers" >&2
+        if [ "$workers" = resume ]; then
+            echo "sweep.sh: Slurm array job ${submitted%%;*} runs the $n branches" >&2
+        else
+            echo "sweep.sh: Slurm array job ${submitted%%;*} runs the $n lines with workers $workers" >&2
+        fi
     done
     [ ${#ids[@]} -eq 0 ] || dependency=(--dependency=afterany:"$(
         IFS=:
@@ -529,7 +773,7 @@ slurm_sweep() {
     )")
     submitted=$(sbatch --parsable --job-name=blobule-sweep-gather "$@" "${dependency[@]}" \
         --kill-on-invalid-dep=yes --ntasks=1 --cpus-per-task=1 --requeue \
-        --output="$sweep/logs/gather.out" "$sweep/gather.sh" 2>&1) ||
+        --output="$logs/gather.out" "$sweep/gather.sh" 2>&1) ||
         slurm_refused "the gathering job" "$submitted"
     slurm_jobs+=("${submitted%%;*}")
     echo "sweep.sh: Slurm job ${submitted%%;*} gathers the rows into $out" >&2
@@ -549,13 +793,25 @@ slurm_refused() {
 # ---- The command line ----
 
 slurm=false
-if [ "${1:-}" = --slurm ]; then
-    slurm=true
+series=
+while [ $# -gt 0 ]; do
+    case $1 in
+    --slurm) slurm=true ;;
+    --series)
+        [ $# -ge 2 ] || fail "--series needs a file"
+        series=$2
+        shift
+        ;;
+    --series=*) series=${1#*=} ;;
+    *) break ;;
+    esac
     shift
-fi
+done
+series_kept=$([ -n "$series" ] && echo true || echo false)
 count_name=JOBS
 ! $slurm || count_name=TASKS
-[ $# -ge 2 ] || fail "usage: scripts/sweep.sh [--slurm] GRID OUT.csv [$count_name] [OPTIONS...]"
+[ $# -ge 2 ] ||
+    fail "usage: scripts/sweep.sh [--slurm] [--series SERIES.csv] GRID OUT.csv [$count_name] [OPTIONS...]"
 grid=$1
 out=$2
 shift 2
@@ -567,19 +823,31 @@ if [ $# -gt 0 ] && [[ $1 != -* ]]; then
 fi
 $slurm || jobs=${jobs:-$(nproc)}
 [ -r "$grid" ] && [ ! -d "$grid" ] || fail "cannot read $grid"
-out_target "$out"
 
 work=
-out_tmp=
 child=
 sweep=
+worlds_sent=false
 trap cleanup EXIT
 trap 'on_signal 129' HUP
 trap 'on_signal 130' INT
 trap 'on_signal 143' TERM
+output_add "$out"
+[ -z "$series" ] || output_add "$series"
+input_add "$grid"
 work=$(mktemp -d)
 grid_read "$grid" "$work"
+branches=$(cat "$work/branches")
+header=$header_base
+[ "$branches" = 0 ] || header+=",resume,reseed"
+while IFS= read -r world; do
+    input_add "$world"
+done < <(awk '$3 == "resume" { print $4 }' "$work/runs" | sort -u)
+outputs_check
 program_find
+# The program too is read, once it is found (or built).
+input_add "$headless"
+outputs_check
 if $slurm; then
     slurm_sweep "$@"
 else

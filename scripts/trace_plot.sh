@@ -6,6 +6,10 @@
 # one event a line.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/output.sh
+source "$root/scripts/output.sh"
+# shellcheck source=scripts/trace_read.sh
+source "$root/scripts/trace_read.sh"
 
 fail() {
     echo "trace_plot.sh: $*" >&2
@@ -18,48 +22,46 @@ first=${3:-1}
 frames=${4:-3}
 [[ $first =~ ^[0-9]+$ && $frames =~ ^[0-9]+$ && $frames -ge 1 ]] ||
     fail "FIRST_FRAME and FRAMES are whole numbers, FRAMES at least 1"
-[ -r "$trace" ] || fail "cannot read $trace"
-[ "$(head -c 40 "$trace")" = '{"displayTimeUnit":"ms","traceEvents":[' ] ||
-    fail "$trace is not a file of blobule-headless --trace"
-: 2>/dev/null >"$out" || fail "cannot write $out"
-
+work=
+trap 'outputs_abandon; [ -z "$work" ] || rm -rf -- "$work"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+input_add "$trace"
+output_add "$out"
+outputs_check
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+status=0
+input_copy "$trace" "$work/trace.json" "$trace_start" || status=$?
+[ "$status" -ne 1 ] || fail "cannot read $trace: $output_error"
+[ "$status" -ne 3 ] || fail "$trace is not a file of blobule-headless --trace"
+trace_read "$work/trace.json" >"$work/events"
 
 # One line per box: the middle and half the length in ms from the first box's start, the
-# thread's row, the colour, the name; and the rows' names, display first.
-awk -v first="$first" -v last="$((first + frames - 1))" -v boxes="$work/boxes" \
+# thread's row, the colour; and the rows' names, display first, each as a gnuplot string.
+awk -F '\t' -v first="$first" -v last="$((first + frames - 1))" -v boxes="$work/boxes" \
     -v rows="$work/rows" -v steps="$work/steps" -v labels="$work/labels" '
-function field(key,   at, rest) {
-    at = index($0, "\"" key "\":")
-    if (at == 0)
-        return ""
-    rest = substr($0, at + length(key) + 3)
-    if (substr(rest, 1, 1) == "\"")
-        return substr(rest, 2, index(substr(rest, 2), "\"") - 1)
-    match(rest, /^-?[0-9.]+/)
-    return substr(rest, 1, RLENGTH)
+# A gnuplot string that holds s as it is: single quotes undo nothing but a doubled quote.
+function quoted(s) {
+    gsub(/'"'"'/, "'"'"''"'"'", s)
+    return "'"'"'" s "'"'"'"
 }
 BEGIN {
     split("1f77b4 2ca02c d62728 9467bd 8c564b ff7f0e e377c2 17becf bcbd22 7f7f7f", palette, " ")
 }
-field("ph") == "M" && field("name") == "thread_name" {
-    # The name follows the key "name" a second time, inside args.
-    line = $0
-    sub(/.*"args":\{"name":"/, "", line)
-    sub(/"\}\}.*/, "", line)
-    names[field("tid") + 0] = line
+$1 == "thread" {
+    names[$2 + 0] = $3
 }
-field("ph") == "X" {
-    frame = field("frame") + 0
+$1 == "slice" {
+    frame = $5 + 0
     if (frame < first || frame > last)
         next
     n++
-    box_ts[n] = field("ts") / 1000
-    box_dur[n] = field("dur") / 1000
-    box_tid[n] = field("tid") + 0
-    box_name[n] = field("name")
-    box_wait[n] = field("cat") == "wait"
+    box_ts[n] = $3 / 1000
+    box_dur[n] = $4 / 1000
+    box_tid[n] = $2 + 0
+    box_name[n] = $7
+    box_wait[n] = $6 == "wait"
     if (n == 1 || box_ts[n] < start)
         start = box_ts[n]
     if (!(frame in frame_start) || box_ts[n] < frame_start[frame])
@@ -85,14 +87,14 @@ END {
         printf "%.6f %.6f %d 0x%s\n", box_ts[i] - start + box_dur[i] / 2, box_dur[i] / 2,
             box_tid[i], box_wait[i] ? "d9d9d9" : colours[box_name[i]] > boxes
     for (tid = 1; tid <= tid_max; tid++)
-        printf "%d \"%s\"\n", tid, (tid in names ? names[tid] : "thread " tid) > rows
+        printf "%d %s\n", tid, quoted(tid in names ? names[tid] : "thread " tid) > rows
     for (i = 1; i <= steps_nb; i++)
-        printf "0x%s \"%s\"\n", colours[order[i]], order[i] > steps
-    printf "0xd9d9d9 \"waits\"\n" > steps
+        printf "0x%s %s\n", colours[order[i]], quoted(order[i]) > steps
+    printf "0xd9d9d9 %s\n", quoted("waits") > steps
     for (frame in frame_start)
         printf "set label \"frame %d\" at %.6f, 0.3 left front font \",9\"\n", frame,
             frame_start[frame] - start > labels
-}' "$trace" || fail "$trace holds no event of frames $first to $((first + frames - 1))"
+}' "$work/events" || fail "$trace holds no event of frames $first to $((first + frames - 1))"
 
 rows_nb=$(wc -l <"$work/rows")
 ytics=$(awk '{ name = $0; sub(/^[0-9]+ /, "", name); printf "%s%s %s", (NR > 1 ? ", " : ""), name, $1 }' "$work/rows")
@@ -100,10 +102,11 @@ legend=$(awk '{ colour = $1; name = $0; sub(/^[^ ]+ /, "", name)
     printf ", NaN with boxes fs solid 1.0 border lc rgb \"#555555\" fc rgb %s title %s", colour, name }' "$work/steps")
 height=$((160 + 28 * rows_nb))
 
-bash "$root/scripts/deps.sh" gnuplot-nox
-gnuplot <<PLOT
-set terminal pngcairo size 1600,$height font ",11"
-set output "$out"
+bash "$root/scripts/deps.sh" gnuplot-nox || fail "cannot install gnuplot-nox"
+# gnuplot reads only what this script wrote, by names of its own, and writes to its stdout.
+if ! (cd "$work" && gnuplot >plot.png 2>gnuplot.log) <<PLOT; then
+set terminal pngcairo size 1600,$height font ",11" noenhanced
+set output
 set xlabel "ms from the first step shown (frames $first to $((first + frames - 1)))"
 set ytics ($ytics) nomirror
 set yrange [$rows_nb + 0.6:0.1]
@@ -112,7 +115,12 @@ set autoscale xfixmax
 set grid xtics
 set key outside top center horizontal
 set style fill solid 1.0 border lc rgb "#555555"
-load "$work/labels"
-plot "$work/boxes" using 1:3:2:(0.38):4 with boxxyerror fc rgb variable notitle$legend
+load "labels"
+plot "boxes" using 1:3:2:(0.38):4 with boxxyerror fc rgb variable notitle$legend
 PLOT
-[ -s "$out" ] || fail "gnuplot wrote no $out"
+    said=$(grep -v '^[[:space:]]*$' "$work/gnuplot.log" | tail -n 1 | tr -s '[:space:]' ' ')
+    fail "gnuplot could not draw $trace: ${said:-it failed}"
+fi
+png_complete "$work/plot.png" || fail "gnuplot drew no whole picture of $trace"
+output_write 0 "$work/plot.png" || fail "cannot write $out: $output_error"
+outputs_commit || fail "$output_error"

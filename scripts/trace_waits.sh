@@ -9,6 +9,11 @@
 # and a line of its time waiting per frame on average, in all and at each barrier. It reads the
 # trace as blobule-headless writes it, one event a line.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/output.sh
+source "$root/scripts/output.sh"
+# shellcheck source=scripts/trace_read.sh
+source "$root/scripts/trace_read.sh"
 
 fail() {
     echo "trace_waits.sh: $*" >&2
@@ -22,39 +27,29 @@ first=${3:-1}
 last=${4:-0}
 [[ $waits =~ ^[0-9]+$ && $waits -ge 1 && $first =~ ^[0-9]+$ && $last =~ ^[0-9]+$ ]] ||
     fail "WAITS, FIRST_FRAME and LAST_FRAME are whole numbers, WAITS at least 1"
-[ -r "$trace" ] || fail "cannot read $trace"
-[ "$(head -c 40 "$trace")" = '{"displayTimeUnit":"ms","traceEvents":[' ] ||
-    fail "$trace is not a file of blobule-headless --trace"
+work=$(mktemp -d)
+trap 'rm -rf -- "$work"' EXIT
+status=0
+input_copy "$trace" "$work/trace.json" "$trace_start" || status=$?
+[ "$status" -ne 1 ] || fail "cannot read $trace: $output_error"
+[ "$status" -ne 3 ] || fail "$trace is not a file of blobule-headless --trace"
 
-awk -v shown="$waits" -v first="$first" -v last="$last" '
-function field(key,   at, rest) {
-    at = index($0, "\"" key "\":")
-    if (at == 0)
-        return ""
-    rest = substr($0, at + length(key) + 3)
-    if (substr(rest, 1, 1) == "\"")
-        return substr(rest, 2, index(substr(rest, 2), "\"") - 1)
-    match(rest, /^-?[0-9.]+/)
-    return substr(rest, 1, RLENGTH)
+trace_read "$work/trace.json" | awk -F '\t' -v shown="$waits" -v first="$first" -v last="$last" '
+$1 == "thread" {
+    names[$2 + 0] = $3
 }
-field("ph") == "M" && field("name") == "thread_name" {
-    line = $0
-    sub(/.*"args":\{"name":"/, "", line)
-    sub(/"\}\}.*/, "", line)
-    names[field("tid") + 0] = line
-}
-field("ph") == "X" {
-    tid = field("tid") + 0
-    ts = field("ts") + 0
-    dur = field("dur") + 0
-    frame = field("frame") + 0
-    name = field("name")
+$1 == "slice" {
+    tid = $2 + 0
+    ts = $3 + 0
+    dur = $4 + 0
+    frame = $5 + 0
+    name = $7
     if (frame < first || (last > 0 && frame > last))
         next
     tids[tid] = 1
     if (!(frame in frame_start) || ts < frame_start[frame])
         frame_start[frame] = ts
-    if (field("cat") == "wait") {
+    if ($6 == "wait") {
         n++
         w_tid[n] = tid; w_frame[n] = frame; w_name[n] = name; w_ts[n] = ts; w_dur[n] = dur
         key = frame SUBSEP name
@@ -120,4 +115,4 @@ END {
                 printf " %s %.3f", barrier_order[b], waited_at[tid, barrier_order[b]] / 1000 / frames_nb
         printf "\n"
     }
-}' "$trace" || fail "$trace holds no wait"
+}' || fail "$trace holds no wait"

@@ -10,11 +10,8 @@ headless=${1:?usage: faults_test.sh <blobule-headless-faults> [<blobule-faults>]
 window=${2:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+# shellcheck source=tests/lib.sh
+source "$(dirname "$0")/lib.sh"
 
 # The headless runs replace a state file, which every failure must leave as it was, with no
 # temporary beside it.

@@ -13,11 +13,8 @@ config=${2:?usage: package_test.sh <cpack> <CPackConfig.cmake>}
 source_dir=${3:?usage: package_test.sh <cpack> <CPackConfig.cmake> <source directory>}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+# shellcheck source=tests/lib.sh
+source "$(dirname "$0")/lib.sh"
 
 "$cpack" -G DEB --config "$config" -B "$work/out" >"$work/cpack.log" 2>&1 || {
     cat "$work/cpack.log"

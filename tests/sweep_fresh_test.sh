@@ -9,16 +9,14 @@ set -u
 
 source_dir=${1:?usage: sweep_fresh_test.sh <source folder> <blobule-headless>}
 headless=${2:?usage: sweep_fresh_test.sh <source folder> <blobule-headless>}
+# shellcheck source=tests/lib.sh
+source "$(dirname "$0")/lib.sh"
 
 skip() {
     echo "SKIPPED: a sweep from a fresh copy: $*" >&2
     exit 77
 }
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
 
 [ "$(id -u)" -eq 0 ] || skip "not root, and hiding packages takes a mount namespace"
 unshare --mount --propagation private true 2>/dev/null || skip "unshare --mount fails here"

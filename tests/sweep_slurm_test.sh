@@ -6,7 +6,8 @@
 # One array job per worker count, each task asking for its run's workers as CPUs, at most
 # TASKS of them at a time; a task cancelled while it runs is a lost row, and the node crashing
 # under a run (slurmd, its step daemons and the run killed) has the task requeued and its row
-# complete. A signal to the sweep cancels its jobs and leaves OUT as it was. Needs root, ip
+# complete; a seed range gives a row a seed, and the series every frame of every run that ended
+# well. A signal to the sweep cancels its jobs and leaves OUT as it was. Needs root, ip
 # netns and Debian's slurm-wlm and munge; says SKIPPED and exits 77 without them. Everything
 # it starts, it ends by PID, then the namespace goes.
 set -u
@@ -14,15 +15,12 @@ set -u
 headless=${1:?usage: sweep_slurm_test.sh <blobule-headless>}
 root=$(cd "$(dirname "$0")/.." && pwd)
 sweep=$root/scripts/sweep.sh
+# shellcheck source=tests/lib.sh
+source "$root/tests/lib.sh"
 
 skip() {
     echo "SKIPPED: sweeps through Slurm: $*" >&2
     exit 77
-}
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
 }
 
 [ "$(id -u)" -eq 0 ] || skip "not root, and the Slurm daemons and network namespaces need root"
@@ -57,20 +55,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 2' INT TERM HUP
-
-now_ms() {
-    echo $(($(date +%s%N) / 1000000))
-}
-
-# Runs "$@" every 100 ms until it succeeds, for at most $1 seconds.
-poll() {
-    local deadline=$(($(now_ms) + $1 * 1000))
-    shift
-    until "$@"; do
-        (($(now_ms) < deadline)) || return 1
-        sleep 0.1
-    done
-}
 
 in_ns() {
     nsenter --net="/run/netns/$ns" "$@"
@@ -190,12 +174,6 @@ sweep_in_ns() {
         bash "$sweep" --slurm "$@"
 }
 
-header=frames,width,height,seed,initial_food,prob_change_dir,prob_resurrection,prob_new_food,freq,workers,cells,status,frames_per_s,alive,mass_total,mass_max,food,eaten,resurrected,food_eaten,food_spawned,message
-
-literal() {
-    printf '%s' "$1" | sed 's/[][\.*^$+?(){}|]/\\&/g'
-}
-
 # ---- A grid through the cluster, with a task cancelled and the node crashing ----
 
 crashed="60000 640 360 11 0.05 0.02 0.1 0.5 30 1 200"
@@ -207,10 +185,11 @@ done
 two_workers="300 640 360 5 0.05 0.02 0.1 0.5 30 2 200"
 failing="300 15 360 6 0.05 0.02 0.1 0.5 30 1 200"
 odd='300 640 360 7 0.05 0.02 0.1 0.5 30 1 "200"'
+# Lines 3 and 4 of the grid are a seed range on one line, line 3.
 {
     echo "$crashed"
     echo "$cancelled"
-    printf '%s\n' "${lines[@]:0:2}"
+    echo "300 640 360 1..2 0.05 0.02 0.1 0.5 30 1 200"
     echo "$two_workers"
     echo "$failing"
     printf '%s\r\n' "$odd"
@@ -235,7 +214,8 @@ row_of_run() {
 }
 
 started=$(now_ms)
-sweep_in_ns "$work/grid" "$work/out.csv" 2 --time=10 >"$work/out" 2>"$work/err" &
+sweep_in_ns --series "$work/series.csv" "$work/grid" "$work/out.csv" 2 --time=10 >"$work/out" \
+    2>"$work/err" &
 sweep_pid=$!
 # While it runs: at most 2 one-worker runs at a time; once the first two tasks run, the second
 # cancelled; once it is gone, the node crashes under the first; once the node is down, slurmd
@@ -293,7 +273,7 @@ patterns=(
     "$(row_of_run "${lines[2]}" 3)"
     "$(row_of_run "${lines[3]}" 4)"
 )
-[ "$(head -n 1 "$work/out.csv")" = "$header" ] || fail "header: $(head -n 1 "$work/out.csv")"
+[ "$(head -n 1 "$work/out.csv")" = "$sweep_header" ] || fail "header: $(head -n 1 "$work/out.csv")"
 k=0
 while IFS= read -r line; do
     [ $k -lt ${#patterns[@]} ] || fail "a row too many: $line"
@@ -303,7 +283,7 @@ done < <(tail -n +2 "$work/out.csv")
 [ $k -eq ${#patterns[@]} ] || fail "$k rows, not ${#patterns[@]}"
 # The lines that did not run to the end are named once each, and no other.
 for said in "line 2 \"$cancelled\": lost: no row came back: task ${array}_2 ended CANCELLED" \
-    "line 6 \"$failing\": status 1: Bad argument value" "line 7 \"$odd\": bad_line: "; do
+    "line 5 \"$failing\": status 1: Bad argument value" "line 6 \"$odd\": bad_line: "; do
     [ "$(grep -c -F "sweep.sh: $said" "$work/err")" -eq 1 ] || fail "[$said] not once in: $(cat "$work/err")"
 done
 [ "$(grep -c '^sweep.sh: line ' "$work/err")" -eq 3 ] || fail "lines named: $(cat "$work/err")"
@@ -314,8 +294,20 @@ pair=$(sed -n 's/^sweep.sh: Slurm array job \([0-9]*\) runs the 1 lines with wor
 in_ns scontrol show job -o "$pair" | grep -q ' CPUs/Task=2 ' ||
     fail "the two-worker task did not ask for 2 CPUs: $(in_ns scontrol show job -o "$pair")"
 ((most <= 2)) || fail "$most one-worker runs at once, with TASKS 2"
-[ -z "$(find "$work" -maxdepth 1 -name '.out.csv*')" ] || fail "a folder or temporary is left beside OUT"
-echo "a grid, $((($(now_ms) - started) / 1000)) s: every line has its row, the cancelled one lost, the crashed one requeued"
+[ -z "$(find "$work" -maxdepth 1 -name '.out.csv*' -o -name '.series.csv*')" ] ||
+    fail "a folder or temporary is left beside OUT"
+# The series: every frame of every run that ended well, the requeued one's as it would have run
+# here; the two-worker run's frames depend on its threads, so only their number is known.
+echo "line,seed,frame,alive,mass_total,mass_max,food,eaten,resurrected,food_eaten,food_spawned" \
+    >"$work/series.expected"
+for run in "1 11 0" "3 1 1" "3 2 2" "7 3 3" "8 4 4"; do
+    read -r line seed k <<<"$run"
+    tail -n +2 "$work/direct.$k.csv" | sed "s/^/$line,$seed,/" >>"$work/series.expected"
+done
+cmp -s <(grep -v '^4,5,' "$work/series.csv") "$work/series.expected" ||
+    fail "the series is not the runs' figures: $(diff "$work/series.expected" <(grep -v '^4,5,' "$work/series.csv") | head -n 5)"
+[ "$(grep -c '^4,5,' "$work/series.csv")" -eq 300 ] || fail "the two-worker run has $(grep -c '^4,5,' "$work/series.csv") frames in the series"
+echo "a grid, $((($(now_ms) - started) / 1000)) s: every line has its row, a seed range a row a seed, the cancelled one lost, the crashed one requeued, and the series every frame of every run"
 
 # ---- A signal to the sweep ----
 

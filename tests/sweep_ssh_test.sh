@@ -7,24 +7,21 @@
 #   start (its address answers nothing); h4 hangs (every process stopped) while it runs lines;
 #   h5 lacks the program. The client namespace is "this machine" (:).
 # Every line must have its row, in order, failures marked, one-worker rows equal to a local
-# run, each host running at most its N/ lines at a time. A signal to the sweep ends its runs on
-# every host and leaves OUT as it was. Needs root, ip netns, sshd, GNU parallel and rsync; says
-# SKIPPED and exits 77 without them. Everything it starts, it ends by PID, then the namespaces
-# go.
+# run, each host running at most its N/ lines at a time; a seed range gives a row a seed, and
+# the series every frame of each. A signal to the sweep ends its runs on every host and leaves
+# OUT as it was. Needs root, ip netns, sshd, GNU parallel and rsync; says SKIPPED and exits 77
+# without them. Everything it starts, it ends by PID, then the namespaces go.
 set -u
 
 headless=${1:?usage: sweep_ssh_test.sh <blobule-headless>}
 root=$(cd "$(dirname "$0")/.." && pwd)
 sweep=$root/scripts/sweep.sh
+# shellcheck source=tests/lib.sh
+source "$root/tests/lib.sh"
 
 skip() {
     echo "SKIPPED: sweeps over ssh hosts: $*" >&2
     exit 77
-}
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
 }
 
 [ "$(id -u)" -eq 0 ] || skip "not root, and network namespaces need root"
@@ -64,20 +61,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 2' INT TERM HUP
-
-now_ms() {
-    echo $(($(date +%s%N) / 1000000))
-}
-
-# Runs "$@" every 50 ms until it succeeds, for at most $1 seconds.
-poll() {
-    local deadline=$(($(now_ms) + $1 * 1000))
-    shift
-    until "$@"; do
-        (($(now_ms) < deadline)) || return 1
-        sleep 0.05
-    done
-}
 
 # The number of runs of the program in a namespace.
 runs_in() {
@@ -213,19 +196,13 @@ row_of_run() {
 rows_expect() {
     local out=$1 k=0 line
     shift
-    [ "$(head -n 1 "$out")" = "$header" ] || fail "header of $out: $(head -n 1 "$out")"
+    [ "$(head -n 1 "$out")" = "$sweep_header" ] || fail "header of $out: $(head -n 1 "$out")"
     while IFS= read -r line; do
         [ $k -lt $# ] || fail "a row too many in $out: $line"
         k=$((k + 1))
         [[ $line =~ ${!k} ]] || fail "row $k of $out: [$line], wanted ${!k}"
     done < <(tail -n +2 "$out")
     [ $k -eq $# ] || fail "$out has $k rows, not $#"
-}
-header=frames,width,height,seed,initial_food,prob_change_dir,prob_resurrection,prob_new_food,freq,workers,cells,status,frames_per_s,alive,mass_total,mass_max,food,eaten,resurrected,food_eaten,food_spawned,message
-
-# Escapes a text for a pattern.
-literal() {
-    printf '%s' "$1" | sed 's/[][\.*^$+?(){}|]/\\&/g'
 }
 
 echo "hosts up, $((($(now_ms) - test_started) / 1000)) s"
@@ -378,6 +355,32 @@ rows_expect "$work/out.csv" "${patterns[@]}"
 ip netns exec "${tag}h5" nsenter --target "$(cat "$work/h5.pid")" --mount test -x "$program" ||
     fail "--basefile did not put the program on h5"
 echo "lost lines and a host without the program, $((($(now_ms) - started) / 1000)) s: $lost_nb lost to h3, $not_found_nb not found on h5, and none once --basefile sent it"
+
+# ---- Replicates and the series, over a host and here ----
+
+started=$(now_ms)
+replicates=()
+for seed in 1 2 3 4 5 6; do
+    replicates+=("150 640 360 $seed 0.05 0.02 0.1 0.5 30 1 200")
+done
+echo "150 640 360 1..6 0.05 0.02 0.1 0.5 30 1 200" >"$work/range"
+direct_runs "${replicates[@]}"
+direct_runs_wait
+patterns=()
+echo "line,seed,frame,alive,mass_total,mass_max,food,eaten,resurrected,food_eaten,food_spawned" \
+    >"$work/series.expected"
+for k in $(seq 0 5); do
+    patterns+=("$(row_of_run "${replicates[$k]}" "$k")")
+    tail -n +2 "$work/direct.$k.csv" | sed "s/^/1,$((k + 1)),/" >>"$work/series.expected"
+done
+(cd "$work" && sweep_in_client --series series.csv range out.csv 1 -S "2/$(address_of h1),:" \
+    >out 2>err)
+status=$?
+[ $status -eq 0 ] || fail "a sweep of replicates: status $status: $(cat "$work/err")"
+rows_expect "$work/out.csv" "${patterns[@]}"
+cmp -s "$work/series.csv" "$work/series.expected" ||
+    fail "the series of the replicates is not their runs' figures: $(diff "$work/series.expected" "$work/series.csv" | head -n 5)"
+echo "replicates and their series, $((($(now_ms) - started) / 1000)) s: a row a seed, every frame of each"
 
 # ---- A signal to the sweep ----
 

@@ -628,6 +628,35 @@ TEST(plot, draws_a_png_of_a_run) {
               (strings{"earlier.png", "link.png", "run.csv", "run.png", "stderr", "stdout"}));
 }
 
+// Several files, or a series of a sweep: a line of live cells for each --stats file and each
+// run of a series (here one of two runs).
+TEST(plot, draws_the_runs_of_several_files_and_series) {
+    const scratch s;
+    // A name that would end a gnuplot string, as the legend shows it.
+    const std::string stats_path = s.path("run.csv"), series = s.path("it's \"series\".csv");
+    ASSERT_EQ(run(s, strings{"--frames", "40", "--stats", stats_path} + lively).status, 0);
+    file_write(series,
+               "line,seed,frame,alive,mass_total,mass_max,food,eaten,resurrected,"
+               "food_eaten,food_spawned\n1,1,41,30,300,20,100,2,1,5,4\n1,1,42,31,310,20,"
+               "99,2,1,5,4\n1,2,41,29,290,19,101,1,1,4,4\n1,2,42,28,280,19,102,1,1,4,4\n");
+    for (const strings& inputs :
+         {strings{series}, strings{stats_path, series}, strings{stats_path, stats_path + ""}}) {
+        const outcome o =
+            tool_run(s, strings{"bash", script("plot.sh")} + inputs + strings{s.path("tree.png")});
+        ASSERT_EQ(o.status, 0) << inputs.size() << ": " << o.err;
+        const std::string image = file_text(s.path("tree.png"));
+        ASSERT_GT(image.size(), 1000u);
+        EXPECT_EQ(image.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    }
+    file_write(s.path("other.csv"), "line,seed\n1,2\n");
+    const outcome o = tool_run(
+        s, {"bash", script("plot.sh"), stats_path, s.path("other.csv"), s.path("tree.png")});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err,
+              "plot.sh: " + s.path("other.csv") +
+                  " is not a file of blobule-headless --stats or of scripts/sweep.sh --series\n");
+}
+
 // Whatever fails, the picture named is left as it was (the figures too, when they are named
 // for it), with one line and status 2.
 TEST(plot, refuses_what_is_no_run) {

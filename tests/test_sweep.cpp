@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "headless_run.h"
@@ -246,6 +247,9 @@ TEST(sweep, the_program_is_found_or_every_line_fails_with_a_message) {
     mkdir(s.path("bin").c_str(), 0755);
     file_write(s.path("bin/blobule-headless"), file_text(BLOBULE_HEADLESS), 0755);
     mkdir(s.path("dir").c_str(), 0755);
+    // A path that a shell reading it as text would run a command of.
+    mkdir(s.path("a;touch PWNED;b").c_str(), 0755);
+    file_write(s.path("a;touch PWNED;b/blobule-headless"), file_text(BLOBULE_HEADLESS), 0755);
     const std::string line = "30 160 90 2 0.3 0.1 0.2 0.9 30 1 25";
     file_write(s.path("grid"), line + "\n" + line + "\n");
     char host[256] = {};
@@ -259,6 +263,7 @@ TEST(sweep, the_program_is_found_or_every_line_fails_with_a_message) {
         {"bin/blobule-headless", "cd '" + s.dir + "'", {}, "0", ""},
         {"./bin/../bin/blobule-headless", "cd '" + s.dir + "'", {}, "0", ""},
         {"blobule-headless", "", {path_with_bin}, "0", ""},
+        {s.path("a;touch PWNED;b/blobule-headless"), "cd '" + s.dir + "'", {}, "0", ""},
         {"missing/blobule-headless",
          "cd '" + s.dir + "'",
          {},
@@ -271,6 +276,7 @@ TEST(sweep, the_program_is_found_or_every_line_fails_with_a_message) {
         const outcome o = sweep_run(s, {s.path("grid"), s.path("out.csv"), "2"}, c.headless,
                                     {.shell = c.shell, .env = c.env});
         EXPECT_EQ(o.status, c.status == "0" ? 0 : 1) << c.headless << ": " << o.err;
+        EXPECT_NE(access(s.path("PWNED").c_str(), F_OK), 0) << c.headless;
         const strings rows = csv_rows(file_text(s.path("out.csv")));
         ASSERT_EQ(rows.size(), 3u) << c.headless;
         for (size_t k : {1, 2}) {
@@ -364,6 +370,95 @@ TEST(sweep, out_is_replaced_only_when_complete) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(runs_left(s), 0) << "runs went on after the sweep ended";
     EXPECT_EQ(directory_entries(s.path("tmp")), strings{}) << "the sweep left temporaries";
+}
+
+// A seed range A..B runs the line once for each seed, each with its own row, in the grid's
+// order and then the seeds'; a replicate that fails is named with its seed, and a range that is
+// none is a bad_line that says why.
+TEST(sweep, a_seed_range_runs_the_line_once_a_seed) {
+    const scratch s;
+    const std::string world = " 0.3 0.1 0.2 0.9 30 1 25";
+    file_write(s.path("grid"), "20 160 90 1..3" + world + "\n# between\n20 15 90 -1..0" + world +
+                                   "\n20 160 90 4..4" + world + "\n20 160 90 5..1" + world +
+                                   "\n20 160 90 1..1000001" + world +
+                                   "\n20 160 90 1..1234567890123456" + world + "\n20 160 90 1...3" +
+                                   world + "\n");
+    const outcome o = sweep_run(s, {s.path("grid"), s.path("out.csv"), "3"});
+    EXPECT_EQ(o.status, 1) << o.err;
+    const strings rows = csv_rows(file_text(s.path("out.csv")));
+    ASSERT_EQ(rows.size(), 11u) << file_text(s.path("out.csv"));
+    EXPECT_EQ(rows[0], sweep_header);
+    const struct {
+        std::string seed, status, message;
+    } expected[] = {
+        {"1", "0", ""},
+        {"2", "0", ""},
+        {"3", "0", ""},
+        {"-1", "1", "Bad argument value"},
+        {"0", "1", "Bad argument value"},
+        {"4", "0", ""},
+        {"5..1", "bad_line", "a seed range runs from the smaller to the larger, not 5..1"},
+        {"1..1000001", "bad_line", "a seed range holds at most 1000000 values, not 1..1000001"},
+        {"1..1234567890123456", "bad_line",
+         "the ends of a seed range have at most 15 digits, not 1..1234567890123456"},
+        {"1...3", "bad_line", "not a frame count and ten numbers (seed 1...3)"},
+    };
+    for (size_t k = 0; k < std::size(expected); k++) {
+        const row_fields r = row_split(rows[k + 1]);
+        ASSERT_EQ(r.line.size(), 11u);
+        EXPECT_EQ(r.line[3], expected[k].seed) << rows[k + 1];
+        EXPECT_EQ(r.status, expected[k].status) << rows[k + 1];
+        EXPECT_EQ(r.message, expected[k].message) << rows[k + 1];
+        if (r.status == "0") {
+            EXPECT_EQ(r.figures, last_figures(s, "20 " + r.line[1] + " " + r.line[2] + " " +
+                                                     r.line[3] + world))
+                << rows[k + 1];
+        }
+    }
+    for (const char* said :
+         {"sweep.sh: line 3, seed -1 \"20 15 90 -1..0", "sweep.sh: line 3, seed 0 \"",
+          "sweep.sh: line 5 \"20 160 90 5..1", "sweep.sh: 6 of 10 runs did not"}) {
+        EXPECT_NE(o.err.find(said), std::string::npos) << said << " in " << o.err;
+    }
+}
+
+// --series keeps every frame of every run that ended well: its grid line's number, its seed,
+// and the row of --stats, in the grid's order. A failed run and one of no frames add no row,
+// and the rows of OUT are those of a sweep without it.
+TEST(sweep, the_series_holds_every_frame_of_every_run) {
+    const scratch s;
+    const std::string world = " 0.3 0.1 0.2 0.9 30 1 25";
+    file_write(s.path("grid"), "12 160 90 1..2" + world + "\n\n9 160 90 7" + world + "\n9 15 90 7" +
+                                   world + "\n0 160 90 3" + world + "\n");
+    const outcome o =
+        sweep_run(s, {"--series", s.path("series.csv"), s.path("grid"), s.path("out.csv"), "2"});
+    EXPECT_EQ(o.status, 1) << o.err;
+    std::string expected =
+        "line,seed,frame,alive,mass_total,mass_max,food,eaten,resurrected,food_eaten,food_"
+        "spawned\n";
+    for (const auto& [line, frames, seed] :
+         {std::tuple{"1", "12", "1"}, std::tuple{"1", "12", "2"}, std::tuple{"3", "9", "7"}}) {
+        const std::string path = s.path("direct.csv");
+        ASSERT_EQ(run(s, {"--frames", frames, "--stats", path, "160", "90", seed, "0.3", "0.1",
+                          "0.2", "0.9", "30", "1", "25"})
+                      .status,
+                  0);
+        const strings stats = csv_rows(file_text(path));
+        for (size_t k = 1; k < stats.size(); k++)
+            expected += std::string(line) + "," + seed + "," + stats[k] + "\n";
+    }
+    EXPECT_EQ(file_text(s.path("series.csv")), expected);
+    // OUT as without --series, but for the rates.
+    const std::string with_series = file_text(s.path("out.csv"));
+    ASSERT_EQ(sweep_run(s, {s.path("grid"), s.path("plain.csv"), "2"}).status, 1);
+    const strings a = csv_rows(with_series), b = csv_rows(file_text(s.path("plain.csv")));
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t k = 0; k < a.size(); k++) {
+        strings fa = csv_fields(a[k]), fb = csv_fields(b[k]);
+        ASSERT_EQ(fa.size(), 22u);
+        fa[12] = fb[12] = "";
+        EXPECT_EQ(fa, fb) << a[k] << "\n" << b[k];
+    }
 }
 
 TEST(sweep, refuses_bad_arguments_of_slurm_and_parallel) {

@@ -1,6 +1,9 @@
-# What the real-window tests share, sourced by each: a scratch folder and the helper processes,
-# both cleaned up at the end, and a virtual X server (Xvfb, 1280 x 720) with or without a window
-# manager (openbox). Sets work, pids, screen_w and screen_h; start_x sets DISPLAY and xvfb.
+# What the real-window tests share, sourced by each: the test scripts' helpers (lib.sh), a
+# scratch folder and the helper processes, both cleaned up at the end, and a virtual X server
+# (Xvfb, 1280 x 720) with or without a window manager (openbox). Sets work, pids, screen_w and
+# screen_h; start_x sets DISPLAY and xvfb.
+# shellcheck source=tests/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 screen_w=1280
 screen_h=720
@@ -19,25 +22,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 2' INT TERM HUP
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-now_ms() {
-    echo $(($(date +%s%N) / 1000000))
-}
-
-# Runs "$@" every 100 ms until it succeeds, for at most $1 seconds.
-poll() {
-    local deadline=$(($(now_ms) + $1 * 1000))
-    shift
-    until "$@"; do
-        (($(now_ms) < deadline)) || return 1
-        sleep 0.1
-    done
-}
 
 running() {
     kill -0 "$1" 2>/dev/null

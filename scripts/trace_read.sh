@@ -1,0 +1,57 @@
+# Sourced by the trace scripts (trace_plot.sh, trace_waits.sh): the one reader of a trace that
+# blobule-headless --trace wrote, one event a line.
+#   trace_start        what a trace's first bytes are, for input_copy (scripts/output.sh)
+#   trace_read FILE    its events as tab-separated lines, in the trace's order:
+#     thread <tid> <name>                                  a thread's name
+#     slice <tid> <ts> <dur> <frame> <step|wait> <name>    a step or a wait, ts and dur in µs
+# Names come out with their JSON escapes undone and any control character or tab as "?", so that
+# no text of the trace can break a line or a field of the scripts that read these.
+
+trace_start='{"displayTimeUnit":"ms","traceEvents":['
+
+trace_read() {
+    awk '
+    # The value of key in the line: a string with its escapes undone, or a number.
+    function field(key,   at, rest, value, k, c) {
+        at = index($0, "\"" key "\":")
+        if (at == 0)
+            return ""
+        rest = substr($0, at + length(key) + 3)
+        if (substr(rest, 1, 1) != "\"") {
+            match(rest, /^-?[0-9.]+/)
+            return substr(rest, 1, RLENGTH)
+        }
+        value = ""
+        for (k = 2; k <= length(rest); k++) {
+            c = substr(rest, k, 1)
+            if (c == "\"")
+                break
+            if (c == "\\") {
+                c = substr(rest, ++k, 1)
+                if (c == "u") {
+                    c = "?"
+                    k += 4
+                } else if (c != "\"" && c != "\\" && c != "/") {
+                    c = "?"
+                }
+            }
+            value = value c
+        }
+        gsub(/[[:cntrl:]]/, "?", value)
+        return value
+    }
+    field("ph") == "M" && field("name") == "thread_name" {
+        # The name follows the key "name" a second time, inside args.
+        tid = field("tid") + 0
+        sub(/.*"args":\{/, "")
+        printf "thread\t%d\t%s\n", tid, field("name")
+        next
+    }
+    field("ph") == "X" {
+        ts = field("ts")
+        dur = field("dur")
+        printf "slice\t%d\t%s\t%s\t%d\t%s\t%s\n", field("tid") + 0, ts == "" ? 0 : ts,
+            dur == "" ? 0 : dur, field("frame") + 0, field("cat") == "wait" ? "wait" : "step",
+            field("name")
+    }' <"$1"
+}
