@@ -293,9 +293,7 @@ explore_window* explore_window_open(const explore* e) {
     graphics* g = graphics_window_init("Blobule explorer", static_cast<uint32_t>(e->a.width),
                                        static_cast<uint32_t>(e->a.height));
     if (g == nullptr) {
-        std::fputs("Graphic mode initialization failed!\n", stderr);
-        if (const char* why = graphics_init_failure())
-            std::fprintf(stderr, "%s\n", why);
+        graphics_init_failure_write();
         return nullptr;
     }
     if (TTF_Init() != 0) {
@@ -304,10 +302,13 @@ explore_window* explore_window_open(const explore* e) {
         return nullptr;
     }
     TTF_Font* font = TTF_OpenFont(font_path, font_points);
-    auto* ew = font == nullptr ? nullptr : new (std::nothrow) explore_window{};
-    if (ew == nullptr) {
+    if (font == nullptr)
         std::fprintf(stderr, "blobule-explore: cannot open the font %s: %s\n", font_path,
-                     font == nullptr ? TTF_GetError() : "no memory");
+                     TTF_GetError());
+    auto* ew = font == nullptr ? nullptr : new (std::nothrow) explore_window{};
+    if (font != nullptr && ew == nullptr)
+        std::fputs("blobule-explore: no memory for the window\n", stderr);
+    if (ew == nullptr) {
         if (font != nullptr)
             TTF_CloseFont(font);
         TTF_Quit();

@@ -28,9 +28,10 @@ graphics* graphics_init(const char* title, uint32_t width, uint32_t height);
 graphics* graphics_window_init(const char* title, uint32_t width, uint32_t height);
 // Such a window made to cover the screen, or back as it was.
 void graphics_full_screen(graphics* g, bool on);
-// After graphics_init has failed with a display to open the window on: a line that names why
-// (the renderer's texture size limit, or SDL2's own words). Null when there was no display.
-const char* graphics_init_failure();
+// After graphics_init has failed, its report on stderr: "Graphic mode initialization failed!",
+// and when there was a display to open the window on, a line that names why (the renderer's
+// texture size limit, or SDL2's own words).
+void graphics_init_failure_write();
 void graphics_present(graphics* g);
 // The window's pending events taken from the X server into SDL2's queue, as a present does.
 void graphics_pump(graphics* g);

@@ -211,8 +211,10 @@ graphics* graphics_window_init(const char* title, uint32_t width, uint32_t heigh
     return graphics_open(title, width, height, false);
 }
 
-const char* graphics_init_failure() {
-    return init_failure_named ? init_failure : nullptr;
+void graphics_init_failure_write() {
+    std::fputs("Graphic mode initialization failed!\n", stderr);
+    if (init_failure_named)
+        std::fprintf(stderr, "%s\n", init_failure);
 }
 
 void graphics_present(graphics* g) {
