@@ -203,7 +203,7 @@ void draw_place(draw_crew* crew, int32_t member, const board* b) {
     int64_t top, bottom;
     for (int32_t id = first; id < last; id++)
         if (disc_rows(&b->cells[id], b, &top, &bottom))
-            disc_bands(crew, top, bottom, [crew, m, id, b](int64_t band) {
+            disc_bands(crew, top, bottom, [=](int64_t band) {
                 assert(m->cursor[band] < int64_t{b->cells_nb} * crew->strips_nb);
                 crew->by_band[m->cursor[band]++] = id;
             });

@@ -157,9 +157,10 @@ void duration_format(char* text, size_t size, double seconds) {
         std::snprintf(text, size, "%" PRId64 ":%02" PRId64, total / 60, total % 60);
 }
 
-void outputs_begin(outputs* o, int64_t frames_nb) {
+void outputs_begin(outputs* o, int64_t frames_nb, int64_t frames_before) {
     o->frames_nb = frames_nb;
     o->frame = 0;
+    o->frames_before = frames_before;
     o->progress = o->progress && frames_nb > 0;
     clock_gettime(CLOCK_MONOTONIC, &o->start);
     o->shown = o->start;
@@ -174,7 +175,7 @@ bool outputs_frame(outputs* o, const frame_stats* stats, const graphics* g) {
     bool written = true;
     if (o->stats != nullptr && stats != nullptr) {
         frame_stats s = *stats;
-        s.frame = o->frame;
+        s.frame = o->frames_before + o->frame;
         written = stats_row_write(o->stats, &s);
     }
     if (o->video != nullptr && !o->video->failed && !video_frame_write(o->video, g))

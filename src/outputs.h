@@ -65,13 +65,14 @@ struct outputs {
     struct video* video;  // or null
     bool progress;        // keep a progress line on stderr
     int64_t frames_nb;
-    int64_t frame;  // frames done
+    int64_t frame;          // frames done
+    int64_t frames_before;  // run before, by the world resumed: the rows number on from them
     timespec start;
     timespec shown;  // when the progress line was last written
 };
 
 // The header of the figures, the clock of the progress line; after this every frame counts.
-void outputs_begin(outputs* o, int64_t frames_nb);
+void outputs_begin(outputs* o, int64_t frames_nb, int64_t frames_before);
 
 // A frame is done, its picture complete: its figures (null when no figures are kept) and its
 // picture. False once the figures could not be written, which fails the run: it need not go on.

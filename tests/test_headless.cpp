@@ -161,6 +161,14 @@ TEST(headless, bad_options_exit_with_status_two) {
         strings{"--frames", ""} + world,
         strings{"--state", "/nonexistent/dir/x"} + world,
         strings{"--ppm", "/nonexistent/dir/x"} + world,
+        strings{"--save", "/nonexistent/dir/x"} + world,
+        strings{"--save", s.path("same"), "--state", s.path("same")} + world,
+        strings{"--save-every", "5"} + world,
+        strings{"--save-every", "0", "--save", s.path("w")} + world,
+        strings{"--save-every", "3", "--save", "/dev/null"} + world,
+        strings{"--reseed", "1"} + world,
+        strings{"--reseed", "4294967296", "--resume", s.path("w")},
+        strings{"--resume", s.path("missing")},
     };
     for (const strings& args : cases) {
         const outcome o = run(s, args);
