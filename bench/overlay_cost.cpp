@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     explore_options o;
     auto* e = new explore;
     explore_init(e, &a, &o);
-    explore_world_build(e);
+    explore_world_build(e, nullptr);
     explore_window* ew = explore_window_open(e);
     if (ew == nullptr)
         return 1;

@@ -70,27 +70,53 @@ bool explore_commit(output_file* f) {
 }  // namespace
 
 int explore_options_parse(explore_options* o, int argc, const char* const* argv) {
-    bool dir_given = false;
+    bool dir_given = false, resume_given = false;
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
         if (std::strncmp(arg, "--", 2) != 0) {
             o->positional.push_back(arg);
-        } else if (std::strcmp(arg, "--paused") == 0) {
+            continue;
+        }
+        if (std::strcmp(arg, "--paused") == 0) {
             if (o->paused)
                 return option_refused("option %s is given twice", arg);
             o->paused = true;
-        } else if (std::strcmp(arg, "--save-dir") == 0) {
-            if (dir_given)
-                return option_refused("option %s is given twice", arg);
-            if (i + 1 == argc)
-                return option_refused("option %s needs a value", arg);
-            dir_given = true;
-            o->save_dir = argv[++i];
-        } else {
+            continue;
+        }
+        const char** value = &o->save_dir;
+        bool* given = &dir_given;
+        if (std::strcmp(arg, "--resume") == 0) {
+            value = &o->resume_path;
+            given = &resume_given;
+        } else if (std::strcmp(arg, "--save-dir") != 0) {
             return option_refused("unknown option %s", arg);
         }
+        if (*given)
+            return option_refused("option %s is given twice", arg);
+        if (i + 1 == argc)
+            return option_refused("option %s needs a value", arg);
+        *given = true;
+        *value = argv[++i];
     }
     return save_dir_usable(o->save_dir) ? 0 : explore_bad_option_status;
+}
+
+int explore_resume_read(const explore_options* o, saved_world* s, args* a) {
+    const bool given = !o->positional.empty();
+    if (given) {
+        if (const int status =
+                args_read(a, static_cast<int>(o->positional.size()), o->positional.data());
+            status != 0)
+            return status;
+    }
+    std::string why;
+    if (!saved_world_read(o->resume_path, s, &why) ||
+        (given && !(why = args_difference(a, &s->arguments)).empty())) {
+        std::fprintf(stderr, "blobule-explore: --resume %s: %s\n", o->resume_path, why.c_str());
+        return explore_bad_option_status;
+    }
+    *a = s->arguments;
+    return 0;
 }
 
 void explore_init(explore* e, const args* a, const explore_options* o) {
@@ -105,6 +131,7 @@ void explore_init(explore* e, const args* a, const explore_options* o) {
     e->selected = -1;
     e->following = false;
     e->steps_pending = 0;
+    e->save_world_pending = false;
     e->save_picture_pending = false;
     e->rebuild_pending = false;
     e->quit = false;
@@ -115,11 +142,13 @@ void explore_init(explore* e, const args* a, const explore_options* o) {
     e->inspected_cell = cell{};
 }
 
-void explore_world_build(explore* e) {
+void explore_world_build(explore* e, const saved_world* from) {
     uint32_t seed = e->a.seed;
-    e->workers = workers_init(e->a.workers, e->a.width, e->a.height, &seed, e->a.freq, e->a.cells,
-                              e->a.initial_food, e->a.prob_change_dir, e->a.prob_resurrection,
-                              e->a.prob_new_food);
+    e->workers = from != nullptr
+                     ? saved_world_build(from)
+                     : workers_init(e->a.workers, e->a.width, e->a.height, &seed, e->a.freq,
+                                    e->a.cells, e->a.initial_food, e->a.prob_change_dir,
+                                    e->a.prob_resurrection, e->a.prob_new_food);
     // The explorer's thread paces, presents and waits for keys: it runs no worker's share, so
     // that no phase waits for it.
     world* w = e->workers[0].world;
@@ -156,6 +185,9 @@ void explore_act(explore* e, explore_action action) {
             break;
         case explore_action::rebuild:
             e->rebuild_pending = true;
+            break;
+        case explore_action::save_world:
+            e->save_world_pending = true;
             break;
         case explore_action::save_picture:
             e->save_picture_pending = true;
@@ -223,8 +255,13 @@ std::string explore_file_path(const explore* e, const char* extension) {
     return e->save_dir + "/" + name;
 }
 
-bool explore_picture_save(explore* e, const graphics* g) {
-    const std::string path = explore_file_path(e, "png");
+namespace {
+
+// A file of the save folder named after the seed, the frame and extension, written by write as
+// blobule-headless writes its outputs; the notice and a line on stderr say where, or why not.
+template <typename writer_t>
+bool explore_file_save(explore* e, const char* extension, writer_t write) {
+    const std::string path = explore_file_path(e, extension);
     std::string why;
     output_file* f = output_file_find(path.c_str(), &why);
     if (f != nullptr && !output_file_open(f, false, &why)) {
@@ -235,7 +272,7 @@ bool explore_picture_save(explore* e, const graphics* g) {
         explore_notice(e, "cannot write " + path + ": " + why);
         return false;
     }
-    if (!picture_png_write(f, g)) {
+    if (!write(f)) {
         const int error = f->error;
         output_file_abandon(f);
         explore_notice(e, "cannot write " + path + ": " + std::strerror(error));
@@ -247,6 +284,23 @@ bool explore_picture_save(explore* e, const graphics* g) {
     }
     explore_notice(e, "wrote " + path);
     return true;
+}
+
+}  // namespace
+
+bool explore_picture_save(explore* e, const graphics* g) {
+    return explore_file_save(e, "png", [g](output_file* f) { return picture_png_write(f, g); });
+}
+
+bool explore_world_save(explore* e) {
+    // In a still hook the world has not counted the frame under way yet: its frame is e's.
+    std::vector<uint8_t> bytes;
+    const world* w = e->workers[0].world;
+    return explore_file_save(e, "world", [w, e, &bytes](output_file* f) {
+        if (!saved_world_encode(w, e->frame, &bytes))
+            return output_file_fail(f, ENOMEM);
+        return output_file_write(f, bytes.data(), bytes.size()) && output_file_flush(f);
+    });
 }
 
 }  // namespace blobule

@@ -1,12 +1,13 @@
 // blobule-explore, the part that needs no window: its options, what it keeps of the run it
-// explores, what each of its actions changes, and the pictures P writes.
+// explores, what each of its actions changes, and the files S and P write.
 //
 //   blobule-explore [--paused] [--save-dir DIR] <the ten arguments of blobule>
+//   blobule-explore [--paused] [--save-dir DIR] --resume FILE [<the ten arguments, as saved>]
 //
 // The explorer runs the world in stretches of frames, each a run of the run module whose
 // display side is the explorer's own thread: a run until a key ends it while it goes, a run of
 // one frame for each step while it is paused. Between runs no other thread exists, so a paused
-// explorer keeps no core busy, and the world stands still as the last frame left it.
+// explorer keeps no core busy, and the world stands still as the last frame left it, for S.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "graphics.h"
 #include "init.h"
 #include "main.h"
+#include "saved_world.h"
 
 namespace blobule {
 
@@ -28,12 +30,17 @@ inline constexpr double explore_rate_max = 1000.0;
 struct explore_options {
     bool paused = false;
     const char* save_dir = ".";
+    const char* resume_path = nullptr;
     std::vector<const char*> positional;
 };
 
 // The options, wherever they stand among the arguments; 0, or a message on stderr and
 // explore_bad_option_status.
 int explore_options_parse(explore_options* o, int argc, const char* const* argv);
+// The world that --resume names, its arguments in a: the positional arguments, when given,
+// checked as blobule checks them and then against the saved ones. 0, or the message given and
+// the status: blobule's for a bad argument, explore_bad_option_status for a bad saved world.
+int explore_resume_read(const explore_options* o, saved_world* s, args* a);
 
 enum class explore_action : int32_t {
     pause,         // Space: pause, or go on
@@ -41,6 +48,7 @@ enum class explore_action : int32_t {
     faster,        // +: twice the frame rate
     slower,        // -: half of it
     rebuild,       // R: the world from its arguments, at frame 0
+    save_world,    // S
     save_picture,  // P
     overlay,       // H: the overlay shown or hidden
     graph,         // G: the graph shown or hidden
@@ -60,8 +68,9 @@ struct explore {
     int32_t selected;  // the cell inspected, or -1
     bool following;
     // Asked for, and carried out where the frames allow: steps and the world rebuilt between
-    // runs, the picture once it is complete.
+    // runs, the world saved while it stands still, the picture once it is complete.
     int64_t steps_pending;
+    bool save_world_pending;
     bool save_picture_pending;
     bool rebuild_pending;
     bool quit;
@@ -76,8 +85,9 @@ struct explore {
 
 // The explorer of the world a and the options make; the world is not built yet.
 void explore_init(explore* e, const args* a, const explore_options* o);
-// The world built from the arguments, at frame 0, its figures those of the world as set up.
-void explore_world_build(explore* e);
+// The world built from the arguments, at frame 0, or the one that from holds, when not null;
+// its figures those of the world as it stands.
+void explore_world_build(explore* e, const saved_world* from);
 void explore_world_free(explore* e);
 
 void explore_act(explore* e, explore_action action);
@@ -100,6 +110,9 @@ std::string explore_file_path(const explore* e, const char* extension);
 // The picture of g as a PNG file, written as blobule-headless writes its outputs; the notice
 // and a line on stderr say where, or why not.
 bool explore_picture_save(explore* e, const graphics* g);
+// The world after e->frame frames, in the format of blobule-headless --save, written the same
+// way. While it stands still.
+bool explore_world_save(explore* e);
 
 // The window side (explore_window.cpp): the window, its view of the board, what it draws over
 // the board, and the keys and the mouse.

@@ -178,6 +178,9 @@ bool key_act(explore_window* ew, explore* e, const SDL_KeyboardEvent& key) {
         case SDLK_r:
             explore_act(e, explore_action::rebuild);
             return true;
+        case SDLK_s:
+            explore_act(e, explore_action::save_world);
+            return true;
         case SDLK_p:
             explore_act(e, explore_action::save_picture);
             return true;
@@ -276,7 +279,7 @@ bool events_answered(const explore_window* ew, const explore* e, bool running) {
         return true;
     if (running)
         return explore_run_ends(e);
-    return !e->paused || e->steps_pending > 0 || e->save_picture_pending;
+    return !e->paused || e->steps_pending > 0 || e->save_world_pending || e->save_picture_pending;
 }
 
 void events_poll(explore_window* ew, explore* e) {

@@ -32,8 +32,9 @@ void frame_begun(void* context, display_side*, int64_t) {
     static_cast<stretch*>(context)->started_ns = monotonic_ns();
 }
 
-// The world stands still: the frame's figures and the inspected cell are taken, a world asked
-// for is saved, and the rest of the frame period goes to the events. True ends the run here.
+// The world stands still: the frame's figures and the inspected cell are taken, the world is
+// saved when asked for, and the rest of the frame period goes to the events. True ends the run
+// here.
 bool frame_still(void* context, display_side* d, int64_t) {
     auto* s = static_cast<stretch*>(context);
     explore* e = s->e;
@@ -41,6 +42,10 @@ bool frame_still(void* context, display_side* d, int64_t) {
     frame_stats_collect(d, &s->stats);
     s->stats.frame = e->frame;
     explore_inspect(e);
+    if (e->save_world_pending) {
+        e->save_world_pending = false;
+        explore_world_save(e);
+    }
     const int64_t deadline =
         s->stepping ? 0 : s->started_ns + static_cast<int64_t>(explore_period_us(e) * 1000.0);
     explore_window_pace(s->ew, e, deadline);
@@ -83,8 +88,13 @@ void explore_go(explore* e, explore_window* ew) {
         if (e->rebuild_pending) {
             e->rebuild_pending = false;
             explore_world_free(e);
-            explore_world_build(e);
+            explore_world_build(e, nullptr);
             world_shown(e, ew);
+        }
+        if (e->save_world_pending) {
+            e->save_world_pending = false;
+            explore_world_save(e);
+            explore_window_show(ew, e, false);
         }
         if (e->save_picture_pending) {
             e->save_picture_pending = false;
@@ -110,14 +120,18 @@ int main(int argc, char** argv) {
     if (const int status = explore_options_parse(&o, argc, argv); status != 0)
         return status;
     args a;
+    saved_world resumed;
+    const bool resuming = o.resume_path != nullptr;
     if (const int status =
-            args_read(&a, static_cast<int>(o.positional.size()), o.positional.data());
+            resuming ? explore_resume_read(&o, &resumed, &a)
+                     : args_read(&a, static_cast<int>(o.positional.size()), o.positional.data());
         status != 0)
         return status;
     output_files_guard();
     explore e;
     explore_init(&e, &a, &o);
-    explore_world_build(&e);
+    explore_world_build(&e, resuming ? &resumed : nullptr);
+    resumed = saved_world{};
     explore_window* ew = explore_window_open(&e);
     if (ew == nullptr) {
         explore_world_free(&e);

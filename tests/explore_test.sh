@@ -3,12 +3,15 @@
 # and its files:
 #   explore_test.sh <blobule-explore> <blobule-headless> [wm|no_wm|no_display]
 # With a window manager ("wm") and without ("no_wm"): a paused picture stands still; N runs
-# exactly one frame; the picture of frame N, reached by steps or by pausing a run, is the one
-# blobule-headless --frames N --ppm draws, overlay, graph and inspector shown or not; a paused
-# run uses next to no CPU, and a running one does; resized, and in full screen (F11), the board
-# keeps its proportions; Q, Escape and the close button (with a window manager) end the run with
-# status 0; a window destroyed, or its X server killed, ends it with one line and status 1, as
-# blobule's does. "no_display": no display, the message and status 1, as blobule has.
+# exactly one frame; the picture and the saved world of frame N, reached by steps or by pausing
+# a run, are the ones blobule-headless --frames N --ppm --save writes, overlay, graph and
+# inspector shown or not; a world saved with S goes on in blobule-headless --resume as the
+# straight run does, and in the explorer's --resume; a paused run uses next to no CPU, and a
+# running one does; resized, and in full screen (F11), the board keeps its proportions; Q,
+# Escape and the close button (with a window manager) end the run with status 0; a window
+# destroyed, or its X server killed, ends it with one line and status 1, as blobule's does.
+# "no_display": no display, the message and status 1, as blobule has; a bad --resume, its
+# message and status 2.
 set -u
 
 explore=${1:?usage: explore_test.sh <blobule-explore> <blobule-headless> [wm|no_wm|no_display]}
@@ -21,6 +24,8 @@ source "$(dirname "$0")/xvfb_lib.sh"
 one_worker=(320 240 3 0.02 0.01 0.05 0.5 30 1 60)
 saves=$work/saves
 mkdir "$saves"
+# The arguments of the explorer under test, for blobule-headless to run the same world.
+world_args=("${one_worker[@]}")
 
 # Starts the explorer with "$@" and waits for its window; sets prog, err and win.
 explore_start() {
@@ -65,10 +70,21 @@ picture_is_headless() {
     local png=$saves/blobule-seed-3-frame-$1.png
     poll 5 test -s "$png" || fail "no picture of frame $1 in $saves: $(ls "$saves")"
     grep -qF "wrote $png" "$err" || fail "stderr does not name $png: '$(cat "$err")'"
-    "$headless" --frames "$1" --ppm "$work/headless.ppm" "${one_worker[@]}" >/dev/null ||
+    "$headless" --frames "$1" --ppm "$work/headless.ppm" "${world_args[@]}" >/dev/null ||
         fail "blobule-headless did not run"
     same_pixels "$png" "$work/headless.ppm" ||
         fail "the picture of frame $1 is not blobule-headless's"
+}
+
+# The world the explorer saved at frame $1 is the file blobule-headless --save writes at that
+# frame, byte for byte.
+world_is_headless() {
+    local saved=$saves/blobule-seed-3-frame-$1.world
+    poll 5 test -s "$saved" || fail "no world of frame $1 in $saves: $(ls "$saves")"
+    grep -qF "wrote $saved" "$err" || fail "stderr does not name $saved: '$(cat "$err")'"
+    "$headless" --frames "$1" --save "$work/headless.world" "${world_args[@]}" >/dev/null ||
+        fail "blobule-headless did not run"
+    cmp -s "$saved" "$work/headless.world" || fail "the world of frame $1 is not blobule-headless's"
 }
 
 # The bounding box of what is not the black bars, in the window's screenshot: sets box_w, box_h.
@@ -127,10 +143,20 @@ case_steps() {
     window_shot "$work/selected.png"
     ! same_pixels "$work/unselected.png" "$work/selected.png" ||
         fail "a click on cell $top_cell changed nothing in the window"
-    keys p
+    keys p s
     picture_is_headless 3
-    echo "steps: N ran one frame each time, and the picture of frame 3 is blobule-headless's," \
-        "without the overlay, the graph or the inspector of cell $top_cell"
+    world_is_headless 3
+    echo "steps: N ran one frame each time, and the picture and the world of frame 3 are" \
+        "blobule-headless's, the picture without the overlay, the graph or the inspector of cell" \
+        "$top_cell"
+    # The saved world goes on in blobule-headless as the straight run does.
+    local world=$saves/blobule-seed-3-frame-3.world
+    "$headless" --resume "$world" --frames 40 --state "$work/resumed.state" >/dev/null &&
+        "$headless" --frames 43 --state "$work/straight.state" "${one_worker[@]}" >/dev/null ||
+        fail "blobule-headless did not run"
+    cmp -s "$work/resumed.state" "$work/straight.state" ||
+        fail "the world saved at frame 3 and resumed for 40 frames is not the run of 43"
+    echo "S: the world saved at frame 3, resumed by blobule-headless for 40 frames, is the run of 43"
 
     keys h g
     sleep 0.3
@@ -167,6 +193,14 @@ case_steps() {
     echo "R: the picture of frame 0 is blobule-headless's of the world as set up"
     keys q
     explore_ended_well Q
+
+    # The explorer goes on from the world it saved: two steps from frame 3 are frame 5.
+    explore_start --paused --resume "$world"
+    keys n n p
+    picture_is_headless 5
+    keys Escape
+    echo "--resume: the picture of frame 5, two steps on from the saved frame 3, is blobule-headless's"
+    explore_ended_well Escape
 }
 
 # Whether stderr names at least $1 pictures written.
@@ -177,18 +211,23 @@ pictures_named() {
 case_running() {
     local fast=("${one_worker[@]}")
     fast[7]=1000
+    world_args=("${fast[@]}")
     explore_start "${fast[@]}"
     window_shot "$work/run1.png"
     sleep 0.3
     window_shot "$work/run2.png"
     ! same_pixels "$work/run1.png" "$work/run2.png" || fail "the running picture stood still"
-    # P as it runs saves the frame shown then.
-    keys p
+    # P and S as it runs save the frame shown then, and the world after it.
+    keys p s
     poll 5 pictures_named 1 || fail "no picture named on stderr"
-    local frame
+    poll 5 grep -q "wrote .*frame-[0-9]*\.world" "$err" || fail "no world named on stderr"
+    local frame world_frame
     frame=$(sed -n 's/.*frame-\([0-9]*\)\.png$/\1/p' "$err" | tail -n 1)
+    world_frame=$(sed -n 's/.*frame-\([0-9]*\)\.world$/\1/p' "$err" | tail -n 1)
     picture_is_headless "$frame"
-    echo "running: the picture of frame $frame, saved as it ran, is blobule-headless's"
+    world_is_headless "$world_frame"
+    echo "running: the picture of frame $frame and the world of frame $world_frame, saved as it" \
+        "ran, are blobule-headless's"
     keys space
     sleep 0.5
     window_shot "$work/paused1.png"
@@ -263,6 +302,22 @@ case_lost() {
 
 case_no_display() {
     local status=0
+    # A saved world that is none, and one whose arguments are not those given, are refused
+    # before any window is asked for.
+    echo "not a world" >"$work/bad.world"
+    "$explore" --resume "$work/bad.world" >"$work/out" 2>"$work/err" || status=$?
+    ((status == 2)) && grep -q "^blobule-explore: --resume $work/bad.world: " "$work/err" ||
+        fail "a bad saved world: status $status, stderr '$(cat "$work/err")'"
+    "$headless" --frames 2 --save "$work/good.world" "${one_worker[@]}" >/dev/null ||
+        fail "blobule-headless did not run"
+    local other=("${one_worker[@]}")
+    other[2]=4
+    status=0
+    "$explore" --resume "$work/good.world" "${other[@]}" >"$work/out" 2>"$work/err" || status=$?
+    ((status == 2)) && [[ $(cat "$work/err") == "blobule-explore: --resume $work/good.world: seed is 4 here but 3 in the saved world" ]] ||
+        fail "arguments not the saved ones: status $status, stderr '$(cat "$work/err")'"
+    echo "--resume: a bad saved world, and arguments not the saved ones, status 2 and the reason"
+    status=0
     env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER timeout 5 "$explore" "${one_worker[@]}" \
         >"$work/out" 2>"$work/err" || status=$?
     ((status == 1)) || fail "no display: exit status $status, expected 1"

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "inspect.h"
 #include "output_file.h"
 #include "picture_png.h"
+#include "saved_world.h"
 #include "view.h"
 
 using namespace blobule;
@@ -297,17 +299,21 @@ TEST(explore_options, parse) {
         int status;
         bool paused;
         std::string save_dir;
+        std::string resume;
         size_t positional_nb;
     };
     const test_case cases[] = {
-        {{"x", "1", "2"}, 0, false, ".", 2},
-        {{"x", "--paused", "1", "--save-dir", "/tmp", "2"}, 0, true, "/tmp", 2},
-        {{"x", "--paused", "--paused"}, 2, false, "", 0},
-        {{"x", "--save-dir"}, 2, false, "", 0},
-        {{"x", "--save-dir", "/tmp", "--save-dir", "/tmp"}, 2, false, "", 0},
-        {{"x", "--save-dir", "/nonexistent/folder"}, 2, false, "", 0},
-        {{"x", "--save-dir", "/etc/hostname"}, 2, false, "", 0},
-        {{"x", "--frames", "3"}, 2, false, "", 0},
+        {{"x", "1", "2"}, 0, false, ".", "", 2},
+        {{"x", "--paused", "1", "--save-dir", "/tmp", "2"}, 0, true, "/tmp", "", 2},
+        {{"x", "--resume", "a.world", "--paused"}, 0, true, ".", "a.world", 0},
+        {{"x", "--paused", "--paused"}, 2, false, "", "", 0},
+        {{"x", "--save-dir"}, 2, false, "", "", 0},
+        {{"x", "--resume"}, 2, false, "", "", 0},
+        {{"x", "--save-dir", "/tmp", "--save-dir", "/tmp"}, 2, false, "", "", 0},
+        {{"x", "--resume", "a", "--resume", "a"}, 2, false, "", "", 0},
+        {{"x", "--save-dir", "/nonexistent/folder"}, 2, false, "", "", 0},
+        {{"x", "--save-dir", "/etc/hostname"}, 2, false, "", "", 0},
+        {{"x", "--frames", "3"}, 2, false, "", "", 0},
     };
     for (const test_case& c : cases) {
         explore_options o;
@@ -321,6 +327,7 @@ TEST(explore_options, parse) {
             continue;
         EXPECT_EQ(o.paused, c.paused) << name;
         EXPECT_EQ(o.save_dir, c.save_dir) << name;
+        EXPECT_EQ(o.resume_path == nullptr ? "" : o.resume_path, c.resume) << name;
         EXPECT_EQ(o.positional.size(), c.positional_nb) << name;
     }
 }
@@ -370,4 +377,53 @@ TEST(explore, files_are_named_after_the_seed_and_the_frame) {
     e->frame = 1200;
     EXPECT_EQ(explore_file_path(e.get(), "png"),
               "out/saves/blobule-seed-4294967295-frame-1200.png");
+}
+
+// --resume takes the arguments from the file; given as well, they must be the saved ones, or
+// the first that differs is named; a file that is no saved world is refused with its reason.
+TEST(explore, resume_reads_the_world_and_its_arguments) {
+    uint32_t seed = 7;
+    const world_ptr w(workers_init(2, 64, 48, &seed, 30, 9, 0.1, 0.01, 0.05, 0.5));
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(saved_world_encode(world_of(w), 12, &bytes));
+    std::string dir = testing::TempDir() + "blobule-resume-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string path = dir + "/a.world", bad = dir + "/bad.world";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(bad) << "no world\n";
+    struct test_case {
+        std::vector<const char*> positional;
+        std::string file;
+        int status;
+    };
+    const std::vector<const char*> same = {"64",   "48",  "7",  "0.1", "0.01",
+                                           "0.05", "0.5", "30", "2",   "9"};
+    std::vector<const char*> other = same;
+    other[9] = "10";
+    const test_case cases[] = {
+        {{}, path, 0}, {same, path, 0}, {other, path, 2}, {{"64"}, path, 1}, {{}, bad, 2},
+    };
+    for (const test_case& c : cases) {
+        explore_options o;
+        o.resume_path = c.file.c_str();
+        o.positional = c.positional;
+        saved_world s;
+        args a{};
+        EXPECT_EQ(explore_resume_read(&o, &s, &a), c.status)
+            << c.file << ", " << c.positional.size();
+        if (c.status != 0)
+            continue;
+        EXPECT_EQ(s.frames, 12);
+        EXPECT_EQ(a.cells, 9);
+        EXPECT_EQ(a.seed, 7u);
+        auto e = std::make_unique<explore>();
+        explore_init(e.get(), &a, &o);
+        explore_world_build(e.get(), &s);
+        EXPECT_EQ(e->frame, 12);
+        EXPECT_EQ(explore_file_path(e.get(), "world"), "./blobule-seed-7-frame-12.world");
+        explore_world_free(e.get());
+    }
+    runs::tree_remove(dir);
 }
