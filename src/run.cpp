@@ -43,8 +43,8 @@ void run_start(run* r, worker* workers, graphics* g, int64_t frames_nb) {
     // world run again once an earlier run of it has ended.
     workers[0].sync->stop = frames_nb == 0 ? 1 : 0;
     display_side_start(&r->display, r->world, g);
-    // A world that ran before has crossed WB as often as it ran frames: the next crossing, made
-    // once the workers start, is this run's first.
+    // Counted from the crossings of WB made so far, which a world that ran before has made: the
+    // next, once the workers start, is this run's first.
     r->display.phases_seen = workers[0].sync->workers_barrier.generation.load();
     run_workers_start(r);
 }
