@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Regenerates the figures of docs/ that the README shows, over the tracked files:
-#   bash scripts/docs.sh [plot|scaling|trace|explore]...     (all of them when none is named)
+#   bash scripts/docs.sh [plot|scaling|trace|branches|explore]...  (all of them when none is named)
 # plot: docs/plot.png, from the README's plot example. scaling: docs/scaling.csv, .png and .txt,
 # the scaling table of scripts/bench.sh (BLOBULE_SCALING_RUNS and BLOBULE_BASELINE as there).
-# trace: docs/trace.png, frames 200 to 202 of the README's trace example. explore:
+# trace: docs/trace.png, frames 200 to 202 of the README's trace example. branches:
+# docs/branches.png, the README's warm-up and the 30 branches a sweep takes from it. explore:
 # docs/explore.png, blobule-explore's window on the plot example's world at frame 200, its graph
 # shown and its largest cell inspected, on a virtual X server. Each file is made aside and
 # replaces its tracked copy only once all of them are complete (scripts/output.sh).
@@ -17,15 +18,16 @@ fail() {
     echo "docs.sh: $*" >&2
     exit 2
 }
-[ $# -gt 0 ] || set -- plot scaling trace explore
+[ $# -gt 0 ] || set -- plot scaling trace branches explore
 made=()
 for what in "$@"; do
     case $what in
     plot) made+=(plot.png) ;;
     scaling) made+=(scaling.csv scaling.png scaling.txt) ;;
     trace) made+=(trace.png) ;;
+    branches) made+=(branches.png) ;;
     explore) made+=(explore.png) ;;
-    *) fail "nothing named '$what' (plot, scaling, trace, explore)" ;;
+    *) fail "nothing named '$what' (plot, scaling, trace, branches, explore)" ;;
     esac
 done
 work=
@@ -88,6 +90,14 @@ for what in "$@"; do
         bash scripts/headless.sh --frames 300 --trace "$work/run.json" \
             3840 2160 11 0.01 0.01 1 0.5 30 8 20000
         bash scripts/trace_plot.sh "$work/run.json" "$work/trace.png" 200 3
+        ;;
+    branches)
+        bash scripts/headless.sh --frames 1000 --save "$work/warm.world" --stats "$work/warm.csv" \
+            1280 720 5 0.002 0.01 0.005 0.6 30 1 150
+        echo "1000 resume $work/warm.world 1..30" >"$work/branches.txt"
+        BLOBULE_HEADLESS=$root/build-headless/blobule-headless bash scripts/sweep.sh \
+            --series "$work/branches.csv" "$work/branches.txt" "$work/branches-end.csv"
+        bash scripts/plot.sh "$work/warm.csv" "$work/branches.csv" "$work/branches.png"
         ;;
     explore)
         bash scripts/deps.sh --preset run xvfb xdotool imagemagick x11-utils
