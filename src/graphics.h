@@ -49,6 +49,10 @@ int32_t read_key();
 graphics* graphics_offscreen_init(int32_t width, int32_t height);
 void graphics_offscreen_free(graphics* g);
 
+// Drawing point by point, as the rules describe a frame's picture: a pixel (clipped to the
+// buffer), the whole buffer, a filled disc. The frames draw through the crew instead (display.h),
+// band by band, each pixel once; these stay the context's own operations, which the tests' plain
+// drawing and the benchmarks hold the crew's to.
 inline void graphics_set_pixel(graphics* g, int32_t x, int32_t y, uint32_t colour) {
     if (x >= 0 && x < g->width && y >= 0 && y < g->height)
         g->pixels[x + static_cast<int64_t>(y) * g->width] = colour;

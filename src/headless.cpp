@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "graphics.h"
 #include "init.h"
 #include "main.h"
+#include "monotonic.h"
 #include "output_file.h"
 #include "outputs.h"
 #include "run.h"
@@ -281,7 +281,7 @@ bool output_table_ready(output_table* table, const options* o, const args* a) {
 // now, writing the video's file. False, with the message given, if it cannot start.
 bool outputs_prepare(outputs* out, video* v, const output_table* table, const args* a) {
     const output_entry& stats = (*table)[stats_output];
-    *out = outputs{stats.file, nullptr, isatty(STDERR_FILENO) == 1, 0, 0, 0, {}, {}};
+    *out = outputs{stats.file, nullptr, isatty(STDERR_FILENO) == 1, 0, 0, 0, 0, 0};
     const output_entry& movie = (*table)[video_output];
     if (movie.file == nullptr)
         return true;
@@ -296,13 +296,6 @@ bool outputs_prepare(outputs* out, video* v, const output_table* table, const ar
 
 // The run: the world built, its frames run with the outputs written on the display side, and
 // the world and its last picture kept for the outputs written after it.
-
-double seconds_since(timespec t0) {
-    timespec t1;
-    clock_gettime(CLOCK_MONOTONIC, &t1);
-    return static_cast<double>(t1.tv_sec - t0.tv_sec) +
-           static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e9;
-}
 
 // The checkpoints of a run: the saved world replaced whenever the frames since set-up are a
 // multiple of every, but after the run's last frame, whose save is committed with the other
@@ -435,10 +428,9 @@ int world_run(const options* o, const args* a, saved_world* resumed, output_tabl
                       false};
     frame_outputs per_frame{out, &(*table)[video_output], t, {}, true, &saves};
     const frame_hooks hooks{&per_frame, nullptr, figures_taken, figures_written};
-    timespec t0;
-    clock_gettime(CLOCK_MONOTONIC, &t0);
+    const int64_t start_ns = monotonic_ns();
     run_frames(&r, &hooks);
-    *seconds = seconds_since(t0);
+    *seconds = static_cast<double>(monotonic_ns() - start_ns) * 1e-9;
     run_join(&r);
     if (o->frames == 0) {
         board_draw(g, workers[0].board);
@@ -466,7 +458,7 @@ void world_run_free(world_run_made* made) {
 
 // The standard output complete: flushed, and closed once through a copy of its descriptor, which
 // is where a file system that defers its errors reports them.
-bool stdout_settle() {
+bool stdout_complete() {
     if (!output_stream_flush(stdout))
         return false;
     const int copy = dup(STDOUT_FILENO);
@@ -498,7 +490,7 @@ results_failure results_write(output_table* table, const run_results* r, double 
     }
     if (const output_entry* e = output_table_finish(*table, false, r))
         return {e->path, e->file->error};
-    if (!stdout_settle())
+    if (!stdout_complete())
         return {standard_output_name, errno};
     return {nullptr, 0};
 }

@@ -58,11 +58,12 @@ struct sync {
     uint8_t stop;  // ordered by display_barrier, so it needs no atomic access
 };
 
-// What one worker's phase 1 did in the current frame, for the statistics of a run. Each worker
-// writes only its own, and the display side reads them all while the workers wait.
+// What phase 1 did to one worker's share in the current frame, for the statistics of a run.
+// Only the thread that runs the share writes them, and the display side reads them all while
+// the team waits.
 struct worker_counts {
     int64_t resurrected;
-    int64_t food_eaten;    // slot clearings: two workers clearing one slot count two
+    int64_t food_eaten;    // slot clearings: two shares clearing one slot count two
     int64_t food_spawned;  // slots filled by food_spawn
 };
 
@@ -105,8 +106,8 @@ struct world {
     struct eater_table* eaters;  // phase 2's chunks of eaters and their events
     struct draw_crew* crew;      // the crew's drawing: what its members share, and each keeps
     struct apply_crew* apply;    // the crew's applying of the events
-    // Who runs what in a frame, read by every thread as its frame begins: set before the threads
-    // start, and otherwise only through world_plan_set.
+    // Who runs what in a frame, read by every thread as its frame begins, after the D5 of the
+    // frame before: set through world_plan_set.
     thread_plan plan;
     int32_t threads_nb;     // frame threads kept, as many as any plan of this world may have
     frame_thread* threads;  // by frame thread number: the display thread's first
@@ -132,7 +133,9 @@ worker* workers_init(int32_t workers_nb, int32_t width, int32_t height, uint32_t
 void workers_free(worker* workers);
 
 // The plan of the frames to come, its barriers counted and its crew no larger than the crew's
-// scratch: before the threads start, or between two frames while no thread is in one.
+// scratch: before the threads start, or while no other thread runs the world. (Between frames of
+// a run, the team is past D5 and in the next frame at once; the barriers' counts cannot change
+// while a thread waits at one.)
 void world_plan_set(world* w, thread_plan plan);
 
 }  // namespace blobule

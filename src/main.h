@@ -1,4 +1,4 @@
-// The command line, shared by the window program and the headless runner.
+// The command line, shared by the window program and blobule-headless.
 #pragma once
 
 #include <cstdint>

@@ -423,7 +423,7 @@ bool attributes_keep(output_file* f, const std::string& path) {
 // program may keep it (root may keep any owner, others their own groups), its mode and its
 // extended attributes, as the target has them now; a new target has what it was made with.
 // f->error and false otherwise.
-bool output_settle(output_file* f) {
+bool output_complete(output_file* f) {
     if (f->kind == output_kind::standard_output && !output_stream_flush(stdout))
         return output_failed(f, errno);
     if (f->file != nullptr && std::fflush(f->file) != 0)
@@ -793,7 +793,7 @@ bool output_files_commit(output_file* const* files, size_t files_nb, size_t* fai
         return false;
     };
     for (size_t i = 0; i < files_nb; i++)
-        if (!output_settle(files[i]))
+        if (!output_complete(files[i]))
             return give_up(i);
     old = end_guard_hold();
     held = true;
@@ -827,7 +827,7 @@ bool output_files_commit(output_file* const* files, size_t files_nb, size_t* fai
 
 bool output_file_checkpoint(output_file* f) {
     assert(f->kind == output_kind::replaced && f->file != nullptr);
-    if (!output_settle(f))
+    if (!output_complete(f))
         return false;
     const sigset_t old = end_guard_hold();
     bool in_place = false;

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <span>
 
 #include "frame.h"
@@ -67,8 +66,8 @@ struct outputs {
     int64_t frames_nb;
     int64_t frame;          // frames done
     int64_t frames_before;  // run before, by the world resumed: the rows number on from them
-    timespec start;
-    timespec shown;  // when the progress line was last written
+    int64_t start_ns;       // CLOCK_MONOTONIC
+    int64_t shown_ns;       // when the progress line was last written
 };
 
 // The header of the figures, the clock of the progress line; after this every frame counts.

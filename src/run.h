@@ -1,5 +1,5 @@
 // A run of a world, from the start of its threads to their join: the one place where they are
-// started and joined, for the window program, the headless runner, the benchmarks and the tests.
+// started and joined, for the window program, blobule-headless, the benchmarks and the tests.
 //
 // Every run has a thread a worker, each running worker_main with its own record, in index order;
 // the threads of the workers whose shares others run (thread_plan.h) end at once. The window

@@ -267,7 +267,7 @@ const crowd feasts[] = {
 };
 
 // A line of cells each a little heavier than the one before, colours alternating, so close that
-// each eats most of those before it: every run needs the runs before it.
+// each eats most of those before it: every meal needs the meals before it.
 void chain_put(const world_ptr& w, int32_t cells_nb, uint32_t seed) {
     for (int32_t id = 0; id < cells_nb; id++) {
         const int32_t mass = 5 + id;
@@ -670,7 +670,7 @@ void apply_threaded(const world_ptr& w, int32_t members_nb) {
 }
 
 // The chunks one by one in an order of the generator's, each by any of members_nb members,
-// on the calling thread: later runs first, so that they settle the earlier ones they need.
+// on the calling thread: later meals first, so that they settle the earlier ones they need.
 void apply_shuffled(const world_ptr& w, int32_t members_nb, uint32_t seed) {
     apply_crew* a = apply_crew_alloc(w[0].board->cells_nb, members_nb);
     ASSERT_NE(a, nullptr);
