@@ -14,7 +14,8 @@ fuzz_seconds=60
 
 # libclang-rt-14-dev holds libFuzzer (libclang_rt.fuzzer-x86_64.a) and clang's sanitizers.
 bash "$root/scripts/deps.sh" cmake ninja-build g++ clang libclang-rt-14-dev valgrind libsdl2-dev \
-    libgtest-dev libbenchmark-dev ffmpeg gnuplot-nox parallel
+    libx11-dev libsdl2-ttf-dev libpng-dev fonts-dejavu-core libgtest-dev libbenchmark-dev ffmpeg \
+    gnuplot-nox parallel
 
 # A report ends the run with a status of its own, which no test takes for an expected failure.
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:exitcode=86

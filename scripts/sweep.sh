@@ -206,6 +206,8 @@ series_gather() {
 
 # ---- The sweep ----
 
+grid_bytes_most=$((64 << 20))
+
 # The grid into $2/entries, a line for each run of a grid line (each seed of a seed range) and
 # one for each line that is none, "KEY<tab>LINE<tab>run|branch|bad_line<tab>MESSAGE<tab>LABEL
 # <tab>TEXT<tab>SEED<tab>FIELD 1...11<tab>WORLD<tab>RESEED<tab>STAGED", and its runs into
@@ -215,7 +217,12 @@ series_gather() {
 # part of the first line. Characters that no CSV field should hold show as "?". $2/branches
 # holds 1 when a line starts from a saved world.
 grid_read() {
-    tr '\000' '\001' <"$1" | sed '1s/^\xef\xbb\xbf//; s/\r$//' | tr '\r' '\n' |
+    # Read once, and no further than a grid can be: /dev/zero or a file of one endless line
+    # would otherwise fill the memory of the tools below.
+    head -c $((grid_bytes_most + 1)) <"$1" >"$2/grid" || fail "cannot read $1"
+    [ "$(stat -c %s "$2/grid")" -le $grid_bytes_most ] ||
+        fail "$1 holds more than $grid_bytes_most bytes, more than any grid"
+    tr '\000' '\001' <"$2/grid" | sed '1s/^\xef\xbb\xbf//; s/\r$//' | tr '\r' '\n' |
         awk -v entries="$2/entries" -v runs="$2/runs" -v branches="$2/branches" '
     BEGIN {
         split("frames width height seed initial_food prob_change_dir prob_resurrection " \

@@ -74,10 +74,13 @@ void run_start(run* r, worker* workers, graphics* g, int64_t frames_nb) {
     r->world = workers[0].world;
     r->frames_nb = frames_nb;
     r->windowed = false;
-    // Set before the threads start, stop keeps them from their first frame.
-    if (frames_nb == 0)
-        workers[0].sync->stop = 1;
+    // Set before the threads start, stop keeps them from their first frame. Cleared, it lets a
+    // world run again once an earlier run of it has ended.
+    workers[0].sync->stop = frames_nb == 0 ? 1 : 0;
     display_side_start(&r->display, r->world, g);
+    // Counted from the crossings of WB made so far, which a world that ran before has made: the
+    // next, once the workers start, is this run's first.
+    r->display.phases_seen = workers[0].sync->workers_barrier.generation.load();
     run_workers_start(r);
 }
 

@@ -40,7 +40,9 @@ struct run {
 void* worker_main(void* arg);
 
 // The workers' threads started, for a run of frames_nb frames whose display side is the calling
-// thread, drawing into g; with none, the threads end at once, and the world stays as set up.
+// thread, drawing into g; with none, the threads end at once, and the world stays as it is. A
+// world may have several such runs, one after the other, each going on from where the last
+// left it.
 void run_start(run* r, worker* workers, graphics* g, int64_t frames_nb);
 // The window program's run: the workers' threads, the display thread and the escape watcher,
 // started in that order; the display thread runs no worker's share. Until Escape.
