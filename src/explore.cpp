@@ -102,21 +102,12 @@ int explore_options_parse(explore_options* o, int argc, const char* const* argv)
 }
 
 int explore_resume_read(const explore_options* o, saved_world* s, args* a) {
-    const bool given = !o->positional.empty();
-    if (given) {
-        if (const int status =
-                args_read(a, static_cast<int>(o->positional.size()), o->positional.data());
-            status != 0)
-            return status;
-    }
     std::string why;
-    if (!saved_world_read(o->resume_path, s, &why) ||
-        (given && !(why = args_difference(a, &s->arguments)).empty())) {
-        std::fprintf(stderr, "blobule-explore: --resume %s: %s\n", o->resume_path, why.c_str());
-        return explore_bad_option_status;
-    }
-    *a = s->arguments;
-    return 0;
+    const int status = saved_world_resume(o->resume_path, o->positional, s, a, &why);
+    if (status >= 0)
+        return status;
+    std::fprintf(stderr, "blobule-explore: --resume %s: %s\n", o->resume_path, why.c_str());
+    return explore_bad_option_status;
 }
 
 void explore_init(explore* e, const args* a, const explore_options* o) {

@@ -499,24 +499,13 @@ results_failure results_write(output_table* table, const run_results* r, double 
 // as blobule checks them and then against the saved ones; the workers' generators drawn anew
 // for a branch. 0, or the message given and the status.
 int world_resume_read(const options* o, saved_world* s, args* a) {
-    const bool given = !o->positional.empty();
-    if (given) {
-        if (const int status =
-                args_read(a, static_cast<int>(o->positional.size()), o->positional.data());
-            status != 0)
-            return status;
-    }
     std::string why;
-    if (!saved_world_read(o->resume_path, s, &why)) {
+    if (const int status = saved_world_resume(o->resume_path, o->positional, s, a, &why);
+        status != 0) {
+        if (status > 0)
+            return status;
         std::fprintf(stderr, "blobule-headless: --resume %s: %s\n", o->resume_path, why.c_str());
         return bad_option_status;
-    }
-    if (given) {
-        if (const std::string difference = args_difference(a, &s->arguments); !difference.empty()) {
-            std::fprintf(stderr, "blobule-headless: --resume %s: %s\n", o->resume_path,
-                         difference.c_str());
-            return bad_option_status;
-        }
     }
     if (s->frames > INT64_MAX - o->frames) {
         std::fprintf(stderr,
@@ -525,7 +514,6 @@ int world_resume_read(const options* o, saved_world* s, args* a) {
                      o->resume_path, s->frames, o->frames, INT64_MAX);
         return bad_option_status;
     }
-    *a = s->arguments;
     if (o->reseeded)
         saved_world_reseed(s, o->reseed);
     return 0;

@@ -449,4 +449,19 @@ std::string args_difference(const args* given, const args* saved) {
     return "";
 }
 
+int saved_world_resume(const char* path, const std::vector<const char*>& positional, saved_world* s,
+                       args* a, std::string* why) {
+    const bool given = !positional.empty();
+    if (given)
+        if (const int status = args_read(a, static_cast<int>(positional.size()), positional.data());
+            status != 0)
+            return status;
+    if (!saved_world_read(path, s, why))
+        return -1;
+    if (given && !(*why = args_difference(a, &s->arguments)).empty())
+        return -1;
+    *a = s->arguments;
+    return 0;
+}
+
 }  // namespace blobule

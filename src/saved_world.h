@@ -69,4 +69,11 @@ void saved_world_reseed(saved_world* s, uint32_t reseed);
 // the saved world"; empty when none does. Probabilities are compared as numbers.
 std::string args_difference(const args* given, const args* saved);
 
+// The world to go on from, read from path, and its arguments into a. Positional arguments, when
+// there are any, are read as blobule reads them (args_read, which writes its own message) and
+// must then be those of the saved world. 0; args_read's status; or -1 with why in a sentence,
+// when the world cannot be read or its arguments differ.
+int saved_world_resume(const char* path, const std::vector<const char*>& positional, saved_world* s,
+                       args* a, std::string* why);
+
 }  // namespace blobule
