@@ -475,9 +475,12 @@ TEST(progress, one_line_on_a_terminal_cleared_at_the_end) {
         posix_spawn_file_actions_adddup2(&actions, slave, 2);
         posix_spawn_file_actions_addclose(&actions, master);
         posix_spawn_file_actions_addclose(&actions, slave);
+        posix_spawnattr_t attributes;
+        spawn_attributes_clean(&attributes);
         pid_t pid;
-        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
         close(slave);
         const std::regex update(
             "\r([0-9]+) of " + std::string(c.frames) +
