@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The reliability checks: the test suite under AddressSanitizer with UndefinedBehaviorSanitizer
-# (the asan preset, build-asan/) and under ThreadSanitizer (tsan, build-tsan/), the command-line
-# fuzz target for a minute (fuzz, build-fuzz/), and whole runs under valgrind (release, build/),
-# each of which must end as the program should as well as be clean.
+# (the asan preset, build-asan/) and under ThreadSanitizer (tsan, build-tsan/), the fuzz targets of
+# the command line and of saved worlds for a minute each (fuzz, build-fuzz/), and whole runs under
+# valgrind (release, build/), each of which must end as the program should as well as be clean.
 # Stops at the first failure. BLOBULE_WERROR=ON makes warnings errors, as CI has it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,7 +14,8 @@ fuzz_seconds=60
 
 # libclang-rt-14-dev holds libFuzzer (libclang_rt.fuzzer-x86_64.a) and clang's sanitizers.
 bash "$root/scripts/deps.sh" cmake ninja-build g++ clang libclang-rt-14-dev valgrind libsdl2-dev \
-    libgtest-dev libbenchmark-dev ffmpeg gnuplot-nox parallel
+    libx11-dev libsdl2-ttf-dev libpng-dev fonts-dejavu-core libgtest-dev libbenchmark-dev ffmpeg \
+    gnuplot-nox parallel
 
 # A report ends the run with a status of its own, which no test takes for an expected failure.
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:exitcode=86
@@ -38,17 +39,24 @@ sanitized_suite() {
 sanitized_suite asan "AddressSanitizer and UndefinedBehaviorSanitizer"
 sanitized_suite tsan "ThreadSanitizer"
 
-echo "== build-fuzz: the command line for ${fuzz_seconds} s"
 cmake --preset fuzz "$werror" >/dev/null
 cmake --build --preset fuzz
-# New inputs go to a corpus of the build's own; the seeds in tests/ are only read.
-mkdir -p "$root/build-fuzz/corpus"
-"$root/build-fuzz/fuzz_args" -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=1 \
-    "$root/build-fuzz/corpus" "$root/tests/fuzz_corpus" 2>"$root/build-fuzz/fuzz.log" || {
-    tail -n 40 "$root/build-fuzz/fuzz.log"
-    exit 1
+# Each target for a minute. New inputs go to a corpus of the build's own; the seeds in tests/
+# are only read.
+fuzz() {
+    local target=$1 seeds=$2 what=$3
+    echo "== build-fuzz: $what for ${fuzz_seconds} s"
+    mkdir -p "$root/build-fuzz/corpus_$target"
+    "$root/build-fuzz/$target" -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=1 \
+        "$root/build-fuzz/corpus_$target" "$root/tests/$seeds" 2>"$root/build-fuzz/$target.log" || {
+        tail -n 40 "$root/build-fuzz/$target.log"
+        exit 1
+    }
+    grep -E '^(Done|stat::number_of_executed_units|stat::new_units_added)' \
+        "$root/build-fuzz/$target.log"
 }
-grep -E '^(Done|stat::number_of_executed_units|stat::new_units_added)' "$root/build-fuzz/fuzz.log"
+fuzz fuzz_args fuzz_corpus "the command line"
+fuzz fuzz_saved_world fuzz_corpus_saved_world "the reader of saved worlds"
 
 echo "== valgrind"
 cmake --preset release "$werror" >/dev/null

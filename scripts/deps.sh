@@ -9,12 +9,15 @@ set -euo pipefail
 # The packages a preset of CMakePresets.json needs to configure, build and run its tests.
 preset_packages() {
     local build=(cmake ninja-build g++)
+    local window=(libsdl2-dev libx11-dev libsdl2-ttf-dev libpng-dev fonts-dejavu-core)
     case $1 in
-    # The window program takes Xlib's error handlers over (libx11-dev, which SDL2's pulls in too).
-    run) echo "${build[@]}" libsdl2-dev libx11-dev ;;
+    # The window programs: blobule takes Xlib's error handlers over (libx11-dev, which SDL2's
+    # pulls in too); blobule-explore draws its text with SDL2_ttf in DejaVu Sans Mono and
+    # writes its pictures with libpng.
+    run) echo "${build[@]}" "${window[@]}" ;;
     headless) echo "${build[@]}" ;;
     # dpkg-shlibdeps (dpkg-dev) fills in the dependencies, from what file finds to be ELF.
-    package) echo "${build[@]}" libsdl2-dev libx11-dev dpkg-dev file ;;
+    package) echo "${build[@]}" "${window[@]}" dpkg-dev file ;;
     # The real-window tests need the X server, the window manager, the key presses, the
     # screenshots and xwininfo; the package test dpkg-dev, file, man, lintian and
     # hardening-check (devscripts); the tests of the video, the plot and the sweep ffmpeg,
@@ -22,12 +25,12 @@ preset_packages() {
     # with pkg-config to find it), ACLs and attributes (acl, attr) and an immutable folder
     # (e2fsprogs' chattr).
     release)
-        echo "${build[@]}" libsdl2-dev libx11-dev libgtest-dev libbenchmark-dev xvfb openbox xdotool \
+        echo "${build[@]}" "${window[@]}" libgtest-dev libbenchmark-dev xvfb openbox xdotool \
             imagemagick x11-utils dpkg-dev file man-db lintian devscripts ffmpeg gnuplot-nox \
             parallel libfuse3-dev pkg-config acl attr e2fsprogs
         ;;
     asan | tsan)
-        echo "${build[@]}" libsdl2-dev libx11-dev libgtest-dev ffmpeg gnuplot-nox parallel \
+        echo "${build[@]}" "${window[@]}" libgtest-dev ffmpeg gnuplot-nox parallel \
             libfuse3-dev pkg-config acl attr e2fsprogs
         ;;
     # libclang-rt-14-dev holds libFuzzer and clang's sanitizers.

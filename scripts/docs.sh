@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Regenerates the figures of docs/ that the README shows, over the tracked files:
-#   bash scripts/docs.sh [plot|scaling|trace]...     (all of them when none is named)
+#   bash scripts/docs.sh [plot|scaling|trace|branches|explore]...  (all of them when none is named)
 # plot: docs/plot.png, from the README's plot example. scaling: docs/scaling.csv, .png and .txt,
 # the scaling table of scripts/bench.sh (BLOBULE_SCALING_RUNS and BLOBULE_BASELINE as there).
-# trace: docs/trace.png, frames 200 to 202 of the README's trace example. Each file is made
-# aside and replaces its tracked copy only once all of them are complete (scripts/output.sh).
+# trace: docs/trace.png, frames 200 to 202 of the README's trace example. branches:
+# docs/branches.png, the README's warm-up and the 30 branches a sweep takes from it. explore:
+# docs/explore.png, blobule-explore's window on the plot example's world at frame 200, its graph
+# shown and its largest cell inspected, on a virtual X server. Each file is made aside and
+# replaces its tracked copy only once all of them are complete (scripts/output.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -15,14 +18,16 @@ fail() {
     echo "docs.sh: $*" >&2
     exit 2
 }
-[ $# -gt 0 ] || set -- plot scaling trace
+[ $# -gt 0 ] || set -- plot scaling trace branches explore
 made=()
 for what in "$@"; do
     case $what in
     plot) made+=(plot.png) ;;
     scaling) made+=(scaling.csv scaling.png scaling.txt) ;;
     trace) made+=(trace.png) ;;
-    *) fail "nothing named '$what' (plot, scaling, trace)" ;;
+    branches) made+=(branches.png) ;;
+    explore) made+=(explore.png) ;;
+    *) fail "nothing named '$what' (plot, scaling, trace, branches, explore)" ;;
     esac
 done
 work=
@@ -36,6 +41,35 @@ done
 outputs_check
 mkdir -p build-docs
 work=$(mktemp -d "$root/build-docs/XXXXXX")
+
+# The explorer paused at frame 200 of the plot example's world (one worker, so that frame 200 is
+# always the same), its graph shown and the cell of the largest mass inspected, then its
+# window's picture: explore_shot BUILD WORK, on a display.
+explore_shot() {
+    local world=(1280 720 5 0.002 0.01 0.005 0.6 30 1 150) win cell x y
+    "$1/blobule-explore" --paused --save-dir "$2" "${world[@]}" 2>"$2/explore.err" &
+    for _ in $(seq 50); do
+        win=$(xdotool search --onlyvisible --name '^Blobule explorer$' | head -n 1)
+        [[ -n $win ]] && break
+        sleep 0.2
+    done
+    [[ -n $win ]] || { echo "docs.sh: no explorer window" >&2; return 1; }
+    sleep 0.5
+    xdotool windowfocus --sync "$win"
+    xdotool key --repeat 200 --delay 20 n
+    "$1/blobule-headless" --frames 200 --state "$2/state" "${world[@]}" >/dev/null
+    # The live cell of the largest mass, and of those the highest id, which is drawn on top.
+    cell=$(awk '$1 == "cell" && $3 == 1 && $7 >= mass { mass = $7; at = $4 " " $5 }
+                END { print at }' "$2/state")
+    read -r x y <<<"$cell"
+    # The window shows the 1280 x 720 board at 0.8 of the screen's 1280 x 720.
+    xdotool mousemove --window "$win" "$(((x * 4 + 2) / 5))" "$(((y * 4 + 2) / 5))" click 1
+    xdotool key g
+    sleep 1
+    import -window "$win" "$2/explore.png"
+    xdotool key q
+    wait
+}
 
 for what in "$@"; do
     case $what in
@@ -56,6 +90,21 @@ for what in "$@"; do
         bash scripts/headless.sh --frames 300 --trace "$work/run.json" \
             3840 2160 11 0.01 0.01 1 0.5 30 8 20000
         bash scripts/trace_plot.sh "$work/run.json" "$work/trace.png" 200 3
+        ;;
+    branches)
+        bash scripts/headless.sh --frames 1000 --save "$work/warm.world" --stats "$work/warm.csv" \
+            1280 720 5 0.002 0.01 0.005 0.6 30 1 150
+        echo "1000 resume $work/warm.world 1..30" >"$work/branches.txt"
+        BLOBULE_HEADLESS=$root/build-headless/blobule-headless bash scripts/sweep.sh \
+            --series "$work/branches.csv" "$work/branches.txt" "$work/branches-end.csv"
+        bash scripts/plot.sh "$work/warm.csv" "$work/branches.csv" "$work/branches.png"
+        ;;
+    explore)
+        bash scripts/deps.sh --preset run xvfb xdotool imagemagick x11-utils
+        cmake --preset run -DBLOBULE_WERROR="${BLOBULE_WERROR:-OFF}" >/dev/null
+        cmake --build --preset run --target blobule-explore blobule-headless
+        xvfb-run -a -s "-screen 0 1280x720x24" bash -c "$(declare -f explore_shot); explore_shot \
+            '$root/build-run' '$work'"
         ;;
     esac
 done

@@ -206,6 +206,8 @@ series_gather() {
 
 # ---- The sweep ----
 
+grid_bytes_most=$((64 << 20))
+
 # The grid into $2/entries, a line for each run of a grid line (each seed of a seed range) and
 # one for each line that is none, "KEY<tab>LINE<tab>run|branch|bad_line<tab>MESSAGE<tab>LABEL
 # <tab>TEXT<tab>SEED<tab>FIELD 1...11<tab>WORLD<tab>RESEED<tab>STAGED", and its runs into
@@ -215,7 +217,12 @@ series_gather() {
 # part of the first line. Characters that no CSV field should hold show as "?". $2/branches
 # holds 1 when a line starts from a saved world.
 grid_read() {
-    tr '\000' '\001' <"$1" | sed '1s/^\xef\xbb\xbf//; s/\r$//' | tr '\r' '\n' |
+    # Read once, and no further than a grid can be: /dev/zero or a file of one endless line
+    # would otherwise fill the memory of the tools below.
+    head -c $((grid_bytes_most + 1)) <"$1" >"$2/grid" || fail "cannot read $1"
+    [ "$(stat -c %s "$2/grid")" -le $grid_bytes_most ] ||
+        fail "$1 holds more than $grid_bytes_most bytes, more than any grid"
+    tr '\000' '\001' <"$2/grid" | sed '1s/^\xef\xbb\xbf//; s/\r$//' | tr '\r' '\n' |
         awk -v entries="$2/entries" -v runs="$2/runs" -v branches="$2/branches" '
     BEGIN {
         split("frames width height seed initial_food prob_change_dir prob_resurrection " \
@@ -274,7 +281,7 @@ grid_read() {
                 why = n " fields"
             else if (f[1] !~ /^[0-9]+$/)
                 why = "frames " f[1]
-            else if (f[4] !~ /^[-+]?[0-9]+$/ && f[4] !~ range)
+            else if (f[4] !~ /^[+]?[0-9]+$/ && (f[4] !~ range || f[4] ~ /-/))
                 why = "reseed " f[4]
             else if (f[4] ~ range)
                 message = range_wrong(f[4], "reseed")
@@ -329,10 +336,21 @@ grid_read() {
     touch "$2/entries" "$2/runs"
 }
 
+# The ten arguments of the saved world $1, "WIDTH HEIGHT SEED ... CELLS", when it is one of the
+# format that blobule-headless's man page gives (version 1, little-endian): 16 bytes of magic
+# line, int32 width and height, uint32 seed, four binary64 probabilities, int32 freq, workers
+# and cells. od prints each binary64 as the shortest text that reads back as it.
+world_arguments() {
+    cmp -s -n 16 -- "$1" <(printf 'blobule-world 1\n') || return 1
+    echo $(od -An -v -j 16 -N 8 -t d4 -- "$1") $(od -An -v -j 24 -N 4 -t u4 -- "$1") \
+        $(od -An -v -j 28 -N 32 -t f8 -- "$1") $(od -An -v -j 60 -N 12 -t d4 -- "$1")
+}
+
 # The saved worlds of the runs, each copied once into the folder $2 (a shared one, for Slurm),
 # so that a world the user writes again while the sweep runs does not change its runs: the
-# runs of $1/runs name the copies, and each entry names its copy. A world that cannot be read
-# gives its runs bad_line rows.
+# runs of $1/runs name the copies, each entry names its copy and shows the world's arguments,
+# and $1/worlds.map holds "WORLD<tab>COPY<tab>ARGUMENTS" (COPY "!reason" for one that cannot
+# be read). A world that cannot be read gives its runs bad_line rows.
 worlds_stage() {
     local world k=0 err
     err=$(mktemp)
@@ -341,18 +359,20 @@ worlds_stage() {
     while IFS= read -r world; do
         k=$((k + 1))
         if cp -- "$world" "$2/$k.world" 2>"$err"; then
-            printf '%s\t%s\n' "$world" "$2/$k.world"
+            printf '%s\t%s\t%s\n' "$world" "$2/$k.world" "$(world_arguments "$2/$k.world" || true)"
         else
-            printf '%s\t!%s\n' "$world" "$(output_reason "$err")"
+            printf '%s\t!%s\t\n' "$world" "$(output_reason "$err")"
         fi
     done < <(awk '$3 == "resume" { print $4 }' "$1/runs" | sort -u) >"$1/worlds.map"
     rm -f -- "$err"
-    # Each run of a world: its copy in the runs, the entry's STAGED field, or a bad_line entry.
+    # Each run of a world: its copy in the runs, the entry's STAGED field and the world's
+    # arguments, or a bad_line entry.
     awk -F '\t' -v worlds="$1/worlds.map" -v runs="$1/runs" -v runs_out="$1/runs.staged" '
     BEGIN {
         while ((getline w < worlds) > 0) {
-            i = index(w, "\t")
-            copy[substr(w, 1, i - 1)] = substr(w, i + 1)
+            split(w, m, "\t")
+            copy[m[1]] = m[2]
+            arguments[m[1]] = m[3]
         }
         while ((getline r < runs) > 0) {
             n = split(r, f, " ")
@@ -370,13 +390,16 @@ worlds_stage() {
             print
             next
         }
-        staged = copy[world_of[$1]]
-        if (substr(staged, 1, 1) == "!") {
+        world = world_of[$1]
+        if (substr(copy[world], 1, 1) == "!") {
             $3 = "bad_line"
-            $4 = "cannot read the saved world " $19 ": " substr(staged, 2)
+            $4 = "cannot read the saved world " $19 ": " substr(copy[world], 2)
             $21 = ""
         } else {
-            $21 = staged
+            $21 = copy[world]
+            if (split(arguments[world], a, " ") == 10)
+                for (k = 1; k <= 10; k++)
+                    $(8 + k) = a[k]
         }
         print
     }' OFS='\t' "$1/entries" >"$1/entries.staged"
@@ -509,7 +532,8 @@ parallel_opts_read() {
 worlds_unsend() {
     worlds_sent=false
     timeout 60 parallel --will-cite --nonall --ssh "${PARALLEL_SSH:-ssh} $ssh_defaults" \
-        "${logins_opts[@]}" rm -rf -- "$(shell_quoted "$work/worlds")" </dev/null >/dev/null 2>&1 || true
+        "${logins_opts[@]}" "rm -rf -- $(shell_quoted "$work/worlds"); rmdir -- $(shell_quoted "$work")" \
+        </dev/null >/dev/null 2>&1 || true
 }
 
 parallel_sweep() {
@@ -519,7 +543,7 @@ parallel_sweep() {
     worlds_stage "$work" "$work/worlds"
     # Each host gets the copies of the saved worlds at the same path as here, as --basefile
     # sends the program.
-    while IFS=$'\t' read -r _ world; do
+    while IFS=$'\t' read -r _ world _; do
         [[ $world == !* ]] || worlds+=(--basefile "$world")
     done <"$work/worlds.map"
     # GNU parallel compresses long commands with bzip2, which a minimal system lacks.
@@ -742,17 +766,31 @@ slurm_sweep() {
     slurm_script slurm_gather rows_gather series_gather output_reason output_write \
         outputs_commit outputs_abandon slurm_fates slurm_gather >"$sweep/gather.sh"
     : >"$sweep/arrays"
-    # One array job per worker count, each task asking for as many CPUs as its run has workers
-    # (a branch, whose count is in its saved world, for one).
+    # One array job per worker count, each task asking for as many CPUs as its run has workers.
     local workers cpus list n submitted ids=() dependency=() logs
     # sbatch reads % in --output as a pattern of its own: %% is a %.
     logs=${sweep//%/%%}/logs
-    for workers in $(awk '{ print $3 == "resume" ? "resume" : $11 }' "$work/runs" | sort -u); do
+    # A branch's count is its saved world's (1 when the sweep cannot read it there).
+    awk -F '\t' -v runs="$work/runs" -v groups="$work/groups" '
+    {
+        n = split($3, a, " ")
+        workers_of[$2] = n == 10 ? a[9] : 1
+    }
+    END {
+        while ((getline r < runs) > 0) {
+            split(r, f, " ")
+            print (f[3] == "resume" ? workers_of[f[4]] : f[11]) > groups
+        }
+    }' "$work/worlds.map"
+    for workers in $(sort -u "$work/groups"); do
         cpus=${workers#+}
         cpus=${cpus%%[.eE]*}
         [[ $cpus =~ ^[0-9]+$ ]] && [ "$cpus" -ge 1 ] || cpus=1
         list=$sweep/lines.$workers
-        awk -v w="$workers" '($3 == "resume" ? "resume" : $11 "") == w ""' "$work/runs" >"$list"
+        paste -d ' ' "$work/groups" "$work/runs" | awk -v w="$workers" '$1 "" == w "" {
+            sub(/^[^ ]+ /, "")
+            print
+        }' >"$list"
         n=$(wc -l <"$list")
         submitted=$(sbatch --parsable --job-name=blobule-sweep "$@" --array="1-$n${jobs:+%$jobs}" \
             --ntasks=1 --cpus-per-task="$cpus" --requeue --output="$logs/%A_%a.out" \
@@ -761,11 +799,7 @@ slurm_sweep() {
         slurm_jobs+=("${submitted%%;*}")
         ids+=("${submitted%%;*}")
         printf '%s\t%s\n' "${submitted%%;*}" "$list" >>"$sweep/arrays"
-        if [ "$workers" = resume ]; then
-            echo "sweep.sh: Slurm array job ${submitted%%;*} runs the $n branches" >&2
-        else
-            echo "sweep.sh: Slurm array job ${submitted%%;*} runs the $n lines with workers $workers" >&2
-        fi
+        echo "sweep.sh: Slurm array job ${submitted%%;*} runs the $n lines with workers $workers" >&2
     done
     [ ${#ids[@]} -eq 0 ] || dependency=(--dependency=afterany:"$(
         IFS=:

@@ -95,26 +95,29 @@ constexpr int32_t lookahead_nb = 32;
 // The chunk's meals settled, and their victims marked in the member's own bits.
 void chunk_apply(const apply_crew* a, apply_member* m, const eater_table* t, const cell* cells,
                  const eater_chunk* chunk) {
+    const bool fetching = a->fetch_ahead;
     const queue_node* ahead = chunk->first;
     int32_t ahead_left = chunk->events_nb;
-    for (int32_t i = 0; i < lookahead_nb && ahead_left > 1; i++, ahead_left--)
+    for (int32_t i = 0; fetching && i < lookahead_nb && ahead_left > 1; i++, ahead_left--)
         ahead = ahead->next;
     const int64_t meals_first = int64_t{chunk->worker} * t->share_max;
-    for (int32_t k = chunk->k_first; k < chunk->k_last; k++) {
+    for (uint32_t eaters = chunk->eaters; eaters != 0; eaters &= eaters - 1) {
+        const int32_t k = chunk->k_first + std::countr_zero(eaters);
         eater_meal& meal = t->meals[meals_first + k];
         const int32_t events_nb = t->masses[meals_first + k].events_nb;
-        if (events_nb == 0)
-            continue;
+        assert(events_nb > 0);
         const int32_t eater = chunk->worker + k * t->workers_nb;
         // Settled already when a later meal needed it first.
         const bool settling = meal.settled.load(std::memory_order_relaxed) == 0;
         int64_t gained = 0;
         const queue_node* node = meal.first;
         for (int32_t left = events_nb; left > 0; left--) {
-            __builtin_prefetch(&t->masses[eater_meal_of(t, eat_event_victim(ahead->value))]);
-            if (ahead_left > 1) {
-                ahead = ahead->next;
-                ahead_left--;
+            if (fetching) {
+                __builtin_prefetch(&t->masses[eater_meal_of(t, eat_event_victim(ahead->value))]);
+                if (ahead_left > 1) {
+                    ahead = ahead->next;
+                    ahead_left--;
+                }
             }
             const int32_t victim = eat_event_victim(node->value);
             m->eaten[victim / 64] |= uint64_t{1} << victim % 64;
@@ -145,6 +148,7 @@ apply_crew* apply_crew_alloc(int32_t cells_nb, int32_t members_nb) {
         return nullptr;
     a->members_max = members_nb;
     a->members_nb = members_nb;
+    a->fetch_ahead = true;
     a->cells_nb = cells_nb;
     a->words_nb = (cells_nb + 63) / 64;
     a->members = new (std::nothrow) apply_member[members_nb]{};
@@ -204,15 +208,34 @@ void apply_chunk(apply_crew* a, int32_t member, const eater_table* t, const cell
 
 void apply_cells(apply_crew* a, const eater_table* t, cell* cells, int32_t id_first,
                  int32_t id_last) {
-    for (int32_t id = id_first; id < id_last; id++) {
-        const int64_t meal = eater_meal_of(t, id);
-        if (t->masses[meal].events_nb == 0)
-            continue;
-        const int64_t settled = t->meals[meal].settled.load(std::memory_order_relaxed);
-        assert(settled != 0);
-        if ((settled & settled_grown) != 0) {
-            cells[id].mass = settled_mass(settled);
-            cells[id].radius = cell_radius(cells[id].mass);
+    // The eaters: the meals of the chunks that found events, their ids within the range. Worker
+    // w's ids there are w + k * workers_nb for k in [k_low, k_high).
+    const int32_t workers_nb = t->workers_nb;
+    for (int32_t w = 0; w < workers_nb; w++) {
+        const int64_t k_low =
+            id_first <= w ? 0 : (int64_t{id_first} - w + workers_nb - 1) / workers_nb;
+        const int64_t k_high =
+            id_last <= w ? 0 : (int64_t{id_last} - w + workers_nb - 1) / workers_nb;
+        for (int32_t j = t->chunk_first[w] + static_cast<int32_t>(k_low / chunk_cells_nb);
+             j < t->chunk_first[w + 1] && t->chunks[j].k_first < k_high; j++) {
+            const eater_chunk* chunk = &t->chunks[j];
+            uint32_t eaters = chunk->eaters;
+            // The positions before k_low and from k_high on are another member's.
+            if (chunk->k_first < k_low)
+                eaters &= ~uint32_t{0} << (k_low - chunk->k_first);
+            if (chunk->k_first + chunk_cells_nb > k_high)
+                eaters &= ~uint32_t{0} >> (chunk->k_first + chunk_cells_nb - k_high);
+            for (; eaters != 0; eaters &= eaters - 1) {
+                const int64_t k = chunk->k_first + std::countr_zero(eaters);
+                const int64_t meal = int64_t{w} * t->share_max + k;
+                const int64_t settled = t->meals[meal].settled.load(std::memory_order_relaxed);
+                assert(settled != 0);
+                if ((settled & settled_grown) != 0) {
+                    cell* eater = &cells[w + k * workers_nb];
+                    eater->mass = settled_mass(settled);
+                    eater->radius = cell_radius(eater->mass);
+                }
+            }
         }
     }
     // The victims: the bits of every member, a word of 64 ids at a time.

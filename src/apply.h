@@ -38,6 +38,9 @@ struct apply_member {
 struct apply_crew {
     int32_t members_max;  // members whose scratch is kept
     int32_t members_nb;   // members that apply the frames to come, at most members_max
+    // Whether the victims' masses are worth fetching ahead of the events that read them: other
+    // threads wrote them in phase 2. On a plan of one thread they are in this thread's cache.
+    bool fetch_ahead;
     int32_t cells_nb;
     int32_t words_nb;  // of each member's eaten
     std::atomic<int32_t> next_chunk;

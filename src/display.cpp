@@ -47,8 +47,8 @@ void draw_member_free(draw_member* m) {
 bool draw_member_alloc(draw_member* m, const draw_crew* crew, int32_t cells_nb) {
     m->counts = new (std::nothrow) int32_t[crew->bands_nb];
     m->cursor = new (std::nothrow) int64_t[crew->bands_nb];
-    m->active = new (std::nothrow) disc_run[cells_nb];
-    m->merged = new (std::nothrow) disc_run[cells_nb];
+    m->active = new (std::nothrow) disc_drawing[cells_nb];
+    m->merged = new (std::nothrow) disc_drawing[cells_nb];
     m->covered =
         new (std::nothrow) uint64_t[static_cast<int64_t>(crew->band_height) * crew->words_per_row];
     m->band = crew->streamed ? new (std::nothrow) uint32_t[crew->band_pixels_nb] : nullptr;
@@ -203,7 +203,7 @@ void draw_place(draw_crew* crew, int32_t member, const board* b) {
     int64_t top, bottom;
     for (int32_t id = first; id < last; id++)
         if (disc_rows(&b->cells[id], b, &top, &bottom))
-            disc_bands(crew, top, bottom, [crew, m, id, b](int64_t band) {
+            disc_bands(crew, top, bottom, [=](int64_t band) {
                 assert(m->cursor[band] < int64_t{b->cells_nb} * crew->strips_nb);
                 crew->by_band[m->cursor[band]++] = id;
             });
@@ -223,19 +223,19 @@ int32_t discs_reaching(const draw_crew* crew, draw_member* m, const board* b, in
         if (int64_t{c->y} + c->radius < band_top)
             continue;
         while (starting != starting_end && *starting < c->id)
-            m->merged[merged_nb++] = disc_run{*starting++, not_started};
+            m->merged[merged_nb++] = disc_drawing{*starting++, not_started};
         m->merged[merged_nb++] = m->active[i];
     }
     while (starting != starting_end)
-        m->merged[merged_nb++] = disc_run{*starting++, not_started};
+        m->merged[merged_nb++] = disc_drawing{*starting++, not_started};
     std::swap(m->active, m->merged);
     return merged_nb;
 }
 
 static_assert(sizeof(wchar_t) == sizeof(uint32_t));
 
-// The C library's wide fill writes a large run with string instructions, which skip reading
-// the lines they overwrite: several times faster than a loop of stores once the run leaves the
+// The C library's wide fill writes a long span with string instructions, which skip reading
+// the lines they overwrite: several times faster than a loop of stores once the span leaves the
 // cache.
 void pixels_fill(uint32_t* pixels, int64_t count, uint32_t colour) {
     std::wmemset(reinterpret_cast<wchar_t*>(pixels), static_cast<wchar_t>(colour),
@@ -297,22 +297,23 @@ void span_draw_uncovered(const band_target* to, draw_member* m, int32_t words_pe
 }
 
 // The rows of a disc within [y_first, y_last), where no disc of a higher id lies. Its half width
-// carries over from band to band in the run, so that no row past its first needs a square root.
-void band_disc_draw(const draw_crew* crew, const band_target* to, draw_member* m, disc_run* run,
-                    const cell* c, int64_t y_first, int64_t y_last) {
+// carries over from band to band in its drawing, so that no row past its first needs a square
+// root.
+void band_disc_draw(const draw_crew* crew, const band_target* to, draw_member* m,
+                    disc_drawing* drawing, const cell* c, int64_t y_first, int64_t y_last) {
     const int64_t r = c->radius;
     const int64_t first = std::max<int64_t>(int64_t{c->y} - r, y_first);
     const int64_t last = std::min<int64_t>(int64_t{c->y} + r + 1, y_last);
-    disc_walk walk = run->half_width == not_started
+    disc_walk walk = drawing->half_width == not_started
                          ? disc_walk_start(r, first - c->y)
-                         : disc_walk{r * r, first - c->y, run->half_width};
+                         : disc_walk{r * r, first - c->y, drawing->half_width};
     for (int64_t y = first; y < last; y++, disc_walk_next(&walk)) {
         const int64_t x_first = std::max<int64_t>(c->x - walk.h, 0);
         const int64_t x_last = std::min<int64_t>(c->x + walk.h, to->width - 1);
         if (x_first <= x_last)
             span_draw_uncovered(to, m, crew->words_per_row, y - y_first, x_first, x_last, c->color);
     }
-    run->half_width = static_cast<int32_t>(walk.h);
+    drawing->half_width = static_cast<int32_t>(walk.h);
 }
 
 // Red where a slot holds food and no disc lies.

@@ -15,20 +15,20 @@ namespace blobule {
 
 // A disc being drawn band by band: its id, and the half width of its next row (-2: not yet
 // started in this strip).
-struct disc_run {
+struct disc_drawing {
     int32_t id;
     int32_t half_width;
 };
 
 // What one drawing thread keeps for itself.
 struct draw_member {
-    int32_t* counts;    // per band: discs this member files under it
-    int64_t* cursor;    // per band: where this member's next disc goes in by_band
-    disc_run* active;   // discs reaching the band being drawn, by id
-    disc_run* merged;   // the next band's, being merged
-    uint64_t* covered;  // per band row, a bit per pixel already drawn by a disc
-    uint32_t* band;     // the band being drawn, when the crew streams its bands
-    int64_t alive_nb;   // live cells of this member's share, and their masses
+    int32_t* counts;       // per band: discs this member files under it
+    int64_t* cursor;       // per band: where this member's next disc goes in by_band
+    disc_drawing* active;  // discs reaching the band being drawn, by id
+    disc_drawing* merged;  // the next band's, being merged
+    uint64_t* covered;     // per band row, a bit per pixel already drawn by a disc
+    uint32_t* band;        // the band being drawn, when the crew streams its bands
+    int64_t alive_nb;      // live cells of this member's share, and their masses
     int64_t mass_total;
     int32_t mass_max;
 };
@@ -62,7 +62,7 @@ void draw_crew_free(draw_crew* crew);
 void draw_crew_members_set(draw_crew* crew, int32_t members_nb);
 // How many of a frame's threads_nb threads should draw a board: no more than there are cores.
 int32_t draw_members_nb(const board* b, int32_t threads_nb);
-// The member's range of cell ids, [first, last): members take consecutive runs, so that filing
+// The member's range of cell ids, [first, last): members take consecutive ranges, so that filing
 // them in member order keeps each band's discs in id order.
 void draw_member_ids(const draw_crew* crew, int32_t member, const board* b, int32_t* first,
                      int32_t* last);

@@ -58,9 +58,7 @@ void frame_shown(void*, display_side* d, int64_t) {
 // No window: take the workers through one frame with nothing to draw, the last, so that they
 // leave, and let the escape watcher past its wait; it finds stop set and polls nothing.
 void* display_abandon(worker* w) {
-    std::fputs("Graphic mode initialization failed!\n", stderr);
-    if (const char* why = graphics_init_failure())
-        std::fprintf(stderr, "%s\n", why);
+    graphics_init_failure_write();
     display_side d;
     display_side_start(&d, w->world, nullptr);
     display_side_run(&d, 1, nullptr);

@@ -40,7 +40,7 @@ eater_table* eater_table_alloc(int32_t workers_nb, int32_t cells_nb) {
             const int32_t k_first = (j - t->chunk_first[w]) * chunk_cells_nb;
             const int32_t k_last =
                 std::min(share_cells_nb(cells_nb, workers_nb, w), k_first + chunk_cells_nb);
-            t->chunks[j] = eater_chunk{w, k_first, k_last, nullptr, nullptr, 0};
+            t->chunks[j] = eater_chunk{w, k_first, k_last, nullptr, nullptr, 0, 0};
         }
     for (int64_t i = 0; i < int64_t{workers_nb} * t->share_max; i++) {
         t->meals[i].first = nullptr;

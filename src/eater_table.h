@@ -27,6 +27,7 @@ struct eater_chunk {
     queue_node* first;        // the chunk's events in order, or null when it found none
     queue_node* last;
     int32_t events_nb;
+    uint32_t eaters;  // a bit per position from k_first: the eaters that found victims
 };
 
 // One eater's events in the frame, which stand together in the queue.
@@ -62,7 +63,7 @@ struct eater_table {
     chunk_cursor* cursors;  // per worker: its next chunk not taken in this frame's phase 2
 };
 
-// The cells of a chunk; the last chunk of a share may have fewer.
+// The cells of a chunk, a bit each of its eaters; the last chunk of a share may have fewer.
 inline constexpr int32_t chunk_cells_nb = 32;
 
 // Null if memory is short.

@@ -8,9 +8,10 @@
 //
 // The registry is a fixed set of slots, changed only by the thread that opens and commits the
 // outputs, with the ending signals held on it: slots are taken and named before the run's other
-// threads start and after they end, and during the run only given up (a failed video's). The
-// cleanup may run on any thread, and reads each slot through atomics; a name it finds already
-// removed costs it nothing.
+// threads start and after they end, and during the run only given up (a failed video's) or, for
+// an output put in place as it goes (a checkpoint), named anew. The cleanup may run on any
+// thread, and reads each slot through atomics; a name it finds already removed costs it
+// nothing.
 #pragma once
 
 #include <signal.h>

@@ -52,13 +52,6 @@ void food_clear(board* b, int64_t x, int64_t y) {
 
 namespace {
 
-// Bit k of the result is set where byte k of word is not zero.
-uint64_t nonzero_bytes(uint64_t word) {
-    constexpr uint64_t low7 = 0x7f7f7f7f7f7f7f7f;
-    const uint64_t high = (((word & low7) + low7) | word) & ~low7;  // the top bit of each byte
-    return (high >> 7) * 0x0102040810204080 >> 56;
-}
-
 // Column x into the rows, through the words its summary names; the summary loses the bits of
 // the words found empty. The number of full slots.
 int64_t column_refresh(board* b, int64_t x) {
@@ -72,7 +65,7 @@ int64_t column_refresh(board* b, int64_t x) {
         for (uint64_t left = words; left != 0; left &= left - 1) {
             const int k = std::countr_zero(left);
             const int64_t word_y = 8 * (64 * i + k);
-            const uint64_t full = nonzero_bytes(food_word_load(column, word_y));
+            const uint64_t full = food_word_full(food_word_load(column, word_y));
             if (full == 0)
                 words &= ~(uint64_t{1} << k);
             full_nb += std::popcount(full);

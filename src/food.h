@@ -66,6 +66,13 @@ inline uint64_t food_word_load(const food_slot* column, int64_t word_y) {
     return __atomic_load_n(reinterpret_cast<const uint64_t*>(column + word_y), __ATOMIC_RELAXED);
 }
 
+// The full slots of a word of 8 as 8 bits: bit k is set where slot word_y + k holds food.
+inline uint64_t food_word_full(uint64_t word) {
+    constexpr uint64_t low7 = 0x7f7f7f7f7f7f7f7f;
+    const uint64_t high = (((word & low7) + low7) | word) & ~low7;  // the top bit of each byte
+    return (high >> 7) * 0x0102040810204080 >> 56;
+}
+
 // The summary and the rows of the columns of share k of shares_nb (whole 64-column groups), made
 // exact for the grid as it stands; the number of full slots in them. Only while no slot changes.
 int64_t food_refresh(board* b, int32_t share, int32_t shares_nb);

@@ -1,5 +1,5 @@
-// How a frame runs: the one protocol of every thread of a run, for the window program, the
-// headless runner, the benchmarks and the tests alike, whether the plan has many threads or one.
+// How a frame runs: the one protocol of every thread of a run, for the window program,
+// blobule-headless, the benchmarks and the tests alike, whether the plan has many threads or one.
 // The run module (run.h) starts and joins the threads; here is what each does in a frame, and
 // what it reads and writes there.
 //
@@ -30,7 +30,7 @@
 //             first. For each live eater of a chunk it reads the eater's cell and, in the index,
 //             the entries of the buckets that the eater's disc reaches: the neighbourhood of the
 //             eaters of every chunk it takes, not every cell. It writes the chunk's record, the
-//             runs and masses of the chunk's eaters, its own victims' scratch and its own node
+//             meals and masses of the chunk's eaters, its own victims' scratch and its own node
 //             pool (reset first: the queue was emptied last frame), where the chunk's events go;
 //             it reads and writes no cell and no food. A display thread out of the team joins as
 //             soon as phase 2 opens, without being waited for at WB, so a window that paces or
@@ -41,13 +41,13 @@
 //   apply     the display thread first sets the queue's ends on the chunks' events, rewinds
 //             phase 2's chunks and turns the index over. Then members take chunks of events in
 //             turn and settle each eater's mass as the events one at a time in queue order would
-//             leave it (apply.h): they read the chunks' events, the runs and masses of phase 2
-//             and the eaters' mass and mass_cap, and write the runs' settled masses (any member
-//             may settle any run, all to the same value), the link from each chunk's last event
+//             leave it (apply.h): they read the chunks' events, the meals and masses of phase 2
+//             and the eaters' mass and mass_cap, and write the meals' settled masses (any member
+//             may settle any meal, all to the same value), the link from each chunk's last event
 //             to the next chunk's first, and each its own victims' bits. No cell is written. A
 //             paced frame has time to spare: the display thread alone takes every chunk then.
 //   cells     each member writes the cells of its own range of ids: the mass and radius of the
-//             eaters, from the settled runs, and alive of the victims, from every member's bits.
+//             eaters, from the settled meals, and alive of the victims, from every member's bits.
 //   count, place, strips
 //             the crew draws the board into the picture. Count: each member reads the cells of
 //             its range and writes its own counts of discs per band and its figures of the live

@@ -1,4 +1,5 @@
-// The graphics context: a full-screen SDL2 window showing a pixel buffer of the board's size.
+// The graphics context: a full-screen SDL2 window showing a pixel buffer of the board's size
+// (or, for the explorer, a normal window showing it as its view asks).
 // Drawing is plain writes into the buffer; SDL2 sees it once per frame in graphics_present.
 // An off-screen context has the buffer alone, for running without a window.
 #pragma once
@@ -22,9 +23,15 @@ struct graphics {
 
 // Window side: null on any failure, without a message.
 graphics* graphics_init(const char* title, uint32_t width, uint32_t height);
-// After graphics_init has failed with a display to open the window on: a line that names why
-// (the renderer's texture size limit, or SDL2's own words). Null when there was no display.
-const char* graphics_init_failure();
+// The same in a normal window that can be resized, fitted to the screen with the board's
+// proportions, the cursor shown: the explorer's. Freed by graphics_free.
+graphics* graphics_window_init(const char* title, uint32_t width, uint32_t height);
+// Such a window made to cover the screen, or back as it was.
+void graphics_full_screen(graphics* g, bool on);
+// After graphics_init has failed, its report on stderr: "Graphic mode initialization failed!",
+// and when there was a display to open the window on, a line that names why (the renderer's
+// texture size limit, or SDL2's own words).
+void graphics_init_failure_write();
 void graphics_present(graphics* g);
 // The window's pending events taken from the X server into SDL2's queue, as a present does.
 void graphics_pump(graphics* g);
@@ -42,6 +49,10 @@ int32_t read_key();
 graphics* graphics_offscreen_init(int32_t width, int32_t height);
 void graphics_offscreen_free(graphics* g);
 
+// Drawing point by point, as the rules describe a frame's picture: a pixel (clipped to the
+// buffer), the whole buffer, a filled disc. The frames draw through the crew instead (display.h),
+// band by band, each pixel once; these stay the context's own operations, which the tests' plain
+// drawing and the benchmarks hold the crew's to.
 inline void graphics_set_pixel(graphics* g, int32_t x, int32_t y, uint32_t colour) {
     if (x >= 0 && x < g->width && y >= 0 && y < g->height)
         g->pixels[x + static_cast<int64_t>(y) * g->width] = colour;

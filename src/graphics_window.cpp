@@ -3,9 +3,11 @@
 // (thread-safe), while the display thread pumps them (graphics_pump, graphics_present).
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <new>
@@ -150,9 +152,18 @@ void graphics_release_partial(SDL_Window* window, SDL_Renderer* renderer, SDL_Te
     SDL_Quit();
 }
 
-}  // namespace
+// A normal window, resizable, as large as fits in most of the screen with the board's
+// proportions, placed by the window manager.
+SDL_Rect window_fitted(int board_w, int board_h) {
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0 || usable.w <= 0 || usable.h <= 0)
+        return SDL_Rect{0, 0, board_w, board_h};
+    const double scale = std::min(0.8 * usable.w / board_w, 0.8 * usable.h / board_h);
+    return SDL_Rect{0, 0, std::max(1, static_cast<int>(board_w * scale)),
+                    std::max(1, static_cast<int>(board_h * scale))};
+}
 
-graphics* graphics_init(const char* title, uint32_t width, uint32_t height) {
+graphics* graphics_open(const char* title, uint32_t width, uint32_t height, bool full_screen) {
     init_failure_named = false;
     graphics_hints();
     x_handlers_set();
@@ -162,9 +173,10 @@ graphics* graphics_init(const char* title, uint32_t width, uint32_t height) {
     }
     const auto w = static_cast<int>(width);
     const auto h = static_cast<int>(height);
-    const SDL_Rect size = window_size(w, h);
-    SDL_Window* window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                          size.w, size.h, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    const SDL_Rect size = full_screen ? window_size(w, h) : window_fitted(w, h);
+    SDL_Window* window =
+        SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, size.w, size.h,
+                         full_screen ? SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_RESIZABLE);
     SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
     // Only now: an OpenGL renderer replaces the window's X window by one of its own.
     if (renderer != nullptr)
@@ -183,12 +195,26 @@ graphics* graphics_init(const char* title, uint32_t width, uint32_t height) {
     *g = graphics{window, renderer, texture, pixels, w, h};
     // The top byte of a pixel is 0: it must not act as transparency.
     SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
-    SDL_ShowCursor(SDL_DISABLE);
     return g;
 }
 
-const char* graphics_init_failure() {
-    return init_failure_named ? init_failure : nullptr;
+}  // namespace
+
+graphics* graphics_init(const char* title, uint32_t width, uint32_t height) {
+    graphics* g = graphics_open(title, width, height, true);
+    if (g != nullptr)
+        SDL_ShowCursor(SDL_DISABLE);
+    return g;
+}
+
+graphics* graphics_window_init(const char* title, uint32_t width, uint32_t height) {
+    return graphics_open(title, width, height, false);
+}
+
+void graphics_init_failure_write() {
+    std::fputs("Graphic mode initialization failed!\n", stderr);
+    if (init_failure_named)
+        std::fprintf(stderr, "%s\n", init_failure);
 }
 
 void graphics_present(graphics* g) {
@@ -208,6 +234,61 @@ void graphics_pump(graphics*) {
 
 const char* graphics_lost(const graphics*) {
     return watched.lost.load() == loss::none ? nullptr : watched.cause;
+}
+
+namespace {
+
+// Whether an EWMH window manager runs on the window's X server, which it tells by a property of
+// the root window; false for any other video driver.
+bool window_manager_runs(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
+        return false;
+    Display* display = info.info.x11.display;
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == None)
+        return false;
+    Atom type;
+    int format;
+    unsigned long items_nb, left;
+    unsigned char* data = nullptr;
+    const bool found =
+        XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW,
+                           &type, &format, &items_nb, &left, &data) == Success &&
+        type == XA_WINDOW && items_nb == 1;
+    if (data != nullptr)
+        XFree(data);
+    return found;
+}
+
+// Where the window was before it was made to cover the screen by hand.
+SDL_Rect windowed_place;
+
+}  // namespace
+
+void graphics_full_screen(graphics* g, bool on) {
+    if (window_manager_runs(g->window) ||
+        (SDL_GetWindowFlags(g->window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
+        SDL_SetWindowFullscreen(g->window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+        return;
+    }
+    // With no window manager to carry out the request, SDL2 would take the window to cover the
+    // screen while the X server leaves it as it was: it is moved over the screen instead.
+    if (on) {
+        SDL_GetWindowPosition(g->window, &windowed_place.x, &windowed_place.y);
+        SDL_GetWindowSize(g->window, &windowed_place.w, &windowed_place.h);
+        SDL_Rect screen;
+        if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(g->window), &screen) != 0)
+            return;
+        SDL_SetWindowBordered(g->window, SDL_FALSE);
+        SDL_SetWindowPosition(g->window, screen.x, screen.y);
+        SDL_SetWindowSize(g->window, screen.w, screen.h);
+    } else {
+        SDL_SetWindowBordered(g->window, SDL_TRUE);
+        SDL_SetWindowPosition(g->window, windowed_place.x, windowed_place.y);
+        SDL_SetWindowSize(g->window, windowed_place.w, windowed_place.h);
+    }
 }
 
 bool graphics_connection_broken() {

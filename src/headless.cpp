@@ -3,7 +3,8 @@
 // the sleep and the presentation.
 //
 //   blobule-headless [--frames N] [--state FILE] [--ppm FILE] [--stats FILE] [--video FILE]
-//                    [--trace FILE] <the ten arguments of blobule>
+//                    [--trace FILE] [--save FILE [--save-every K]] <the ten arguments of blobule>
+//   blobule-headless --resume FILE [--reseed S] [options] [<the ten arguments, as saved>]
 
 #include <unistd.h>
 
@@ -13,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -22,9 +22,11 @@
 #include "graphics.h"
 #include "init.h"
 #include "main.h"
+#include "monotonic.h"
 #include "output_file.h"
 #include "outputs.h"
 #include "run.h"
+#include "saved_world.h"
 #include "state_format.h"
 #include "trace.h"
 #include "video.h"
@@ -44,35 +46,85 @@ struct options {
     const char* stats_path = nullptr;
     const char* video_path = nullptr;
     const char* trace_path = nullptr;
+    const char* save_path = nullptr;
+    const char* resume_path = nullptr;
+    int64_t save_every = 0;  // 0: only after the last frame
+    bool reseeded = false;
+    uint32_t reseed = 0;
     std::vector<const char*> positional;
 };
 
-// A whole number from 0 to INT64_MAX.
-bool frames_parse(const char* text, int64_t* frames) {
+// A whole number from 0 to most.
+bool whole_parse(const char* text, uint64_t most, uint64_t* value) {
     if (*text == '\0')
         return false;
-    int64_t value = 0;
+    uint64_t v = 0;
     for (const char* p = text; *p != '\0'; p++) {
-        const int digit = *p - '0';
-        if (digit < 0 || digit > 9 || value > (INT64_MAX - digit) / 10)
+        const unsigned digit = static_cast<unsigned>(*p - '0');
+        if (digit > 9 || v > (most - digit) / 10)
             return false;
-        value = value * 10 + digit;
+        v = v * 10 + digit;
     }
-    *frames = value;
+    *value = v;
     return true;
 }
 
-// An option and where its value goes; each may be given once.
+// The numbers the options take, each from lo to hi; false with the message given otherwise.
+bool number_read(const char* option, const char* text, uint64_t lo, uint64_t hi, uint64_t* value) {
+    if (whole_parse(text, hi, value) && *value >= lo)
+        return true;
+    std::fprintf(stderr,
+                 "blobule-headless: %s takes a whole number from %" PRIu64 " to %" PRIu64
+                 ", not %s\n",
+                 option, lo, hi, text);
+    return false;
+}
+
+bool frames_read(options* o, const char* text) {
+    uint64_t v = 0;
+    const bool ok = number_read("--frames", text, 0, INT64_MAX, &v);
+    o->frames = static_cast<int64_t>(v);
+    return ok;
+}
+
+bool save_every_read(options* o, const char* text) {
+    uint64_t v = 0;
+    const bool ok = number_read("--save-every", text, 1, INT64_MAX, &v);
+    o->save_every = static_cast<int64_t>(v);
+    return ok;
+}
+
+bool reseed_read(options* o, const char* text) {
+    uint64_t v = 0;
+    const bool ok = number_read("--reseed", text, 0, UINT32_MAX, &v);
+    o->reseed = static_cast<uint32_t>(v);
+    o->reseeded = true;
+    return ok;
+}
+
+// An option and where its value goes, a file's name or a number; each may be given once.
 struct option_entry {
     const char* name;
-    const char** value;  // null for --frames, which is read as a number
+    const char** path;
+    bool (*number)(options* o, const char* text);
 };
+
+// What an option needs beside it: false, with the message given, when it stands alone.
+bool option_needs(const char* option, bool given, const char* needed, bool there) {
+    if (!given || there)
+        return true;
+    std::fprintf(stderr, "blobule-headless: %s needs %s\n", option, needed);
+    return false;
+}
 
 // The options, wherever they stand; 0, or a message on stderr and the bad-option status.
 int options_parse(options* o, int argc, char** argv) {
-    const option_entry known[] = {{"--frames", nullptr},       {"--state", &o->state_path},
-                                  {"--ppm", &o->ppm_path},     {"--stats", &o->stats_path},
-                                  {"--video", &o->video_path}, {"--trace", &o->trace_path}};
+    const option_entry known[] = {
+        {"--frames", nullptr, frames_read},     {"--state", &o->state_path, nullptr},
+        {"--ppm", &o->ppm_path, nullptr},       {"--stats", &o->stats_path, nullptr},
+        {"--video", &o->video_path, nullptr},   {"--trace", &o->trace_path, nullptr},
+        {"--save", &o->save_path, nullptr},     {"--save-every", nullptr, save_every_read},
+        {"--resume", &o->resume_path, nullptr}, {"--reseed", nullptr, reseed_read}};
     bool seen[std::size(known)] = {};
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
@@ -98,16 +150,14 @@ int options_parse(options* o, int argc, char** argv) {
         }
         seen[k] = true;
         const char* value = argv[++i];
-        if (known[k].value != nullptr) {
-            *known[k].value = value;
-        } else if (!frames_parse(value, &o->frames)) {
-            std::fprintf(stderr,
-                         "blobule-headless: --frames takes a whole number from 0 to %" PRId64
-                         ", not %s\n",
-                         INT64_MAX, value);
+        if (known[k].path != nullptr)
+            *known[k].path = value;
+        else if (!known[k].number(o, value))
             return bad_option_status;
-        }
     }
+    if (!option_needs("--save-every", o->save_every != 0, "--save FILE", o->save_path != nullptr) ||
+        !option_needs("--reseed", o->reseeded, "--resume FILE", o->resume_path != nullptr))
+        return bad_option_status;
     if (o->video_path != nullptr && video_format_of(o->video_path) == video_format::none) {
         std::fprintf(stderr, "blobule-headless: --video takes a .mp4 or .mkv file, not %s\n",
                      o->video_path);
@@ -126,6 +176,7 @@ enum output_index {
     stats_output,
     video_output,
     trace_output,
+    save_output,
     outputs_nb
 };
 
@@ -137,15 +188,21 @@ using output_table = std::array<output_entry, outputs_nb>;
 struct blobule::run_results {
     const worker* workers;
     const graphics* g;
-    int64_t frames;
+    int64_t frames;     // run by this run
     bool figures_done;  // every row of figures written
+    bool saves_done;    // every checkpoint put in place
     int trace_error;    // why the trace's first write failed, or 0
 };
 
 namespace {
 
+// The frames since set-up, those before a resume included.
 bool state_finish(output_file* f, const run_results* r) {
-    return state_write(f, r->workers, r->frames);
+    return state_write(f, r->workers, r->workers[0].world->frames_done);
+}
+
+bool save_finish(output_file* f, const run_results* r) {
+    return saved_world_write(f, r->workers[0].world);
 }
 
 bool ppm_finish(output_file* f, const run_results* r) {
@@ -169,7 +226,8 @@ output_table output_table_named(const options* o) {
              {"--stats", o->stats_path, false, true, stats_finish, nullptr},
              // The encoder has finished its file, or failed, once the frames have run.
              {"--video", o->video_path, true, true, nullptr, nullptr},
-             {"--trace", o->trace_path, false, true, trace_finish_file, nullptr}}};
+             {"--trace", o->trace_path, false, true, trace_finish_file, nullptr},
+             {"--save", o->save_path, false, false, save_finish, nullptr}}};
 }
 
 // Whether the video can be written to its file at freq frames per second, its message given if
@@ -197,11 +255,22 @@ bool video_target_fits(const output_entry* e, int32_t freq) {
 
 // Every target found, checked and told apart from the others before anything is made, then
 // every file made: a bad path fails before the run, not after it.
-bool output_table_ready(output_table* table, const args* a) {
+bool output_table_ready(output_table* table, const options* o, const args* a) {
     if (!output_table_find(*table))
         return false;
     const output_entry& movie = (*table)[video_output];
     if (movie.file != nullptr && !video_target_fits(&movie, a->freq)) {
+        output_table_abandon(*table);
+        return false;
+    }
+    // Each checkpoint takes the place of the last: a pipe or a device would get them one after
+    // the other.
+    const output_entry& save = (*table)[save_output];
+    if (o->save_every != 0 && save.file != nullptr && save.file->kind != output_kind::replaced) {
+        std::fprintf(stderr,
+                     "blobule-headless: --save-every: --save %s goes to a file that it replaces, "
+                     "not a pipe, a device or the standard output\n",
+                     save.path);
         output_table_abandon(*table);
         return false;
     }
@@ -212,7 +281,7 @@ bool output_table_ready(output_table* table, const args* a) {
 // now, writing the video's file. False, with the message given, if it cannot start.
 bool outputs_prepare(outputs* out, video* v, const output_table* table, const args* a) {
     const output_entry& stats = (*table)[stats_output];
-    *out = outputs{stats.file, nullptr, isatty(STDERR_FILENO) == 1, 0, 0, {}, {}};
+    *out = outputs{stats.file, nullptr, isatty(STDERR_FILENO) == 1, 0, 0, 0, 0, 0};
     const output_entry& movie = (*table)[video_output];
     if (movie.file == nullptr)
         return true;
@@ -228,24 +297,31 @@ bool outputs_prepare(outputs* out, video* v, const output_table* table, const ar
 // The run: the world built, its frames run with the outputs written on the display side, and
 // the world and its last picture kept for the outputs written after it.
 
-double seconds_since(timespec t0) {
-    timespec t1;
-    clock_gettime(CLOCK_MONOTONIC, &t1);
-    return static_cast<double>(t1.tv_sec - t0.tv_sec) +
-           static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e9;
-}
+// The checkpoints of a run: the saved world replaced whenever the frames since set-up are a
+// multiple of every, but after the run's last frame, whose save is committed with the other
+// outputs.
+struct checkpoints {
+    output_file* save;  // null when none is asked for
+    int64_t every;
+    int64_t frames_last;  // the frame count of the world after the run's last frame
+    std::vector<uint8_t> bytes;
+    bool due;     // bytes hold this frame's world, to be put in place
+    bool failed;  // one could not be: the run need not go on
+};
 
 // What the run does on the display side of each frame, besides the frame itself: the figures
-// taken while the workers still wait, since their next frame starts their counts again; the
-// outputs of the complete picture, which stays so until the workers' next frame has been drawn;
-// and the trace, written while the workers run their next phases. The run ends early once the
-// figures could not be written.
+// taken, and a checkpoint's world encoded, while the workers still wait, since their next frame
+// starts their counts again and changes the world; the outputs of the complete picture, which
+// stays so until the workers' next frame has been drawn, the trace and the checkpoint's file,
+// written while the workers run their next phases. The run ends early once the figures or a
+// checkpoint could not be written.
 struct frame_outputs {
     outputs* out;
     output_entry* movie;
     trace* t;
     frame_stats stats;
     bool written;
+    checkpoints* saves;
 };
 
 // A failed video's file goes at once, and with it the disk space it took: a disk that the
@@ -261,7 +337,15 @@ bool figures_taken(void* context, display_side* d, int64_t) {
     auto* f = static_cast<frame_outputs*>(context);
     if (f->out->stats != nullptr)
         frame_stats_collect(d, &f->stats);
-    return !f->written;
+    checkpoints* c = f->saves;
+    // The frame under way is complete here, and counted in frames_done after D5.
+    const int64_t frames = d->world->frames_done + 1;
+    if (c->save != nullptr && frames < c->frames_last && frames % c->every == 0) {
+        c->due = saved_world_encode(d->world, frames, &c->bytes);
+        if (!c->due)
+            c->failed = !output_file_fail(c->save, ENOMEM);
+    }
+    return !f->written || c->failed;
 }
 
 void figures_written(void* context, display_side* d, int64_t) {
@@ -271,6 +355,11 @@ void figures_written(void* context, display_side* d, int64_t) {
     video_failed_abandon(f->out, f->movie);
     if (f->t != nullptr)
         trace_write_pending(f->t);
+    checkpoints* c = f->saves;
+    if (c->due)
+        c->failed = !(output_file_write(c->save, c->bytes.data(), c->bytes.size()) &&
+                      output_file_checkpoint(c->save));
+    c->due = false;
 }
 
 // A track for every thread, started in the trace's file before any thread runs a frame.
@@ -280,6 +369,8 @@ trace* trace_begin(const options* o, output_file* file, world* w) {
         return nullptr;
     trace_tracks_attach(t, w);
     std::string name = "blobule-headless";
+    if (o->resume_path != nullptr)
+        name = name + " --resume " + o->resume_path;
     for (const char* arg : o->positional)
         name = name + " " + arg;
     trace_start(t, file->file, name.c_str());
@@ -292,15 +383,26 @@ struct world_run_made {
     graphics* g;
 };
 
+// The world of a: as set up, or as resumed, which is then released.
+worker* world_build(const args* a, saved_world* resumed) {
+    if (resumed == nullptr) {
+        uint32_t seed = a->seed;
+        return workers_init(a->workers, a->width, a->height, &seed, a->freq, a->cells,
+                            a->initial_food, a->prob_change_dir, a->prob_resurrection,
+                            a->prob_new_food);
+    }
+    worker* workers = saved_world_build(resumed);
+    *resumed = saved_world{};
+    return workers;
+}
+
 // Builds the world and runs its frames, ending the per-frame outputs (the progress line, the
 // video); 0 with the results filled in, or 1 with the message given when the picture or the
 // trace find no memory.
-int world_run(const options* o, const args* a, output_table* table, outputs* out,
-              world_run_made* made, run_results* results, double* seconds) {
-    uint32_t seed = a->seed;
-    worker* workers =
-        workers_init(a->workers, a->width, a->height, &seed, a->freq, a->cells, a->initial_food,
-                     a->prob_change_dir, a->prob_resurrection, a->prob_new_food);
+int world_run(const options* o, const args* a, saved_world* resumed, output_table* table,
+              outputs* out, world_run_made* made, run_results* results, double* seconds) {
+    worker* workers = world_build(a, resumed);
+    const int64_t frames_before = workers[0].world->frames_done;
     graphics* g = graphics_offscreen_init(a->width, a->height);
     *made = {workers, g};
     if (g == nullptr) {
@@ -317,13 +419,18 @@ int world_run(const options* o, const args* a, output_table* table, outputs* out
     }
     run r;
     run_start(&r, workers, g, o->frames);
-    outputs_begin(out, o->frames);
-    frame_outputs per_frame{out, &(*table)[video_output], t, {}, true};
+    outputs_begin(out, o->frames, frames_before);
+    checkpoints saves{o->save_every != 0 ? (*table)[save_output].file : nullptr,
+                      o->save_every,
+                      frames_before + o->frames,
+                      {},
+                      false,
+                      false};
+    frame_outputs per_frame{out, &(*table)[video_output], t, {}, true, &saves};
     const frame_hooks hooks{&per_frame, nullptr, figures_taken, figures_written};
-    timespec t0;
-    clock_gettime(CLOCK_MONOTONIC, &t0);
+    const int64_t start_ns = monotonic_ns();
     run_frames(&r, &hooks);
-    *seconds = seconds_since(t0);
+    *seconds = static_cast<double>(monotonic_ns() - start_ns) * 1e-9;
     run_join(&r);
     if (o->frames == 0) {
         board_draw(g, workers[0].board);
@@ -337,7 +444,7 @@ int world_run(const options* o, const args* a, output_table* table, outputs* out
     }
     outputs_end(out);
     video_failed_abandon(out, &(*table)[video_output]);
-    *results = {workers, g, o->frames, per_frame.written, trace_error};
+    *results = {workers, g, o->frames, per_frame.written, !saves.failed, trace_error};
     return 0;
 }
 
@@ -351,7 +458,7 @@ void world_run_free(world_run_made* made) {
 
 // The standard output complete: flushed, and closed once through a copy of its descriptor, which
 // is where a file system that defers its errors reports them.
-bool stdout_settle() {
+bool stdout_complete() {
     if (!output_stream_flush(stdout))
         return false;
     const int copy = dup(STDOUT_FILENO);
@@ -370,6 +477,9 @@ constexpr const char* standard_output_name = "the standard output";
 // output on the standard output takes its place there), then the outputs written from the
 // world the run left; the first failure, which stops the rest.
 results_failure results_write(output_table* table, const run_results* r, double seconds) {
+    // A checkpoint that failed ended the run: the run is not complete.
+    if (const output_entry& save = (*table)[save_output]; !r->saves_done)
+        return {save.path, save.file->error};
     if (const output_entry* e = output_table_finish(*table, true, r))
         return {e->path, e->file->error};
     if (!output_table_takes_stdout(*table)) {
@@ -380,9 +490,33 @@ results_failure results_write(output_table* table, const run_results* r, double 
     }
     if (const output_entry* e = output_table_finish(*table, false, r))
         return {e->path, e->file->error};
-    if (!stdout_settle())
+    if (!stdout_complete())
         return {standard_output_name, errno};
     return {nullptr, 0};
+}
+
+// The world to go on from, its arguments in a: the positional arguments, when given, checked
+// as blobule checks them and then against the saved ones; the workers' generators drawn anew
+// for a branch. 0, or the message given and the status.
+int world_resume_read(const options* o, saved_world* s, args* a) {
+    std::string why;
+    if (const int status = saved_world_resume(o->resume_path, o->positional, s, a, &why);
+        status != 0) {
+        if (status > 0)
+            return status;
+        std::fprintf(stderr, "blobule-headless: --resume %s: %s\n", o->resume_path, why.c_str());
+        return bad_option_status;
+    }
+    if (s->frames > INT64_MAX - o->frames) {
+        std::fprintf(stderr,
+                     "blobule-headless: --resume %s: its world has run %" PRId64
+                     " frames, and %" PRId64 " more would count past %" PRId64 "\n",
+                     o->resume_path, s->frames, o->frames, INT64_MAX);
+        return bad_option_status;
+    }
+    if (o->reseeded)
+        saved_world_reseed(s, o->reseed);
+    return 0;
 }
 
 }  // namespace
@@ -392,13 +526,16 @@ int main(int argc, char** argv) {
     if (const int status = options_parse(&o, argc, argv); status != 0)
         return status;
     args a;
+    saved_world resumed;
+    const bool resuming = o.resume_path != nullptr;
     if (const int status =
-            args_read(&a, static_cast<int>(o.positional.size()), o.positional.data());
+            resuming ? world_resume_read(&o, &resumed, &a)
+                     : args_read(&a, static_cast<int>(o.positional.size()), o.positional.data());
         status != 0)
         return status;
     output_files_guard();
     output_table table = output_table_named(&o);
-    if (!output_table_ready(&table, &a))
+    if (!output_table_ready(&table, &o, &a))
         return output_failed_status;
     outputs out;
     video v;
@@ -409,7 +546,8 @@ int main(int argc, char** argv) {
     world_run_made made;
     run_results results;
     double seconds = 0;
-    if (const int status = world_run(&o, &a, &table, &out, &made, &results, &seconds);
+    if (const int status = world_run(&o, &a, resuming ? &resumed : nullptr, &table, &out, &made,
+                                     &results, &seconds);
         status != 0) {
         world_run_free(&made);
         output_table_abandon(table);

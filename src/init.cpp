@@ -188,6 +188,7 @@ void world_plan_set(world* w, thread_plan plan) {
         draw_crew_members_set(w->crew, plan.crew_nb);
         w->apply->members_nb = plan.crew_nb;
     }
+    w->apply->fetch_ahead = threads_nb > 1;
     const auto roster = static_cast<uint32_t>(threads_nb);
     // Released by the barrier that follows, or the threads' start, to the threads that run; a
     // sleeper sees the plan through the roster.

@@ -59,11 +59,12 @@ struct sync {
     uint8_t stop;  // ordered by display_barrier, so it needs no atomic access
 };
 
-// What one worker's phase 1 did in the current frame, for the statistics of a run. Each worker
-// writes only its own, and the display side reads them all while the workers wait.
+// What phase 1 did to one worker's share in the current frame, for the statistics of a run.
+// Only the thread that runs the share writes them, and the display side reads them all while
+// the team waits.
 struct worker_counts {
     int64_t resurrected;
-    int64_t food_eaten;    // slot clearings: two workers clearing one slot count two
+    int64_t food_eaten;    // slot clearings: two shares clearing one slot count two
     int64_t food_spawned;  // slots filled by food_spawn
 };
 

@@ -18,14 +18,31 @@ uint32_t integer_arg(const char* text) {
     return static_cast<uint32_t>(static_cast<uint64_t>(std::strtol(text, nullptr, 10)));
 }
 
-bool args_valid(const args* a) {
-    return a->width > 15 && a->height > 8 && !(a->initial_food < 0 || a->initial_food > 1) &&
-           a->prob_change_dir > 0 && !(a->prob_change_dir > 1) && a->prob_resurrection > 0 &&
-           a->prob_new_food > 0 && !(a->prob_new_food > 1) && a->freq > 0 && a->workers > 0 &&
-           a->cells > 0 && a->cells >= a->workers;
-}
-
 }  // namespace
+
+const char* args_fault(const args* a) {
+    const struct {
+        bool kept;
+        const char* broken;
+    } rules[] = {
+        {a->width > 15, "width is below 16"},
+        {a->height > 8, "height is below 9"},
+        {!(a->initial_food < 0 || a->initial_food > 1), "initial_food is not from 0 to 1"},
+        {a->prob_change_dir > 0 && !(a->prob_change_dir > 1),
+         "prob_change_dir is not above 0 and at most 1"},
+        {a->prob_resurrection > 0, "prob_resurrection is not above 0"},
+        {a->prob_new_food > 0 && !(a->prob_new_food > 1),
+         "prob_new_food is not above 0 and at most 1"},
+        {a->freq > 0, "freq is below 1"},
+        {a->workers > 0, "workers is below 1"},
+        {a->cells > 0, "cells is below 1"},
+        {a->cells >= a->workers, "cells is below workers"},
+    };
+    for (const auto& rule : rules)
+        if (!rule.kept)
+            return rule.broken;
+    return nullptr;
+}
 
 args_status args_parse(args* a, int count, const char* const* values) {
     if (count != args_nb)
@@ -40,7 +57,7 @@ args_status args_parse(args* a, int count, const char* const* values) {
     a->freq = static_cast<int32_t>(integer_arg(values[7]));
     a->workers = static_cast<int32_t>(integer_arg(values[8]));
     a->cells = static_cast<int32_t>(integer_arg(values[9]));
-    return args_valid(a) ? args_status::ok : args_status::bad_value;
+    return args_fault(a) == nullptr ? args_status::ok : args_status::bad_value;
 }
 
 int args_read(args* a, int count, const char* const* values) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -422,7 +423,7 @@ bool attributes_keep(output_file* f, const std::string& path) {
 // program may keep it (root may keep any owner, others their own groups), its mode and its
 // extended attributes, as the target has them now; a new target has what it was made with.
 // f->error and false otherwise.
-bool output_settle(output_file* f) {
+bool output_complete(output_file* f) {
     if (f->kind == output_kind::standard_output && !output_stream_flush(stdout))
         return output_failed(f, errno);
     if (f->file != nullptr && std::fflush(f->file) != 0)
@@ -792,7 +793,7 @@ bool output_files_commit(output_file* const* files, size_t files_nb, size_t* fai
         return false;
     };
     for (size_t i = 0; i < files_nb; i++)
-        if (!output_settle(files[i]))
+        if (!output_complete(files[i]))
             return give_up(i);
     old = end_guard_hold();
     held = true;
@@ -822,6 +823,47 @@ bool output_files_commit(output_file* const* files, size_t files_nb, size_t* fai
     for (size_t i = 0; i < files_nb; i++)
         output_release(files[i]);
     return true;
+}
+
+bool output_file_checkpoint(output_file* f) {
+    assert(f->kind == output_kind::replaced && f->file != nullptr);
+    if (!output_complete(f))
+        return false;
+    const sigset_t old = end_guard_hold();
+    bool in_place = false;
+    if (const std::string problem = target_recheck(f); !problem.empty())
+        output_failed_because(f, EEXIST, problem);
+    else
+        in_place = output_place(f);
+    // Alone, it has no other output to wait for: the old file goes at once, or, when f could
+    // not be put in place, whatever name f's own data got.
+    if (end_guard_slot_named(f->slot))
+        unlinkat(f->dir_fd, f->hidden.c_str(), 0);
+    end_guard_slot_name(f->slot, nullptr);
+    if (f->old_fd >= 0)
+        close(f->old_fd);
+    f->old_fd = -1;
+    f->placement = output_placement::none;
+    if (!in_place) {
+        end_guard_release(&old);
+        return false;
+    }
+    output_file* const placed_files[] = {f};
+    directories_sync(placed_files, 1);
+    // A new file for the next time, made as the first was.
+    std::fclose(f->file);
+    f->file = nullptr;
+    f->unnamed = false;
+    f->hidden = hidden_template(f->name, name_max_of(f->dir_fd));
+    f->hidden_drawn.clear();
+    std::string why;
+    f->fd = data_file_make(f, false, &why);
+    const int error = errno;
+    end_guard_release(&old);
+    if (f->fd < 0)
+        return output_failed_because(f, error != 0 ? error : EIO, why);
+    f->file = fdopen(f->fd, "w");
+    return f->file != nullptr || output_failed(f, errno);
 }
 
 void output_file_abandon(output_file* f) {

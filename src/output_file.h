@@ -107,6 +107,13 @@ bool output_file_fail(output_file* f, int error);
 bool output_files_commit(output_file* const* files, size_t files_nb, size_t* failed,
                          std::string* why = nullptr);
 
+// Puts what f holds so far in its target's place now, alone, as a commit would, and leaves f
+// empty for the next time: a file that replaces its target several times during a run, each
+// time complete. The signals are held only while f takes its place. False, with f->error set,
+// when any of it failed: the target is then the last one put in place, and f is failed as after
+// a failed write. A replaced output only.
+bool output_file_checkpoint(output_file* f);
+
 // Removes whatever f made, leaving its target as it was, and releases f.
 void output_file_abandon(output_file* f);
 

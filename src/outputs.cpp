@@ -12,17 +12,13 @@
 
 #include "end_guard.h"
 #include "fatal.h"
+#include "monotonic.h"
 
 namespace blobule {
 
 namespace {
 
 constexpr double progress_period_s = 0.1;
-
-double seconds_between(timespec t0, timespec t1) {
-    return static_cast<double>(t1.tv_sec - t0.tv_sec) +
-           static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e9;
-}
 
 bool stats_row_write(output_file* f, const frame_stats* s) {
     return output_file_printf(f,
@@ -33,12 +29,11 @@ bool stats_row_write(output_file* f, const frame_stats* s) {
 }
 
 void progress_update(outputs* o) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (seconds_between(o->shown, now) < progress_period_s)
+    const int64_t now_ns = monotonic_ns();
+    if (static_cast<double>(now_ns - o->shown_ns) * 1e-9 < progress_period_s)
         return;
-    o->shown = now;
-    const double elapsed = seconds_between(o->start, now);
+    o->shown_ns = now_ns;
+    const double elapsed = static_cast<double>(now_ns - o->start_ns) * 1e-9;
     const double rate = elapsed > 0 ? static_cast<double>(o->frame) / elapsed : 0.0;
     char left[32];
     duration_format(left, sizeof left,
@@ -157,12 +152,13 @@ void duration_format(char* text, size_t size, double seconds) {
         std::snprintf(text, size, "%" PRId64 ":%02" PRId64, total / 60, total % 60);
 }
 
-void outputs_begin(outputs* o, int64_t frames_nb) {
+void outputs_begin(outputs* o, int64_t frames_nb, int64_t frames_before) {
     o->frames_nb = frames_nb;
     o->frame = 0;
+    o->frames_before = frames_before;
     o->progress = o->progress && frames_nb > 0;
-    clock_gettime(CLOCK_MONOTONIC, &o->start);
-    o->shown = o->start;
+    o->start_ns = monotonic_ns();
+    o->shown_ns = o->start_ns;
     if (o->stats != nullptr)
         output_file_printf(
             o->stats,
@@ -174,7 +170,7 @@ bool outputs_frame(outputs* o, const frame_stats* stats, const graphics* g) {
     bool written = true;
     if (o->stats != nullptr && stats != nullptr) {
         frame_stats s = *stats;
-        s.frame = o->frame;
+        s.frame = o->frames_before + o->frame;
         written = stats_row_write(o->stats, &s);
     }
     if (o->video != nullptr && !o->video->failed && !video_frame_write(o->video, g))

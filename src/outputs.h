@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <span>
 
 #include "frame.h"
@@ -65,13 +64,14 @@ struct outputs {
     struct video* video;  // or null
     bool progress;        // keep a progress line on stderr
     int64_t frames_nb;
-    int64_t frame;  // frames done
-    timespec start;
-    timespec shown;  // when the progress line was last written
+    int64_t frame;          // frames done
+    int64_t frames_before;  // run before, by the world resumed: the rows number on from them
+    int64_t start_ns;       // CLOCK_MONOTONIC
+    int64_t shown_ns;       // when the progress line was last written
 };
 
 // The header of the figures, the clock of the progress line; after this every frame counts.
-void outputs_begin(outputs* o, int64_t frames_nb);
+void outputs_begin(outputs* o, int64_t frames_nb, int64_t frames_before);
 
 // A frame is done, its picture complete: its figures (null when no figures are kept) and its
 // picture. False once the figures could not be written, which fails the run: it need not go on.

@@ -56,13 +56,13 @@ void pool_advance(node_pool* pool) {
     }
     const int64_t capacity =
         pool->current == nullptr ? first_block_nodes : 2 * pool->current->capacity;
-    node_block* tmp = node_block_make(pool->queue, capacity);
-    FATAL_UNLESS("queue", "enqueue", tmp != NULL);
+    node_block* block = node_block_make(pool->queue, capacity);
+    FATAL_UNLESS("queue", "batch_push_eats", block != NULL);
     if (pool->current == nullptr)
-        pool->first = tmp;
+        pool->first = block;
     else
-        pool->current->next = tmp;
-    pool->current = tmp;
+        pool->current->next = block;
+    pool->current = block;
     pool->used = 0;
 }
 
@@ -118,8 +118,8 @@ void node_pool_reset(node_pool* pool) {
     pool->used = 0;
 }
 
-// Phase 2's every event comes through here: a node at a time, the pool's fields would be
-// loaded and stored again for each, since the nodes' stores might alias them.
+// Phase 2's every event comes through here. A node at a time, the pool's fields would be loaded
+// and stored again for each, since the nodes' stores might alias them.
 queue_node* batch_push_eats(queue_batch* b, int32_t eater, const int32_t* victims,
                             int32_t victims_nb) {
     node_pool* pool = b->pool;

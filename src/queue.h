@@ -1,16 +1,19 @@
-// The eat-event queue: workers append during phase 2, the display thread empties it between its
-// waits on display_barrier, while every worker is blocked.
+// The eat-event queue, and the node pools that a frame's events are kept in.
 //
-// Many producers, one consumer, never at the same time: tail_mutex serialises the producers, and
-// the consumer, which only ever touches head and the nodes after it, takes no lock. The barrier
-// between the two sides orders their memory, so the consumer sees every completed append and the
-// producers of the next frame see the queue as the consumer left it.
+// A queue without pools is the queue of the rules: producers append with enqueue, a node from
+// the heap a word, tail_mutex ordering the two stores of each append when several append at
+// once; one consumer removes the words with dequeue, taking no lock, while no producer appends.
+// The tests' plain loops use it so.
 //
-// Nodes come either one by one from the heap (enqueue, on a queue without pools) or from node
-// pools, one per producer, that keep their storage from frame to frame: a producer takes its
-// frame's nodes in order from its own pool, so producers never contend and a steady run
-// allocates nothing. A pooled queue that its consumer finds empty rests on a sentinel of its own,
-// so that no pool node is left in the chain and each pool can be taken from the start again.
+// A frame's queue has pools instead, one per thread of the frame: a thread of phase 2 takes the
+// nodes of the chunks it searches in order from its own pool (batch_push_eats), without a lock,
+// and once every thread is done the chunks' chains, linked in queue order, become the queue's
+// content in one step (queue_hold); the display side takes every word at once (queue_rest)
+// after the apply has read them in place. A pool keeps its storage from frame to frame, so a
+// steady run allocates nothing. A pooled queue that its consumer finds empty rests on a sentinel
+// of its own, so that no pool node is left in the chain and each pool can be taken from the
+// start again. The frame's barriers order the producers' stores before the consumer reads, and
+// the consumer's before the next frame's producers.
 #pragma once
 
 #include <pthread.h>
@@ -39,7 +42,7 @@ struct queue_node {
     queue_node* next;
 };
 
-// A run of nodes of one pool; each block is twice the size of the one before.
+// Nodes of one pool, side by side; each block is twice the size of the one before.
 struct node_block {
     node_block* next;
     int64_t capacity;
@@ -65,8 +68,7 @@ struct queue {
     std::atomic<int64_t> pools_bytes;  // held by all pools together
 };
 
-// Words gathered by one producer without any lock, then appended to a queue in one go: the
-// queue then holds them together, in the order they were pushed.
+// Words gathered by one producer from its pool, without any lock, in the order they were pushed.
 struct queue_batch {
     node_pool* pool;    // where the batch's nodes come from
     queue_node* first;  // null when empty
@@ -77,13 +79,14 @@ void queue_init(queue* q);
 // Gives q one node pool per producer; before any word is appended. False if the pools cannot be
 // had.
 bool queue_pools_init(queue* q, int32_t producers_nb);
-// A queue without pools only.
+// A queue without pools only; ends the process when no node can be had.
 void enqueue(queue* q, uint64_t value);
 // Every node of pool is free again: only while none of them is in the queue, i.e. after the
 // consumer has found the queue empty.
 void node_pool_reset(node_pool* pool);
-// The events of eater on each of victims, in that order, pushed in runs of consecutive nodes;
-// the first of them, or null when there are none.
+// The events of eater on each of victims, in that order, pushed in stretches of consecutive
+// nodes; the first of them, or null when there are none. Ends the process when the pool cannot
+// grow.
 queue_node* batch_push_eats(queue_batch* b, int32_t eater, const int32_t* victims,
                             int32_t victims_nb);
 // For a consumer whose producers left their words in chains of their own, while none of them

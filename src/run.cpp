@@ -1,12 +1,17 @@
 #include "run.h"
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "fatal.h"
 #include "frame_clock.h"
 #include "monotonic.h"
+#include "thread_limit.h"
 
 namespace blobule {
 
@@ -14,6 +19,26 @@ namespace {
 
 [[noreturn]] void thread_failed(const char* message) {
     fatal_message(message, 1);
+}
+
+// A thread that no plan of the world has ends at once: its stack needs room for that alone, and
+// with the default of several megabytes, thousands of workers would take gigabytes of address
+// space.
+constexpr size_t idle_stack_bytes = 64 * 1024;
+
+// The line of a worker's thread that could not be started, and when the machine refused it, a
+// second one naming the worker and the limit.
+[[noreturn]] void worker_thread_failed(int32_t worker, int32_t workers_nb, int error) {
+    std::string message = "pthread_create workers failed!";
+    if (error == EAGAIN) {
+        const std::string limit =
+            thread_limit_reached(std::max<size_t>(idle_stack_bytes, PTHREAD_STACK_MIN));
+        message += "\nthe thread of worker " + std::to_string(worker) + " of " +
+                   std::to_string(workers_nb) + " could not be started (" + std::strerror(error) +
+                   (limit.empty() ? "), though no limit of the machine on threads is reached"
+                                  : "): " + limit);
+    }
+    thread_failed(message.c_str());
 }
 
 }  // namespace
@@ -67,9 +92,17 @@ void run_workers_start(run* r) {
     worker* workers = r->world->workers;
     const int32_t workers_nb = workers[0].workers_nb;
     r->worker_threads.resize(static_cast<size_t>(workers_nb));
-    for (int32_t i = 0; i < workers_nb; i++)
-        if (pthread_create(&r->worker_threads[i], nullptr, worker_main, &workers[i]) != 0)
-            thread_failed("pthread_create workers failed!");
+    pthread_attr_t idle;
+    pthread_attr_init(&idle);
+    pthread_attr_setstacksize(&idle, std::max<size_t>(idle_stack_bytes, PTHREAD_STACK_MIN));
+    for (int32_t i = 0; i < workers_nb; i++) {
+        const bool runs = i + 1 < r->world->threads_nb;
+        const int error =
+            pthread_create(&r->worker_threads[i], runs ? nullptr : &idle, worker_main, &workers[i]);
+        if (error != 0)
+            worker_thread_failed(i, workers_nb, error);
+    }
+    pthread_attr_destroy(&idle);
 }
 
 void run_start(run* r, worker* workers, graphics* g, int64_t frames_nb) {
@@ -77,9 +110,9 @@ void run_start(run* r, worker* workers, graphics* g, int64_t frames_nb) {
     r->frames_nb = frames_nb;
     r->windowed = false;
     run_plan_start(r->world, r->world->display_free);
-    // Set before the threads start, stop keeps them from their first frame.
-    if (frames_nb == 0)
-        workers[0].sync->stop = 1;
+    // Set before the threads start, stop keeps them from their first frame. Cleared, it lets a
+    // world run again once an earlier run of it has ended.
+    workers[0].sync->stop = frames_nb == 0 ? 1 : 0;
     display_side_start(&r->display, r->world, g);
     run_workers_start(r);
 }

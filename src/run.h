@@ -1,5 +1,5 @@
 // A run of a world, from the start of its threads to their join: the one place where they are
-// started and joined, for the window program, the headless runner, the benchmarks and the tests.
+// started and joined, for the window program, blobule-headless, the benchmarks and the tests.
 //
 // Every run has a thread a worker, each running worker_main with its own record, in index order;
 // those that no plan of the world may have (thread_plan.h) end at once, and the others sleep
@@ -42,7 +42,8 @@ void* worker_main(void* arg);
 
 // The workers' threads started, for a run of frames_nb frames whose display side is the calling
 // thread, drawing into g (running no share if the world's display_free says so); with none, the
-// threads end at once, and the world stays as set up.
+// threads end at once, and the world stays as it is. A world may have several such runs, one
+// after the other, each going on from where the last left it.
 void run_start(run* r, worker* workers, graphics* g, int64_t frames_nb);
 // The window program's run: the workers' threads, the display thread and the escape watcher,
 // started in that order; the display thread runs no worker's share. Until Escape.

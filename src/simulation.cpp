@@ -246,6 +246,7 @@ void chunk_search(const worker* w, eater_table* t, eater_chunk* chunk, node_pool
     const struct board* board = w->board;
     queue_batch events{pool, nullptr, nullptr};
     int32_t events_nb = 0;
+    uint32_t eaters = 0;
     eater_meal* meals = t->meals + int64_t{w->number} * t->share_max;
     eater_mass* masses = t->masses + int64_t{w->number} * t->share_max;
     for (int32_t k = chunk->k_first; k < chunk->k_last; k++) {
@@ -264,10 +265,12 @@ void chunk_search(const worker* w, eater_table* t, eater_chunk* chunk, node_pool
         meals[k].first = batch_push_eats(&events, e->id, victims->ids, victims_nb);
         masses[k].events_nb = victims_nb;
         events_nb += victims_nb;
+        eaters |= uint32_t{1} << (k - chunk->k_first);
     }
     chunk->first = events.first;
     chunk->last = events.last;
     chunk->events_nb = events_nb;
+    chunk->eaters = eaters;
 }
 
 // Takes the chunks of worker w's share that are left, one by one.

@@ -4,7 +4,6 @@
 // what, and when.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "cell_index.h"

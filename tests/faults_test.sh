@@ -18,7 +18,7 @@ source "$(dirname "$0")/lib.sh"
 outputs=$work/outputs
 mkdir "$outputs"
 kept=$outputs/kept.state
-# One worker: the enqueue calls, and so the number of allocations, are fixed by the arguments.
+# One worker: the events, and so the number of allocations, are fixed by the arguments.
 # The seed is one whose cells eat one another within the five frames.
 headless_run=(--frames 5 --state "$kept" 16 9 3 0.5 0.5 0.000001 0.5 30 1 4)
 window_world=(64 48 5 0.2 0.5 0.5 0.5 30 4 9)
@@ -41,9 +41,9 @@ run() {
 }
 
 declare -A seen
-diagnostic_re=$'^(init: [a-z_]+|queue: (queue_init|enqueue)|output_file: output_file_find): check failed: [^\n]+\n$'
+diagnostic_re=$'^(init: [a-z_]+|queue: (queue_init|batch_push_eats)|output_file: output_file_find): check failed: [^\n]+\n$'
 picture_line=$'blobule-headless: no memory for the picture\n'
-enqueue_line=$'queue: enqueue: check failed: tmp != NULL\n'
+events_line=$'queue: batch_push_eats: check failed: block != NULL\n'
 
 outputs_untouched() {
     [[ $(cat "$kept") == kept && $(ls -A "$outputs") == kept.state ]] ||
@@ -73,11 +73,11 @@ fail_each_allocation() {
         ((status == 1)) || fail "allocation $k: status $status, stderr [$err]: $*"
         [[ -z $out ]] || fail "allocation $k: stdout [$out]"
         outputs_untouched "allocation $k"
-        # Without a display the workers still run one frame, so an enqueue may fail while the
+        # Without a display the workers still run one frame, so the events may fail while the
         # display thread writes its own line, before or after the diagnostic.
         if [[ $through == "$graphic_failed" && $err == *"$graphic_failed"* &&
-            ${err/"$graphic_failed"/} == "$enqueue_line" ]]; then
-            err=$enqueue_line
+            ${err/"$graphic_failed"/} == "$events_line" ]]; then
+            err=$events_line
         fi
         # The headless runner's picture is allocated after set-up, with a message of its own.
         [[ $err =~ $diagnostic_re || $err == "$picture_line" ]] ||
@@ -111,7 +111,7 @@ for c in "${set_up_cases[@]}"; do
     fi
     seen[$line]=1
 done
-echo "sem_init and both barrier initialisations: one diagnostic each, status 1"
+echo "sem_init: one diagnostic, status 1"
 
 required=(
     "init: board_alloc: check failed: board != NULL"
@@ -123,7 +123,7 @@ required=(
     "init: workers_init: check failed: queue != NULL"
     "init: workers_init: check failed: workers[i].seed != NULL"
     "init: workers_init: check failed: workers[i].assigned_cells != NULL"
-    "queue: enqueue: check failed: tmp != NULL"
+    "queue: batch_push_eats: check failed: block != NULL"
     "output_file: output_file_find: check failed: f != nullptr"
 )
 for line in "${required[@]}"; do
@@ -136,13 +136,19 @@ printf '  %s\n' "${!seen[@]}" | sort
 # window copy has no display, so its display thread writes its own line as it starts; a join
 # that fails has waited for its thread, which ends after that line.
 headless_threads=("$headless" --frames 20 --state "$kept" "${window_world[@]}")
+# A start refused as by a limit of the machine names the worker; none is reached here.
+refused() {
+    echo "pthread_create workers failed!"
+    echo -n "the thread of worker $1 of 4 could not be started (Resource temporarily unavailable),"
+    echo -n " though no limit of the machine on threads is reached"
+}
 thread_cases=(
-    "headless|BLOBULE_FAIL_CREATE=1|pthread_create workers failed!"
-    "headless|BLOBULE_FAIL_CREATE=3|pthread_create workers failed!"
+    "headless|BLOBULE_FAIL_CREATE=1|$(refused 0)"
+    "headless|BLOBULE_FAIL_CREATE=3|$(refused 2)"
     "headless|BLOBULE_FAIL_JOIN=1|pthread_join workers failed!"
     "headless|BLOBULE_FAIL_JOIN=4|pthread_join workers failed!"
-    "window|BLOBULE_FAIL_CREATE=1|pthread_create workers failed!"
-    "window|BLOBULE_FAIL_CREATE=3|pthread_create workers failed!"
+    "window|BLOBULE_FAIL_CREATE=1|$(refused 0)"
+    "window|BLOBULE_FAIL_CREATE=3|$(refused 2)"
     "window|BLOBULE_FAIL_CREATE=5|pthread_create display failed!"
     "window|BLOBULE_FAIL_JOIN=1|${graphic_failed}pthread_join stop failed!"
     "window|BLOBULE_FAIL_JOIN=2|${graphic_failed}pthread_join workers failed!"
@@ -185,7 +191,7 @@ first=1 last=100000
 while ((first < last)); do
     middle=$(((first + last) / 2))
     run env BLOBULE_FAIL_NEW=$middle+ "${crowd[@]}"
-    if [[ $err == *"$enqueue_line"* ]] || ((status == 0)); then
+    if [[ $err == *"$events_line"* ]] || ((status == 0)); then
         last=$middle
     else
         first=$((middle + 1))
@@ -193,7 +199,7 @@ while ((first < last)); do
 done
 for _ in $(seq 20); do
     run env BLOBULE_FAIL_NEW=$first+ "${crowd[@]}"
-    expect_failure "BLOBULE_FAIL_NEW=$first+, 64 workers" "$enqueue_line"
+    expect_failure "BLOBULE_FAIL_NEW=$first+, 64 workers" "$events_line"
 done
 echo "64 workers failing at once from allocation $first: one line, status 1, 20 runs"
 echo PASS

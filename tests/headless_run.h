@@ -154,6 +154,20 @@ inline strings environment_with(const strings& changes) {
     return env;
 }
 
+// Attributes for a child that starts as from a shell: every ending signal at its default and
+// none blocked, whatever this test process holds (a commit tested here keeps them blocked).
+inline void spawn_attributes_clean(posix_spawnattr_t* attributes) {
+    posix_spawnattr_init(attributes);
+    sigset_t guarded, none;
+    sigemptyset(&guarded);
+    sigemptyset(&none);
+    for (int signal : ending_signals())
+        sigaddset(&guarded, signal);
+    posix_spawnattr_setsigdefault(attributes, &guarded);
+    posix_spawnattr_setsigmask(attributes, &none);
+    posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
 // Runs argv_text[0] by its path, with its output in files of s and the guarded signals at
 // their default action, started as l says.
 inline outcome program_run(const scratch& s, const strings& program_argv, const launch& l = {}) {
@@ -191,15 +205,7 @@ inline outcome program_run(const scratch& s, const strings& program_argv, const 
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t guarded, none;
-    sigemptyset(&guarded);
-    sigemptyset(&none);
-    for (int signal : ending_signals())
-        sigaddset(&guarded, signal);
-    posix_spawnattr_setsigdefault(&attributes, &guarded);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    spawn_attributes_clean(&attributes);
     pid_t pid;
     const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

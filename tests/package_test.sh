@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package of this build, unpacks it into a scratch folder and checks what a
-# user would get: exactly the two programs, their man pages, the licence and the changelog; no
-# error or warning from lintian; both programs hardened; the pages render without a warning; the
-# dependencies name SDL2 and man-db is recommended; the unpacked programs run. Without
-# dpkg-shlibdeps, which finds the dependencies, no package is made.
+# user would get: exactly the three programs, their man pages, the licence and the changelog; no
+# error or warning from lintian; every program hardened; the pages render without a warning;
+# the dependencies name SDL2, SDL2_ttf, libpng and the explorer's font, and man-db is
+# recommended; the unpacked programs run. Without dpkg-shlibdeps, which finds the dependencies,
+# no package is made.
 #   package_test.sh <cpack> <CPackConfig.cmake> <source directory>
 set -euo pipefail
 
@@ -27,15 +28,19 @@ echo "package: $(basename "$deb")"
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 files=$(cd "$root" && find . -type f | sort)
-expected=$'./usr/bin/blobule\n./usr/bin/blobule-headless'
+expected=$'./usr/bin/blobule\n./usr/bin/blobule-explore\n./usr/bin/blobule-headless'
 expected+=$'\n./usr/share/doc/blobule/changelog.gz\n./usr/share/doc/blobule/copyright'
-expected+=$'\n./usr/share/man/man1/blobule-headless.1.gz\n./usr/share/man/man1/blobule.1.gz'
+expected+=$'\n./usr/share/man/man1/blobule-explore.1.gz\n./usr/share/man/man1/blobule-headless.1.gz'
+expected+=$'\n./usr/share/man/man1/blobule.1.gz'
 [[ $files == "$expected" ]] || fail $'the package holds\n'"$files"$'\ninstead of\n'"$expected"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 [[ $depends =~ (^|[ ,])libsdl2-[0-9.]+-[0-9]+([ ,]|$) ]] || fail "Depends names no libsdl2"
 [[ $depends =~ (^|[ ,])libc6([ ,]|$) ]] || fail "Depends names no libc6"
+[[ $depends =~ (^|[ ,])libsdl2-ttf-[0-9.]+-[0-9]+([ ,]|$) ]] || fail "Depends names no libsdl2-ttf"
+[[ $depends =~ (^|[ ,])libpng16-16([ ,]|$) ]] || fail "Depends names no libpng16-16"
+[[ $depends =~ (^|[ ,])fonts-dejavu-core([ ,]|$) ]] || fail "Depends names no fonts-dejavu-core"
 # man itself, which a minimal system lacks, comes with the package unless apt is told otherwise.
 [[ $(dpkg-deb -f "$deb" Recommends) == man-db ]] || fail "the package does not recommend man-db"
 
@@ -57,11 +62,11 @@ lintian "$deb" >"$work/lintian.txt" 2>&1 || true
 echo "lintian: no error, no warning"
 # Debian 12's C start files carry no control-flow marker, so no program linked there has one:
 # the instructions are in, the check of the marker is left out.
-hardening-check --nocfprotection "$root/usr/bin/blobule" "$root/usr/bin/blobule-headless" ||
-    fail "the programs are not built hardened"
+hardening-check --nocfprotection "$root/usr/bin/blobule" "$root/usr/bin/blobule-headless" \
+    "$root/usr/bin/blobule-explore" || fail "the programs are not built hardened"
 
 # man -l reads the compressed page itself; groff's warnings, all of them on, go to stderr.
-for page in blobule blobule-headless; do
+for page in blobule blobule-headless blobule-explore; do
     MANWIDTH=80 MANPAGER=cat PAGER=cat man --warnings=w -l "$root/usr/share/man/man1/$page.1.gz" \
         >"$work/$page.txt" 2>"$work/$page.err" || fail "man -l $page.1.gz failed"
     [[ ! -s $work/$page.err ]] || fail "man -l $page.1.gz warns: $(cat "$work/$page.err")"
@@ -74,6 +79,7 @@ for option in --frames --state --ppm --stats --video; do
     grep -q -- "^       $option " "$work/blobule-headless.txt" ||
         fail "blobule-headless.1 does not describe $option"
 done
+grep -q '^KEYS$' "$work/blobule-explore.txt" || fail "blobule-explore.1 has no KEYS section"
 
 # The README's example, from the unpacked program.
 out=$("$root/usr/bin/blobule-headless" --frames 10 --state "$work/state" \
@@ -83,12 +89,18 @@ out=$("$root/usr/bin/blobule-headless" --frames 10 --state "$work/state" \
 (($(grep -c '^cell ' "$work/state") == 10)) || fail "state file does not hold 10 cells"
 echo "$out"
 
-# The window program loads SDL2 from the package's dependencies and gives up without a display.
+# The window programs load their libraries from the package's dependencies and give up without a
+# display.
 status=0
 err=$(env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11 timeout 30 \
     "$root/usr/bin/blobule" 800 450 0 0.001 0.01 0.05 0.1 30 4 10 2>&1) || status=$?
 [[ $status == 1 && $err == "Graphic mode initialization failed!" ]] ||
     fail "blobule without a display: status $status, output: $err"
+status=0
+err=$(env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11 timeout 30 \
+    "$root/usr/bin/blobule-explore" 800 450 0 0.001 0.01 0.05 0.1 30 4 10 2>&1) || status=$?
+[[ $status == 1 && $err == "Graphic mode initialization failed!" ]] ||
+    fail "blobule-explore without a display: status $status, output: $err"
 # Without dpkg-shlibdeps, seen as missing in a mount namespace of this test's own, no package
 # is made: one without its dependencies would install and then fail to run.
 if unshare -m true 2>/dev/null; then

@@ -7,7 +7,8 @@
 # TASKS of them at a time; a task cancelled while it runs is a lost row, and the node crashing
 # under a run (slurmd, its step daemons and the run killed) has the task requeued and its row
 # complete; a seed range gives a row a seed, and the series every frame of every run that ended
-# well. A signal to the sweep cancels its jobs and leaves OUT as it was. Needs root, ip
+# well; branches of a saved world run from the sweep's copy of it, asking for its workers. A
+# signal to the sweep cancels its jobs and leaves OUT as it was. Needs root, ip
 # netns and Debian's slurm-wlm and munge; says SKIPPED and exits 77 without them. Everything
 # it starts, it ends by PID, then the namespace goes.
 set -u
@@ -308,6 +309,50 @@ cmp -s <(grep -v '^4,5,' "$work/series.csv") "$work/series.expected" ||
     fail "the series is not the runs' figures: $(diff "$work/series.expected" <(grep -v '^4,5,' "$work/series.csv") | head -n 5)"
 [ "$(grep -c '^4,5,' "$work/series.csv")" -eq 300 ] || fail "the two-worker run has $(grep -c '^4,5,' "$work/series.csv") frames in the series"
 echo "a grid, $((($(now_ms) - started) / 1000)) s: every line has its row, a seed range a row a seed, the cancelled one lost, the crashed one requeued, and the series every frame of every run"
+
+# ---- Branches of a saved world, through the jobs' folder ----
+
+started=$(now_ms)
+"$headless" --frames 100 --save "$work/warm.world" 640 360 9 0.05 0.02 0.1 0.5 30 2 200 \
+    >/dev/null || fail "the warm-up run failed"
+cp "$work/warm.world" "$work/warm.kept"
+echo "150 resume $work/warm.world 1..3" >"$work/branches"
+# The partition holds the jobs until the world has been written again, so that the copy is
+# there to be seen however fast the runs would have gone.
+in_ns scontrol update PartitionName=sweep State=DOWN || fail "the partition cannot be held"
+# The series through the sweep's stdout, which the sweep writes itself once the gathering job
+# has ended.
+sweep_in_ns --series /dev/stdout "$work/branches" "$work/out.csv" >"$work/series.csv" \
+    2>"$work/err" &
+sweep_pid=$!
+# Once the jobs are in, the world is written again: the runs go on from the sweep's copy.
+submitted() {
+    grep -q '^sweep.sh: Slurm job [0-9]* gathers the rows' "$work/err"
+}
+poll 60 submitted || fail "the sweep of branches submitted no gathering job: $(cat "$work/err")"
+cmp -s "$work"/.out.csv.sweep.*/worlds/1.world "$work/warm.kept" ||
+    fail "the jobs' folder holds no copy of the saved world: $(ls -R "$work"/.out.csv.sweep.*)"
+echo "another world" >"$work/warm.world"
+in_ns scontrol update PartitionName=sweep State=UP || fail "the partition cannot be let go"
+wait "$sweep_pid"
+status=$?
+[ $status -eq 0 ] || fail "a sweep of branches: status $status: $(cat "$work/err")"
+grep -q '^sweep.sh: Slurm array job [0-9]* runs the 3 lines with workers 2$' "$work/err" ||
+    fail "the branches did not ask for their saved world's 2 workers: $(cat "$work/err")"
+# Two workers: the rows and the series hold what the runs' threads made, so their shape, the
+# world's arguments and frames numbered on from the saved one are what is known.
+k=0
+while IFS= read -r line; do
+    k=$((k + 1))
+    [[ $line =~ ^150,640,360,9,0\.05,0\.02,0\.1,0\.5,30,2,200,0,[0-9]+\.[0-9]{3},([0-9]+,){8},\"$(literal "$work/warm.world")\",$k$ ]] ||
+        fail "branch row $k: [$line]"
+done < <(tail -n +2 "$work/out.csv")
+[ $k -eq 3 ] || fail "$k rows of 3 branches"
+for reseed in 1 2 3; do
+    [ "$(grep "^1,$reseed," "$work/series.csv" | cut -d , -f 3 | paste -sd ' ')" = "$(seq -s ' ' 101 250)" ] ||
+        fail "the series of branch $reseed does not hold frames 101 to 250"
+done
+echo "branches, $((($(now_ms) - started) / 1000)) s: run from the sweep's copy of the saved world, with its workers as CPUs"
 
 # ---- A signal to the sweep ----
 

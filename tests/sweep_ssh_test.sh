@@ -95,7 +95,7 @@ ip -n "$client" link set lo up
 ssh-keygen -q -t ed25519 -N '' -C sweep-test -f "$work/client_key" || fail "ssh-keygen"
 cp "$work/client_key.pub" "$work/authorized_keys"
 : >"$work/known_hosts"
-mkdir "$work/bin"
+mkdir "$work/bin" "$work/tmp"
 cp "$headless" "$work/bin/blobule-headless"
 program=$work/bin/blobule-headless
 
@@ -127,10 +127,11 @@ PidFile $work/$host.pid
 EOF
     # A mount namespace and a host name of the host's own: sshd's /run/sshd on a tmpfs of its
     # own, an empty home, so that no start-up file of this machine's root runs in the sweep's
-    # sessions (one waiting on a stale lock holds every login for a minute), and on h5 an empty
-    # folder where the program lies.
+    # sessions (one waiting on a stale lock holds every login for a minute), and on h5 empty
+    # folders where the program lies and where the sweeps keep their files (the copies of
+    # saved worlds among them).
     hide=
-    [ "$host" = h5 ] && hide="mount -t tmpfs tmpfs '$work/bin' &&"
+    [ "$host" = h5 ] && hide="mount -t tmpfs tmpfs '$work/bin' && mount -t tmpfs tmpfs '$work/tmp' &&"
     ip netns exec "$ns" unshare --mount --uts --propagation private sh -c "
         hostname sweep-$host && mount -t tmpfs -o mode=755 tmpfs /run && mkdir -m 755 /run/sshd &&
         mount -t tmpfs -o mode=700 tmpfs ~root &&
@@ -156,7 +157,6 @@ done
 # It takes the place of the shell that calls it, so that a signal to that shell's PID reaches
 # the sweep: call it in a subshell or in the background.
 export PARALLEL_HOME=$work/parallel
-mkdir "$work/tmp"
 sweep_in_client() {
     exec ip netns exec "$client" env PARALLEL_SSH="ssh -F $work/ssh_config" TMPDIR="$work/tmp" \
         BLOBULE_HEADLESS="${program_given:-$program}" timeout 90 bash "$sweep" "$@"
@@ -381,6 +381,43 @@ rows_expect "$work/out.csv" "${patterns[@]}"
 cmp -s "$work/series.csv" "$work/series.expected" ||
     fail "the series of the replicates is not their runs' figures: $(diff "$work/series.expected" "$work/series.csv" | head -n 5)"
 echo "replicates and their series, $((($(now_ms) - started) / 1000)) s: a row a seed, every frame of each"
+
+# ---- Branches of a saved world, sent to a host that does not see it ----
+
+started=$(now_ms)
+"$headless" --frames 100 --save "$work/warm.world" 640 360 9 0.05 0.02 0.1 0.5 30 1 200 \
+    >/dev/null || fail "the warm-up run failed"
+patterns=()
+echo "line,seed,frame,alive,mass_total,mass_max,food,eaten,resurrected,food_eaten,food_spawned" \
+    >"$work/series.expected"
+for reseed in 1 2 3; do
+    "$headless" --resume "$work/warm.world" --frames 150 --reseed "$reseed" \
+        --stats "$work/branch.$reseed.csv" >/dev/null || fail "a branch run here failed"
+    last=$(tail -n 1 "$work/branch.$reseed.csv")
+    patterns+=("^150,640,360,9,0\.05,0\.02,0\.1,0\.5,30,1,200,0,[0-9]+\.[0-9]{3},${last#*,},,\"$(literal "$work/warm.world")\",$reseed\$")
+    tail -n +2 "$work/branch.$reseed.csv" | sed "s/^/1,$reseed,/" >>"$work/series.expected"
+done
+echo "150 resume $work/warm.world 1..3" >"$work/branches"
+# h5 sees neither the program nor the sweep's folder: --basefile sends it the one, and the
+# sweep the copy of the saved world.
+(cd "$work" && program_given=bin/blobule-headless sweep_in_client --series series.csv branches \
+    out.csv 1 -S "1/$(address_of h5)" --basefile "$program" >out 2>err)
+status=$?
+[ $status -eq 0 ] || fail "a sweep of branches on h5: status $status: $(cat "$work/err")"
+[ "$(head -n 1 "$work/out.csv")" = "$sweep_header,resume,reseed" ] ||
+    fail "the header of a sweep of branches: $(head -n 1 "$work/out.csv")"
+k=0
+while IFS= read -r line; do
+    [[ $line =~ ${patterns[$k]} ]] || fail "branch row $((k + 1)): [$line], wanted ${patterns[$k]}"
+    k=$((k + 1))
+done < <(tail -n +2 "$work/out.csv")
+[ $k -eq 3 ] || fail "$k rows of 3 branches"
+cmp -s "$work/series.csv" "$work/series.expected" ||
+    fail "the series of the branches is not their runs' figures: $(diff "$work/series.expected" "$work/series.csv" | head -n 5)"
+left=$(ip netns exec "${tag}h5" nsenter --target "$(cat "$work/h5.pid")" --mount \
+    find "$work/tmp" -mindepth 1)
+[ -z "$left" ] || fail "the copy of the saved world is left on h5: $left"
+echo "branches on a host that does not see the saved world, $((($(now_ms) - started) / 1000)) s: sent, run as here, and removed"
 
 # ---- A signal to the sweep ----
 

@@ -267,7 +267,7 @@ const crowd feasts[] = {
 };
 
 // A line of cells each a little heavier than the one before, colours alternating, so close that
-// each eats most of those before it: every run needs the runs before it.
+// each eats most of those before it: every meal needs the meals before it.
 void chain_put(const world_ptr& w, int32_t cells_nb, uint32_t seed) {
     for (int32_t id = 0; id < cells_nb; id++) {
         const int32_t mass = 5 + id;
@@ -544,6 +544,43 @@ TEST(differential, whole_runs) {
     }
 }
 
+// A world run in stretches, one run after another, as the explorer runs it (its display thread
+// out of the team): each stretch goes on from where the last left the world, so that after each
+// the world and the picture are the plain loops' after as many frames.
+TEST(differential, runs_one_after_another) {
+    const one_worker_case runs[] = {
+        {"README example", 800, 450, 0, 0.001, 0.01, 0.05, 0.1, 10, 0},
+        {"high resurrection", 200, 150, 6, 0.3, 0.1, 2.0, 0.9, 300, 0},
+        {"giants", 640, 360, 11, 0.01, 0.01, 1.0, 0.5, 2000, 0},
+    };
+    const int64_t stretches[] = {1, 1, 3, 1, 20, 1};
+    for (const one_worker_case& rc : runs) {
+        const world_ptr product = one_worker_world(rc);
+        const world_ptr reference = one_worker_world(rc);
+        world_of(product)->display_free = true;
+        const picture product_picture(graphics_offscreen_init(rc.width, rc.height));
+        const picture reference_picture(graphics_offscreen_init(rc.width, rc.height));
+        int64_t frames_nb = 0;
+        for (int64_t stretch : stretches) {
+            run r;
+            run_start(&r, product.get(), product_picture.get(), stretch);
+            run_frames(&r, nullptr);
+            run_join(&r);
+            for (int64_t i = 0; i < stretch; i++)
+                reference_frame(reference_picture.get(), &reference[0]);
+            frames_nb += stretch;
+            std::string diff = world_diff(product.get(), reference.get());
+            if (diff.empty())
+                diff = pixels_diff(product_picture.get(), reference_picture.get());
+            if (!diff.empty()) {
+                ADD_FAILURE() << rc.name << ", after " << frames_nb << " frames: " << diff;
+                break;
+            }
+        }
+        EXPECT_EQ(world_of(product)->frames_done, frames_nb) << rc.name;
+    }
+}
+
 namespace {
 
 // Phase 2 of every worker as a frame shares it, on as many threads as the world keeps records
@@ -636,7 +673,7 @@ void apply_threaded(const world_ptr& w, int32_t members_nb) {
 }
 
 // The chunks one by one in an order of the generator's, each by any of members_nb members,
-// on the calling thread: later runs first, so that they settle the earlier ones they need.
+// on the calling thread: later meals first, so that they settle the earlier ones they need.
 void apply_shuffled(const world_ptr& w, int32_t members_nb, uint32_t seed) {
     apply_crew* a = apply_crew_alloc(w[0].board->cells_nb, members_nb);
     ASSERT_NE(a, nullptr);

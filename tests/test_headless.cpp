@@ -161,6 +161,14 @@ TEST(headless, bad_options_exit_with_status_two) {
         strings{"--frames", ""} + world,
         strings{"--state", "/nonexistent/dir/x"} + world,
         strings{"--ppm", "/nonexistent/dir/x"} + world,
+        strings{"--save", "/nonexistent/dir/x"} + world,
+        strings{"--save", s.path("same"), "--state", s.path("same")} + world,
+        strings{"--save-every", "5"} + world,
+        strings{"--save-every", "0", "--save", s.path("w")} + world,
+        strings{"--save-every", "3", "--save", "/dev/null"} + world,
+        strings{"--reseed", "1"} + world,
+        strings{"--reseed", "4294967296", "--resume", s.path("w")},
+        strings{"--resume", s.path("missing")},
     };
     for (const strings& args : cases) {
         const outcome o = run(s, args);
@@ -226,6 +234,57 @@ TEST(headless, set_up_failures_name_module_function_and_condition) {
         EXPECT_TRUE(std::regex_search(o.err, std::regex("\\binit\\b"))) << o.err;
         for (const char* word : {c.function, c.condition})
             EXPECT_NE(o.err.find(word), std::string::npos) << "[" << o.err << "] lacks " << word;
+    }
+}
+
+// Workers past the cores: the threads of those whose shares others run end at once, on stacks
+// that take next to nothing, so that thousands of them fit in a few gigabytes of address space;
+// past what the machine allows, the thread's failure names the limit on a second line.
+TEST(headless, thousands_of_workers_run_and_a_thread_limit_is_named) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under the address-space limit, "
+                    "and its threads are counted";
+#endif
+    const int64_t maps_max = [] {
+        std::ifstream in("/proc/sys/vm/max_map_count");
+        int64_t n = 0;
+        in >> n;
+        return n;
+    }();
+    struct test_case {
+        int32_t workers_nb;
+        long limit_kb;
+        const char* limit;  // named on the second line, or null for a run that completes
+    };
+    const test_case cases[] = {
+        {20000, 8000000, nullptr},
+        {20000, 1000000, "ulimit -v"},
+        // Two memory maps a thread's stack.
+        {100000, 8000000, 2 * int64_t{100000} > maps_max ? "vm.max_map_count" : nullptr},
+    };
+    const scratch s;
+    for (const test_case& c : cases) {
+        const std::string what =
+            std::to_string(c.workers_nb) + " workers under ulimit -v " + std::to_string(c.limit_kb);
+        const std::string w = std::to_string(c.workers_nb);
+        const std::string state = s.path("run.state");
+        const outcome o = run(s,
+                              strings{"--frames", "2", "--state", state, "800", "450", "0", "0",
+                                      "0.01", "0.05", "0.1", "30", w, w},
+                              address_space_limit(c.limit_kb));
+        if (c.limit == nullptr) {
+            EXPECT_EQ(o.status, 0) << what << ": " << o.err;
+            EXPECT_EQ(dump_parse(file_text(state)).seeds.size(), static_cast<size_t>(c.workers_nb))
+                << what;
+            continue;
+        }
+        EXPECT_EQ(o.status, 1) << what;
+        const std::regex lines("pthread_create workers failed!\nthe thread of worker [0-9]+ of " +
+                               w +
+                               " could not be started \\(Resource temporarily "
+                               "unavailable\\): [^\n]*" +
+                               c.limit + "[^\n]*\n");
+        EXPECT_TRUE(std::regex_match(o.err, lines)) << what << ": [" << o.err << "]";
     }
 }
 
@@ -451,7 +510,7 @@ TEST(headless_outputs, threads_running_out_of_memory_at_once_write_one_line) {
         const outcome o = run(s, strings{"--frames", "1"} + k.options() + crowd,
                               launch{.shell = "ulimit -s 8192 && ulimit -v 1000000"});
         EXPECT_EQ(o.status, 1) << "run " << i;
-        EXPECT_EQ(o.err, "queue: enqueue: check failed: tmp != NULL\n") << "run " << i;
+        EXPECT_EQ(o.err, "queue: batch_push_eats: check failed: block != NULL\n") << "run " << i;
         expect_untouched(k, "run " + std::to_string(i));
     }
 }

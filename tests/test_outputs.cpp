@@ -439,7 +439,8 @@ TEST(progress, one_line_on_a_terminal_cleared_at_the_end) {
         int signal;  // that ends the run, or 0 when it runs to its end
         bool slow;   // the first frame waits 1.5 s for the encoder
     } cases[] = {
-        {"1000", 0, false},
+        // Long enough to show progress on a fast machine: the first update comes after 0.1 s.
+        {"20000", 0, false},
         {"9223372036854775807", SIGINT, false},
         {"9223372036854775000", SIGTERM, true},
     };
@@ -473,9 +474,13 @@ TEST(progress, one_line_on_a_terminal_cleared_at_the_end) {
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, slave, 2);
         posix_spawn_file_actions_addclose(&actions, master);
+        posix_spawn_file_actions_addclose(&actions, slave);
+        posix_spawnattr_t attributes;
+        spawn_attributes_clean(&attributes);
         pid_t pid;
-        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
         close(slave);
         const std::regex update(
             "\r([0-9]+) of " + std::string(c.frames) +
@@ -507,7 +512,7 @@ TEST(progress, one_line_on_a_terminal_cleared_at_the_end) {
         } else {
             ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << shown;
             const outcome o{0, file_text(out_path), ""};
-            expect_summary(o, 1000);
+            expect_summary(o, std::stoll(c.frames));
             const double seconds = std::stod(o.out.substr(o.out.find(" in ") + 4));
             const auto updates_nb =
                 std::distance(std::sregex_iterator(updates.begin(), updates.end(), update),

@@ -182,29 +182,29 @@ TEST(queue, a_held_chain_reads_in_order_and_rests) {
         }
 }
 
-// Runs of an eater's events pushed at once, among runs of one, across the ends of a pool's
+// Meals, an eater's events pushed at once, among meals of one, across the ends of a pool's
 // blocks (the first holds 1024 nodes, the next twice that): the queue holds every word in push
-// order, and each run's first node is its first event. Twice over, the second time on the
+// order, and each meal's first node is its first event. Twice over, the second time on the
 // blocks that the reset pool keeps.
-TEST(queue, runs_of_events_cross_blocks_in_order) {
-    const std::vector<int32_t> runs = {0, 1, 1000, 23, 3000, 5, 0, 2};
+TEST(queue, meals_cross_blocks_in_order) {
+    const std::vector<int32_t> meals = {0, 1, 1000, 23, 3000, 5, 0, 2};
     queue* q = queue_make();
     ASSERT_TRUE(queue_pools_init(q, 1));
     for (int32_t pass = 0; pass < 2; pass++) {
         node_pool_reset(&q->pools[0]);
         queue_batch batch{&q->pools[0], nullptr, nullptr};
         std::vector<uint64_t> expected;
-        for (size_t r = 0; r < runs.size(); r++) {
+        for (size_t r = 0; r < meals.size(); r++) {
             const auto eater = static_cast<int32_t>(r);
             std::vector<int32_t> victims;
-            for (int32_t i = 0; i < runs[r]; i++)
+            for (int32_t i = 0; i < meals[r]; i++)
                 victims.push_back(7 * i + pass);
-            const queue_node* first = batch_push_eats(&batch, eater, victims.data(), runs[r]);
-            if (runs[r] == 0) {
-                EXPECT_EQ(first, nullptr) << "run " << r;
+            const queue_node* first = batch_push_eats(&batch, eater, victims.data(), meals[r]);
+            if (meals[r] == 0) {
+                EXPECT_EQ(first, nullptr) << "meal " << r;
             } else {
-                ASSERT_NE(first, nullptr) << "run " << r;
-                EXPECT_EQ(first->value, eat_event_make(eater, victims[0])) << "run " << r;
+                ASSERT_NE(first, nullptr) << "meal " << r;
+                EXPECT_EQ(first->value, eat_event_make(eater, victims[0])) << "meal " << r;
             }
             for (int32_t victim : victims)
                 expected.push_back(eat_event_make(eater, victim));

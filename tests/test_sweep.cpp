@@ -461,6 +461,126 @@ TEST(sweep, the_series_holds_every_frame_of_every_run) {
     }
 }
 
+// A grid line "FRAMES resume WORLD RESEED" goes on from a saved world with --reseed, a run for
+// each value of a range: its row shows the world's ten arguments, the world as the grid names it
+// and the reseed value, its figures and series are those of the same branch run here, frames
+// numbered on from the saved one. A world that cannot be read and lines of that form that are
+// none are bad_line rows, and OUT may not be the world.
+TEST(sweep, a_branch_goes_on_from_a_saved_world) {
+    const scratch s;
+    const strings world = {"160", "90", "2", "0.3", "0.1", "0.2", "0.9", "30", "1", "25"};
+    const std::string warm = s.path("warm.world");
+    ASSERT_EQ(run(s, strings{"--frames", "30", "--save", warm} + world).status, 0);
+    file_write(s.path("grid"),
+               "20 resume warm.world 4..5\n"
+               "10 160 90 2 0.3 0.1 0.2 0.9 30 1 25\n"
+               "15 resume warm.world 9\n"
+               "15 resume missing.world 1\n"
+               "15 resume warm.world\n"
+               "15 resume warm.world -1\n"
+               "x resume warm.world 1\n");
+    const launch here = {.shell = "cd '" + s.dir + "'"};
+    const outcome o =
+        sweep_run(s, {"--series", s.path("series.csv"), s.path("grid"), s.path("out.csv"), "2"},
+                  BLOBULE_HEADLESS, here);
+    EXPECT_EQ(o.status, 1) << o.err;
+    const strings rows = csv_rows(file_text(s.path("out.csv")));
+    ASSERT_EQ(rows.size(), 9u) << file_text(s.path("out.csv"));
+    EXPECT_EQ(rows[0], sweep_header + ",resume,reseed");
+    // The figures of the same run here, and its rows for the series after line and seed.
+    std::string series =
+        "line,seed,frame,alive,mass_total,mass_max,food,eaten,resurrected,food_eaten,food_"
+        "spawned\n";
+    const auto direct = [&](const std::string& line, const strings& options) {
+        const std::string path = s.path("direct.csv");
+        EXPECT_EQ(run(s, options + strings{"--stats", path}).status, 0);
+        const strings stats = csv_rows(file_text(path));
+        EXPECT_FALSE(stats.empty());
+        for (size_t k = 1; k < stats.size(); k++)
+            series += line + "," + stats[k] + "\n";
+        strings figures = csv_fields(stats.back());
+        figures.erase(figures.begin());
+        return figures;
+    };
+    const struct {
+        strings head;  // frames and the ten arguments
+        std::string status, message, resume, reseed;
+        strings run;  // the same run here, for a row with status 0
+    } expected[] = {
+        {strings{"20"} + world,
+         "0",
+         "",
+         "warm.world",
+         "4",
+         {"--resume", warm, "--frames", "20", "--reseed", "4"}},
+        {strings{"20"} + world,
+         "0",
+         "",
+         "warm.world",
+         "5",
+         {"--resume", warm, "--frames", "20", "--reseed", "5"}},
+        {strings{"10"} + world, "0", "", "", "", strings{"--frames", "10"} + world},
+        {strings{"15"} + world,
+         "0",
+         "",
+         "warm.world",
+         "9",
+         {"--resume", warm, "--frames", "15", "--reseed", "9"}},
+        {{"15", "", "", "", "", "", "", "", "", "", ""},
+         "bad_line",
+         "cannot read the saved world missing.world: No such file or directory",
+         "missing.world",
+         "1",
+         {}},
+        {{"15", "resume", "warm.world", "", "", "", "", "", "", "", ""},
+         "bad_line",
+         "not a frame count, resume, a saved world and a reseed value (3 fields)",
+         "",
+         "",
+         {}},
+        {{"15", "resume", "warm.world", "-1", "", "", "", "", "", "", ""},
+         "bad_line",
+         "not a frame count, resume, a saved world and a reseed value (reseed -1)",
+         "",
+         "",
+         {}},
+        {{"x", "resume", "warm.world", "1", "", "", "", "", "", "", ""},
+         "bad_line",
+         "not a frame count, resume, a saved world and a reseed value (frames x)",
+         "",
+         "",
+         {}},
+    };
+    const std::string lines[] = {"1,4", "1,5", "2,2", "3,9"};
+    for (size_t k = 0; k < std::size(expected); k++) {
+        const auto& e = expected[k];
+        const strings f = csv_fields(rows[k + 1]);
+        ASSERT_EQ(f.size(), 24u) << rows[k + 1];
+        EXPECT_EQ(strings(f.begin(), f.begin() + 11), e.head) << rows[k + 1];
+        EXPECT_EQ(f[11], e.status) << rows[k + 1];
+        EXPECT_EQ(f[21], e.message) << rows[k + 1];
+        EXPECT_EQ(f[22], e.resume) << rows[k + 1];
+        EXPECT_EQ(f[23], e.reseed) << rows[k + 1];
+        if (e.status == "0") {
+            EXPECT_EQ(strings(f.begin() + 13, f.begin() + 21), direct(lines[k], e.run))
+                << rows[k + 1];
+        }
+    }
+    EXPECT_EQ(file_text(s.path("series.csv")), series);
+    EXPECT_NE(o.err.find("sweep.sh: line 4 \"15 resume missing.world 1\": bad_line: cannot read"),
+              std::string::npos)
+        << o.err;
+
+    // The saved world is an input like the grid.
+    const std::string kept = file_text(warm);
+    const outcome refused = sweep_run(s, {s.path("grid"), "warm.world"}, BLOBULE_HEADLESS, here);
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_EQ(refused.err,
+              "sweep.sh: warm.world is warm.world itself, which is read: name another "
+              "file\n");
+    EXPECT_EQ(file_text(warm), kept);
+}
+
 TEST(sweep, refuses_bad_arguments_of_slurm_and_parallel) {
     const scratch s;
     file_write(s.path("grid"), "5 40 30 1 0.1 0.5 0.5 0.5 30 1 6\n");
@@ -478,6 +598,7 @@ TEST(sweep, refuses_bad_arguments_of_slurm_and_parallel) {
         {{"--slurm", s.path("grid"), s.path("out.csv"), "2", "--partition=short", "--wait"},
          "--wait: the sweep waits for its jobs itself"},
         {{s.path("grid"), s.path("out.csv"), "1.5"}, "JOBS is a whole number above 0, not 1.5"},
+        {{"/dev/zero", s.path("out.csv")}, "/dev/zero holds more than 67108864 bytes"},
         {{s.path("grid"), s.path("out.csv"), "2", "--sshlogin"}, "--sshlogin needs a value"},
     };
     for (const auto& c : cases) {

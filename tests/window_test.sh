@@ -11,39 +11,13 @@
 # line and status 1; a board larger than the renderer's textures fails with the message and a
 # second line naming the limit. With no second argument every case runs.
 set -u
-# shellcheck source=tests/lib.sh
-source "$(dirname "$0")/lib.sh"
 
 blobule=${1:?usage: window_test.sh <blobule> [window|no_wm|no_display|ends|ends_no_wm]}
 mode=${2:-all}
-screen_w=1280
-screen_h=720
 # 4:3 on a 16:9 screen: a picture that kept its proportions would leave black bars at the sides.
 board=(320 240 0 0.01 0.01 0.05 0.1 30 4 10)
 
-work=$(mktemp -d)
-pids=()
-
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null
-    done
-    for pid in "${pids[@]}"; do
-        wait "$pid" 2>/dev/null
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 2' INT TERM HUP
-
-running() {
-    kill -0 "$1" 2>/dev/null
-}
-
-ended() {
-    ! running "$1"
-}
+source "$(dirname "$0")/xvfb_lib.sh"
 
 # Several runs: the workers are still starting when the display thread gives up, and a run that
 # winds them down in the wrong order hangs only now and then. An empty SDL_VIDEODRIVER names no
@@ -76,62 +50,12 @@ no_display_run() {
     ((elapsed < 2000)) || fail "no display, SDL_VIDEODRIVER $1: took ${elapsed} ms"
 }
 
-# Runs "$@" in the background as a helper of the test; sets helper to its pid.
-start_helper() {
-    "$@" &
-    helper=$!
-    pids+=("$helper")
-}
-
-# The display number arrives, with its newline, once the server accepts clients.
-x_ready() {
-    grep -qs '^[0-9][0-9]*$' "$work/displayfd"
-}
-
-wm_ready() {
-    [[ -e $work/openbox.ready ]]
-}
-
-# Polls for $1 for at most 10 s, giving up early if the helper ends.
-helper_ready() {
-    poll 10 eval "$1 || ! running $helper"
-    running "$helper" && "$1"
-}
-
-# Starts Xvfb, and openbox on it unless $1 is "bare".
-start_x() {
-    : >"$work/displayfd"
-    start_helper Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp \
-        3>"$work/displayfd" >"$work/xvfb.log" 2>&1
-    xvfb=$helper
-    if ! helper_ready x_ready; then
-        cat "$work/xvfb.log" >&2
-        fail "Xvfb did not start"
-    fi
-    DISPLAY=:$(cat "$work/displayfd")
-    export DISPLAY
-    unset WAYLAND_DISPLAY SDL_VIDEODRIVER
-    [[ ${1:-} != bare ]] || return 0
-
-    # Homes of its own, so that openbox runs with its stock key bindings (Alt-F4 closes).
-    export XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$work/data
-    start_helper openbox --sm-disable --startup "touch '$work/openbox.ready'" \
-        >"$work/openbox.log" 2>&1
-    if ! helper_ready wm_ready; then
-        cat "$work/openbox.log" >&2
-        fail "openbox did not start"
-    fi
-}
-
 find_window() {
-    win=$(xdotool search --onlyvisible --name '^Blobule$' 2>/dev/null | head -n 1)
-    [[ -n $win ]]
+    window_named Blobule
 }
 
 full_screen() {
-    geometry=$(xwininfo -id "$win" |
-        awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
-             /Width:/ { w = $NF } /Height:/ { h = $NF } END { print w "x" h "+" x "+" y }')
+    geometry=$(window_geometry "$win")
     [[ $geometry == "${screen_w}x${screen_h}+0+0" ]]
 }
 
@@ -186,10 +110,7 @@ window_start() {
     echo "window $win at $geometry; screen: $picture"
 
     # Keys go to the focused window: make sure it is ours, or the keys below prove nothing.
-    timeout 5 xdotool windowfocus --sync "$win" 2>/dev/null
-    local focus
-    focus=$(xdotool getwindowfocus 2>&1)
-    [[ $focus == "$win" ]] || fail "the window does not have the focus: $focus"
+    window_focus "$win"
 }
 
 window_escape() {

@@ -1,0 +1,297 @@
+#include "explore.h"
+#include "monotonic.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "barrier.h"
+#include "food.h"
+#include "inspect.h"
+#include "output_file.h"
+#include "picture_png.h"
+
+namespace blobule {
+
+namespace {
+
+int option_refused(const char* format, const char* arg) {
+    std::fputs("blobule-explore: ", stderr);
+    std::fprintf(stderr, format, arg);
+    std::fputc('\n', stderr);
+    return explore_bad_option_status;
+}
+
+// A folder the explorer can make its files in; else the message, and false.
+bool save_dir_usable(const char* dir) {
+    struct stat s;
+    int error = 0;
+    if (stat(dir, &s) != 0)
+        error = errno;
+    else if (!S_ISDIR(s.st_mode))
+        error = ENOTDIR;
+    else if (access(dir, W_OK | X_OK) != 0)
+        error = errno;
+    if (error == 0)
+        return true;
+    std::fprintf(stderr, "blobule-explore: --save-dir %s: %s\n", dir, std::strerror(error));
+    return false;
+}
+
+// Shown in the window and written on stderr.
+void explore_notice(explore* e, const std::string& text) {
+    e->notice = text;
+    e->notice_ns = monotonic_ns();
+    std::fprintf(stderr, "blobule-explore: %s\n", text.c_str());
+}
+
+// Committed as blobule-headless commits its outputs. The commit leaves the signals held, as a
+// run that is complete has nothing left for them to stop; the explorer goes on, and a signal
+// that came meanwhile then ends it.
+bool explore_commit(output_file* f) {
+    sigset_t before;
+    pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    size_t failed = 0;
+    const bool committed = output_files_commit(&f, 1, &failed);
+    const int error = errno;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+    return committed;
+}
+
+}  // namespace
+
+int explore_options_parse(explore_options* o, int argc, const char* const* argv) {
+    bool dir_given = false, resume_given = false;
+    for (int i = 1; i < argc; i++) {
+        const char* arg = argv[i];
+        if (std::strncmp(arg, "--", 2) != 0) {
+            o->positional.push_back(arg);
+            continue;
+        }
+        if (std::strcmp(arg, "--paused") == 0) {
+            if (o->paused)
+                return option_refused("option %s is given twice", arg);
+            o->paused = true;
+            continue;
+        }
+        const char** value = &o->save_dir;
+        bool* given = &dir_given;
+        if (std::strcmp(arg, "--resume") == 0) {
+            value = &o->resume_path;
+            given = &resume_given;
+        } else if (std::strcmp(arg, "--save-dir") != 0) {
+            return option_refused("unknown option %s", arg);
+        }
+        if (*given)
+            return option_refused("option %s is given twice", arg);
+        if (i + 1 == argc)
+            return option_refused("option %s needs a value", arg);
+        *given = true;
+        *value = argv[++i];
+    }
+    return save_dir_usable(o->save_dir) ? 0 : explore_bad_option_status;
+}
+
+int explore_resume_read(const explore_options* o, saved_world* s, args* a) {
+    std::string why;
+    const int status = saved_world_resume(o->resume_path, o->positional, s, a, &why);
+    if (status >= 0)
+        return status;
+    std::fprintf(stderr, "blobule-explore: --resume %s: %s\n", o->resume_path, why.c_str());
+    return explore_bad_option_status;
+}
+
+void explore_init(explore* e, const args* a, const explore_options* o) {
+    e->a = *a;
+    e->workers = nullptr;
+    e->save_dir = o->save_dir;
+    e->frame = 0;
+    e->paused = o->paused;
+    e->rate = std::clamp<double>(a->freq, explore_rate_min, explore_rate_max);
+    e->overlay_shown = true;
+    e->graph_shown = false;
+    e->selected = -1;
+    e->following = false;
+    e->steps_pending = 0;
+    e->save_world_pending = false;
+    e->save_picture_pending = false;
+    e->rebuild_pending = false;
+    e->quit = false;
+    figures_clear(&e->seen);
+    e->notice.clear();
+    e->notice_ns = 0;
+    e->inspected.clear();
+    e->inspected_cell = cell{};
+}
+
+void explore_world_build(explore* e, const saved_world* from) {
+    uint32_t seed = e->a.seed;
+    e->workers = from != nullptr
+                     ? saved_world_build(from)
+                     : workers_init(e->a.workers, e->a.width, e->a.height, &seed, e->a.freq,
+                                    e->a.cells, e->a.initial_food, e->a.prob_change_dir,
+                                    e->a.prob_resurrection, e->a.prob_new_food);
+    // The explorer's thread paces, presents and waits for keys: it runs no worker's share, so
+    // that no phase waits for it.
+    world* w = e->workers[0].world;
+    w->display_free = true;
+    e->frame = w->frames_done;
+    e->selected = -1;
+    e->following = false;
+    explore_inspect(e);
+    figures_clear(&e->seen);
+    frame_stats s;
+    explore_stats_count(e, &s);
+    figures_add(&e->seen, &s, monotonic_ns());
+}
+
+void explore_world_free(explore* e) {
+    workers_free(e->workers);
+    e->workers = nullptr;
+}
+
+void explore_act(explore* e, explore_action action) {
+    switch (action) {
+        case explore_action::pause:
+            e->paused = !e->paused;
+            break;
+        case explore_action::step:
+            if (e->paused)
+                e->steps_pending++;
+            break;
+        case explore_action::faster:
+            e->rate = std::min(e->rate * 2, explore_rate_max);
+            break;
+        case explore_action::slower:
+            e->rate = std::max(e->rate / 2, explore_rate_min);
+            break;
+        case explore_action::rebuild:
+            e->rebuild_pending = true;
+            break;
+        case explore_action::save_world:
+            e->save_world_pending = true;
+            break;
+        case explore_action::save_picture:
+            e->save_picture_pending = true;
+            break;
+        case explore_action::overlay:
+            e->overlay_shown = !e->overlay_shown;
+            break;
+        case explore_action::graph:
+            e->graph_shown = !e->graph_shown;
+            break;
+        case explore_action::follow:
+            e->following = e->selected >= 0 && !e->following;
+            break;
+        case explore_action::quit:
+            e->quit = true;
+            break;
+    }
+}
+
+void explore_select(explore* e, int32_t x, int32_t y) {
+    e->selected = cell_at(e->workers[0].board, x, y);
+    e->following = e->following && e->selected >= 0;
+    explore_inspect(e);
+}
+
+void explore_inspect(explore* e) {
+    if (e->selected < 0) {
+        e->inspected.clear();
+        return;
+    }
+    const board* b = e->workers[0].board;
+    e->inspected = cell_describe(b, e->workers[0].workers_nb, e->selected);
+    e->inspected_cell = b->cells[e->selected];
+}
+
+bool explore_run_ends(const explore* e) {
+    return e->paused || e->quit || e->rebuild_pending;
+}
+
+double explore_period_us(const explore* e) {
+    return 1000000.0 / e->rate;
+}
+
+void explore_stats_count(const explore* e, frame_stats* s) {
+    const board* b = e->workers[0].board;
+    *s = frame_stats{};
+    s->frame = e->frame;
+    for (int32_t id = 0; id < b->cells_nb; id++) {
+        const cell* c = &b->cells[id];
+        if (!c->alive)
+            continue;
+        s->alive++;
+        s->mass_total += c->mass;
+        s->mass_max = std::max<int64_t>(s->mass_max, c->mass);
+    }
+    for (int32_t x = 0; x < b->width; x++)
+        for (int32_t y = 0; y < b->height; y++)
+            s->food += food_load(b, x, y) != 0;
+}
+
+std::string explore_file_path(const explore* e, const char* extension) {
+    char name[96];
+    std::snprintf(name, sizeof name, "blobule-seed-%" PRIu32 "-frame-%" PRId64 ".%s", e->a.seed,
+                  e->frame, extension);
+    return e->save_dir + "/" + name;
+}
+
+namespace {
+
+// A file of the save folder named after the seed, the frame and extension, written by write as
+// blobule-headless writes its outputs; the notice and a line on stderr say where, or why not.
+template <typename writer_t>
+bool explore_file_save(explore* e, const char* extension, writer_t write) {
+    const std::string path = explore_file_path(e, extension);
+    std::string why;
+    output_file* f = output_file_find(path.c_str(), &why);
+    if (f != nullptr && !output_file_open(f, false, &why)) {
+        output_file_abandon(f);
+        f = nullptr;
+    }
+    if (f == nullptr) {
+        explore_notice(e, "cannot write " + path + ": " + why);
+        return false;
+    }
+    if (!write(f)) {
+        const int error = f->error;
+        output_file_abandon(f);
+        explore_notice(e, "cannot write " + path + ": " + std::strerror(error));
+        return false;
+    }
+    if (!explore_commit(f)) {
+        explore_notice(e, "cannot write " + path + ": " + std::strerror(errno));
+        return false;
+    }
+    explore_notice(e, "wrote " + path);
+    return true;
+}
+
+}  // namespace
+
+bool explore_picture_save(explore* e, const graphics* g) {
+    return explore_file_save(e, "png", [g](output_file* f) { return picture_png_write(f, g); });
+}
+
+bool explore_world_save(explore* e) {
+    // In a still hook the world has not counted the frame under way yet: its frame is e's.
+    std::vector<uint8_t> bytes;
+    const world* w = e->workers[0].world;
+    return explore_file_save(e, "world", [w, e, &bytes](output_file* f) {
+        if (!saved_world_encode(w, e->frame, &bytes))
+            return output_file_fail(f, ENOMEM);
+        return output_file_write(f, bytes.data(), bytes.size()) && output_file_flush(f);
+    });
+}
+
+}  // namespace blobule

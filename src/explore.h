@@ -1,0 +1,141 @@
+// blobule-explore, the part that needs no window: its options, what it keeps of the run it
+// explores, what each of its actions changes, and the files S and P write.
+//
+//   blobule-explore [--paused] [--save-dir DIR] <the ten arguments of blobule>
+//   blobule-explore [--paused] [--save-dir DIR] --resume FILE [<the ten arguments, as saved>]
+//
+// The explorer runs the world in stretches of frames, each a run of the run module whose
+// display side is the explorer's own thread: a run until a key ends it while it goes, a run of
+// one frame for each step while it is paused. Between runs no other thread exists, so a paused
+// explorer keeps no core busy, and the world stands still as the last frame left it, for S.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "figures.h"
+#include "frame.h"
+#include "graphics.h"
+#include "init.h"
+#include "main.h"
+#include "saved_world.h"
+
+namespace blobule {
+
+inline constexpr int explore_bad_option_status = 2;
+inline constexpr double explore_rate_min = 1.0;
+inline constexpr double explore_rate_max = 1000.0;
+
+struct explore_options {
+    bool paused = false;
+    const char* save_dir = ".";
+    const char* resume_path = nullptr;
+    std::vector<const char*> positional;
+};
+
+// The options, wherever they stand among the arguments; 0, or a message on stderr and
+// explore_bad_option_status.
+int explore_options_parse(explore_options* o, int argc, const char* const* argv);
+// The world that --resume names, its arguments in a: the positional arguments, when given,
+// checked as blobule checks them and then against the saved ones. 0, or the message given and
+// the status: blobule's for a bad argument, explore_bad_option_status for a bad saved world.
+int explore_resume_read(const explore_options* o, saved_world* s, args* a);
+
+enum class explore_action : int32_t {
+    pause,         // Space: pause, or go on
+    step,          // N, Right: one frame, while paused
+    faster,        // +: twice the frame rate
+    slower,        // -: half of it
+    rebuild,       // R: the world from its arguments, at frame 0
+    save_world,    // S
+    save_picture,  // P
+    overlay,       // H: the overlay shown or hidden
+    graph,         // G: the graph shown or hidden
+    follow,        // F: the inspected cell followed, or let go
+    quit,          // Q, Escape, the window's close button
+};
+
+struct explore {
+    args a;
+    worker* workers;
+    std::string save_dir;
+    int64_t frame;  // frames run since the world was built
+    bool paused;
+    double rate;  // frames a second aimed at
+    bool overlay_shown;
+    bool graph_shown;
+    int32_t selected;  // the cell inspected, or -1
+    bool following;
+    // Asked for, and carried out where the frames allow: steps and the world rebuilt between
+    // runs, the world saved while it stands still, the picture once it is complete.
+    int64_t steps_pending;
+    bool save_world_pending;
+    bool save_picture_pending;
+    bool rebuild_pending;
+    bool quit;
+    figures seen;        // the figures of the frames shown
+    std::string notice;  // the last file written, or why it was not, for the window
+    int64_t notice_ns;   // when, CLOCK_MONOTONIC
+    // The inspected cell as the world last stood still, for the frame shown: the workers may
+    // be moving it by the time the frame is shown.
+    std::string inspected;
+    cell inspected_cell;
+};
+
+// The explorer of the world a and the options make; the world is not built yet.
+void explore_init(explore* e, const args* a, const explore_options* o);
+// The world built from the arguments, at frame 0, or the one that from holds, when not null;
+// its figures those of the world as it stands.
+void explore_world_build(explore* e, const saved_world* from);
+void explore_world_free(explore* e);
+
+void explore_act(explore* e, explore_action action);
+// The cell drawn at board pixel (x, y) inspected, or none when none is: a click. While the world
+// stands still.
+void explore_select(explore* e, int32_t x, int32_t y);
+// What the window says of the inspected cell, taken from the world while it stands still.
+void explore_inspect(explore* e);
+// Whether the run under way is to end with the frame under way.
+bool explore_run_ends(const explore* e);
+// The frame period aimed at, in microseconds.
+double explore_period_us(const explore* e);
+
+// The figures of the world as it stands, counted from the cells and the grid, for a frame that
+// no run has drawn: the world as set up.
+void explore_stats_count(const explore* e, frame_stats* s);
+
+// The file's path: the save folder, then a name after the seed and the frame.
+std::string explore_file_path(const explore* e, const char* extension);
+// The picture of g as a PNG file, written as blobule-headless writes its outputs; the notice
+// and a line on stderr say where, or why not.
+bool explore_picture_save(explore* e, const graphics* g);
+// The world after e->frame frames, in the format of blobule-headless --save, written the same
+// way. While it stands still.
+bool explore_world_save(explore* e);
+
+// The window side (explore_window.cpp): the window, its view of the board, what it draws over
+// the board, and the keys and the mouse.
+struct explore_window;
+
+// Null when no window can be had, its lines written.
+explore_window* explore_window_open(const explore* e);
+void explore_window_close(explore_window* ew);
+// The picture the frames are drawn into.
+graphics* explore_window_graphics(explore_window* ew);
+// The window drawn again: the board as the view shows it, taking in the picture anew when it
+// has changed, and the overlay, the graph and the inspected cell over it; a followed cell is
+// brought to the middle first. Only the explorer's
+// thread touches the picture's copy in the window, so this may run while the workers go on.
+void explore_window_show(explore_window* ew, explore* e, bool picture_changed);
+// Within a run, while the world stands still: the pending events taken and acted on, then each
+// as it comes until deadline_ns (CLOCK_MONOTONIC), or until one ends the run under way.
+void explore_window_pace(explore_window* ew, explore* e, int64_t deadline_ns);
+// Paused, between runs: the events acted on as they come, the window drawn again as they ask,
+// until one asks for what is done between runs (a step, a file, the world rebuilt, going on,
+// quitting) or the window is lost.
+void explore_window_wait(explore_window* ew, explore* e);
+// Null while the window stands; the line that says how it was lost.
+const char* explore_window_lost(const explore_window* ew);
+
+}  // namespace blobule

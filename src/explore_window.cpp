@@ -1,0 +1,399 @@
+// The explorer's window: the board as its view shows it, with the figures, the graph and the
+// inspected cell drawn over it by the renderer, never into the picture; and the keys and the
+// mouse. Only the explorer's thread calls these.
+#include <SDL.h>
+#include <SDL_ttf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <new>
+#include <string>
+
+#include "explore.h"
+#include "monotonic.h"
+#include "view.h"
+
+namespace blobule {
+
+namespace {
+
+// fonts-dejavu-core, which the package depends on.
+constexpr const char* font_path = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+constexpr int font_points = 13;
+constexpr double wheel_zoom = 1.25;
+// A press that moves no further than this is a click; past it, a drag.
+constexpr int click_slop = 3;
+constexpr int64_t notice_shown_ns = 5'000'000'000;
+constexpr int64_t paused_wait_ms = 500;
+
+}  // namespace
+
+struct explore_window {
+    graphics* g;
+    TTF_Font* font;
+    view v;
+    bool full_screen;
+    bool redraw;  // the window needs drawing again, the picture unchanged
+    bool pressed;
+    bool dragged;
+    int press_x, press_y;
+    graph_point points[figures_kept];  // a figure's graph, as figures_graph gives it
+    SDL_FPoint line[figures_kept];     // the same, for the renderer
+};
+
+namespace {
+
+void window_measure(explore_window* ew) {
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(ew->g->renderer, &w, &h);
+    view_resize(&ew->v, w, h);
+}
+
+// A line of text at (x, y) on a dark band of its own; returns the band's height.
+int text_draw(explore_window* ew, const std::string& text, int x, int y, SDL_Color colour) {
+    if (text.empty())
+        return 0;
+    SDL_Surface* surface = TTF_RenderUTF8_Blended(ew->font, text.c_str(), colour);
+    if (surface == nullptr)
+        return 0;
+    SDL_Renderer* r = ew->g->renderer;
+    SDL_Texture* texture = SDL_CreateTextureFromSurface(r, surface);
+    const SDL_Rect at{x, y, surface->w, surface->h};
+    SDL_FreeSurface(surface);
+    if (texture == nullptr)
+        return 0;
+    const SDL_Rect band{at.x - 4, at.y, at.w + 8, at.h};
+    SDL_SetRenderDrawColor(r, 0, 0, 0, 170);
+    SDL_RenderFillRect(r, &band);
+    SDL_RenderCopy(r, texture, nullptr, &at);
+    SDL_DestroyTexture(texture);
+    return at.h;
+}
+
+// A ring round the inspected cell, as the view shows it.
+void selection_draw(explore_window* ew, const explore* e) {
+    if (e->selected < 0 || !e->inspected_cell.alive)
+        return;
+    const cell& c = e->inspected_cell;
+    double sx, sy;
+    // A disc of radius r covers the pixels of centres within r of the cell's: its edge is half
+    // a pixel further out.
+    view_to_screen(&ew->v, c.x + 0.5, c.y + 0.5, &sx, &sy);
+    const double r = (c.radius + 0.5) * view_scale(&ew->v) + 2;
+    constexpr int segments = 64;
+    SDL_FPoint ring[segments + 1];
+    for (int i = 0; i <= segments; i++) {
+        const double a = 2 * M_PI * i / segments;
+        ring[i] = SDL_FPoint{static_cast<float>(sx + r * std::cos(a)),
+                             static_cast<float>(sy + r * std::sin(a))};
+    }
+    SDL_SetRenderDrawColor(ew->g->renderer, 0, 0, 0, 255);
+    SDL_RenderDrawLinesF(ew->g->renderer, ring, segments + 1);
+}
+
+struct series {
+    figure which;
+    SDL_Color colour;
+    const char* name;
+};
+
+// The last frames' figures, each on a scale of its own, in a box at the bottom left.
+void graph_draw(explore_window* ew, const explore* e) {
+    SDL_Renderer* r = ew->g->renderer;
+    const series shown[] = {{figure::alive, {255, 220, 0, 255}, "cells alive"},
+                            {figure::mass_total, {0, 220, 255, 255}, "total mass"},
+                            {figure::food, {255, 80, 80, 255}, "food"}};
+    const int legend_h = TTF_FontLineSkip(ew->font);
+    const float w = 360, h = 110;
+    const float x = 8, y = static_cast<float>(ew->v.window_height) - h - 3 * legend_h - 16;
+    const SDL_FRect box{x - 4, y - 4, w + 8, h + 8};
+    SDL_SetRenderDrawColor(r, 0, 0, 0, 170);
+    SDL_RenderFillRectF(r, &box);
+    int text_y = static_cast<int>(y + h + 8);
+    for (const series& s : shown) {
+        const int32_t n = figures_graph(&e->seen, s.which, x, y, w, h, ew->points);
+        for (int32_t i = 0; i < n; i++)
+            ew->line[i] = SDL_FPoint{ew->points[i].x, ew->points[i].y};
+        SDL_SetRenderDrawColor(r, s.colour.r, s.colour.g, s.colour.b, 255);
+        if (n > 1)
+            SDL_RenderDrawLinesF(r, ew->line, n);
+        char legend[80];
+        std::snprintf(legend, sizeof legend, "%s, up to %lld", s.name,
+                      static_cast<long long>(figures_max(&e->seen, s.which)));
+        text_y += text_draw(ew, legend, static_cast<int>(x), text_y, s.colour);
+    }
+}
+
+void overlay_draw(explore_window* ew, const explore* e) {
+    const SDL_Color white{255, 255, 255, 255};
+    int y = 4;
+    const frame_stats* last = figures_last(&e->seen);
+    const int64_t now = monotonic_ns();
+    if (e->overlay_shown && last != nullptr) {
+        const double rate = e->paused ? 0.0 : figures_rate(&e->seen, now);
+        y += text_draw(ew, overlay_line(last, e->a.cells, rate, e->rate, e->paused), 8, y, white);
+        if (!e->inspected.empty())
+            y += text_draw(ew, e->inspected + (e->following ? ", followed" : ""), 8, y, white);
+        if (!e->notice.empty() && now - e->notice_ns < notice_shown_ns)
+            text_draw(ew, e->notice, 8, y, white);
+    }
+    if (e->graph_shown)
+        graph_draw(ew, e);
+}
+
+void full_screen_toggle(explore_window* ew) {
+    ew->full_screen = !ew->full_screen;
+    graphics_full_screen(ew->g, ew->full_screen);
+}
+
+// Every key the explorer knows; true when the event was one.
+bool key_act(explore_window* ew, explore* e, const SDL_KeyboardEvent& key) {
+    // Held down, only the steps and the rate go on.
+    const bool repeat = key.repeat != 0;
+    switch (key.keysym.sym) {
+        case SDLK_n:
+        case SDLK_RIGHT:
+            explore_act(e, explore_action::step);
+            return true;
+        case SDLK_PLUS:
+        case SDLK_KP_PLUS:
+        case SDLK_EQUALS:
+            explore_act(e, explore_action::faster);
+            return true;
+        case SDLK_MINUS:
+        case SDLK_KP_MINUS:
+            explore_act(e, explore_action::slower);
+            return true;
+        default:
+            break;
+    }
+    if (repeat)
+        return false;
+    switch (key.keysym.sym) {
+        case SDLK_SPACE:
+            explore_act(e, explore_action::pause);
+            return true;
+        case SDLK_r:
+            explore_act(e, explore_action::rebuild);
+            return true;
+        case SDLK_s:
+            explore_act(e, explore_action::save_world);
+            return true;
+        case SDLK_p:
+            explore_act(e, explore_action::save_picture);
+            return true;
+        case SDLK_h:
+            explore_act(e, explore_action::overlay);
+            return true;
+        case SDLK_g:
+            explore_act(e, explore_action::graph);
+            return true;
+        case SDLK_f:
+            explore_act(e, explore_action::follow);
+            return true;
+        case SDLK_q:
+        case SDLK_ESCAPE:
+            explore_act(e, explore_action::quit);
+            return true;
+        case SDLK_0:
+        case SDLK_KP_0:
+            view_reset(&ew->v);
+            return true;
+        case SDLK_F11:
+            full_screen_toggle(ew);
+            return true;
+        default:
+            return false;
+    }
+}
+
+void click_act(explore_window* ew, explore* e, int x, int y) {
+    double bx, by;
+    view_to_board(&ew->v, x, y, &bx, &by);
+    explore_select(e, static_cast<int32_t>(std::floor(bx)), static_cast<int32_t>(std::floor(by)));
+}
+
+void event_act(explore_window* ew, explore* e, const SDL_Event& ev) {
+    switch (ev.type) {
+        case SDL_QUIT:
+            explore_act(e, explore_action::quit);
+            break;
+        case SDL_WINDOWEVENT:
+            if (ev.window.event == SDL_WINDOWEVENT_CLOSE)
+                explore_act(e, explore_action::quit);
+            if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+                window_measure(ew);
+            ew->redraw = true;
+            break;
+        case SDL_KEYDOWN:
+            ew->redraw |= key_act(ew, e, ev.key);
+            break;
+        case SDL_MOUSEWHEEL: {
+            const int notches =
+                ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -ev.wheel.y : ev.wheel.y;
+            int x, y;
+            SDL_GetMouseState(&x, &y);
+            view_zoom_at(&ew->v, std::pow(wheel_zoom, notches), x, y);
+            ew->redraw = true;
+            break;
+        }
+        case SDL_MOUSEBUTTONDOWN:
+            if (ev.button.button == SDL_BUTTON_LEFT) {
+                ew->pressed = true;
+                ew->dragged = false;
+                ew->press_x = ev.button.x;
+                ew->press_y = ev.button.y;
+            }
+            break;
+        case SDL_MOUSEMOTION:
+            if (!ew->pressed)
+                break;
+            ew->dragged |= std::abs(ev.motion.x - ew->press_x) > click_slop ||
+                           std::abs(ev.motion.y - ew->press_y) > click_slop;
+            if (ew->dragged) {
+                view_pan(&ew->v, ev.motion.xrel, ev.motion.yrel);
+                // Dragged away from the followed cell, the view is the user's again.
+                e->following = false;
+                ew->redraw = true;
+            }
+            break;
+        case SDL_MOUSEBUTTONUP:
+            if (ev.button.button == SDL_BUTTON_LEFT && ew->pressed) {
+                if (!ew->dragged)
+                    click_act(ew, e, ev.button.x, ev.button.y);
+                ew->pressed = false;
+                ew->redraw = true;
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+// Whether the caller must act now: the window is lost, or the run under way is to end, or,
+// paused between runs, something is asked for that is done between them.
+bool events_answered(const explore_window* ew, const explore* e, bool running) {
+    if (explore_window_lost(ew) != nullptr || e->quit || e->rebuild_pending)
+        return true;
+    if (running)
+        return explore_run_ends(e);
+    return !e->paused || e->steps_pending > 0 || e->save_world_pending || e->save_picture_pending;
+}
+
+void events_poll(explore_window* ew, explore* e) {
+    SDL_Event ev;
+    while (SDL_PollEvent(&ev))
+        event_act(ew, e, ev);
+    if (ew->redraw)
+        explore_window_show(ew, e, false);
+}
+
+}  // namespace
+
+explore_window* explore_window_open(const explore* e) {
+    graphics* g = graphics_window_init("Blobule explorer", static_cast<uint32_t>(e->a.width),
+                                       static_cast<uint32_t>(e->a.height));
+    if (g == nullptr) {
+        graphics_init_failure_write();
+        return nullptr;
+    }
+    if (TTF_Init() != 0) {
+        std::fprintf(stderr, "blobule-explore: no text: %s\n", TTF_GetError());
+        graphics_free(g);
+        return nullptr;
+    }
+    TTF_Font* font = TTF_OpenFont(font_path, font_points);
+    if (font == nullptr)
+        std::fprintf(stderr, "blobule-explore: cannot open the font %s: %s\n", font_path,
+                     TTF_GetError());
+    auto* ew = font == nullptr ? nullptr : new (std::nothrow) explore_window{};
+    if (font != nullptr && ew == nullptr)
+        std::fputs("blobule-explore: no memory for the window\n", stderr);
+    if (ew == nullptr) {
+        if (font != nullptr)
+            TTF_CloseFont(font);
+        TTF_Quit();
+        graphics_free(g);
+        return nullptr;
+    }
+    ew->g = g;
+    ew->font = font;
+    view_init(&ew->v, e->a.width, e->a.height, 1, 1);
+    window_measure(ew);
+    SDL_SetRenderDrawBlendMode(g->renderer, SDL_BLENDMODE_BLEND);
+    return ew;
+}
+
+void explore_window_close(explore_window* ew) {
+    if (explore_window_lost(ew) == nullptr) {
+        TTF_CloseFont(ew->font);
+        TTF_Quit();
+    }
+    graphics_free(ew->g);
+    delete ew;
+}
+
+graphics* explore_window_graphics(explore_window* ew) {
+    return ew->g;
+}
+
+const char* explore_window_lost(const explore_window* ew) {
+    return graphics_lost(ew->g);
+}
+
+void explore_window_show(explore_window* ew, explore* e, bool picture_changed) {
+    ew->redraw = false;
+    if (explore_window_lost(ew) != nullptr)
+        return;
+    graphics* g = ew->g;
+    if (e->following && e->selected >= 0)
+        view_center(&ew->v, e->inspected_cell.x + 0.5, e->inspected_cell.y + 0.5);
+    if (picture_changed)
+        SDL_UpdateTexture(g->texture, nullptr, g->pixels, g->width * 4);
+    SDL_SetRenderDrawColor(g->renderer, 0, 0, 0, 255);
+    SDL_RenderClear(g->renderer);
+    view_rect from, to;
+    view_rects(&ew->v, &from, &to);
+    const SDL_Rect src{static_cast<int>(from.x), static_cast<int>(from.y), static_cast<int>(from.w),
+                       static_cast<int>(from.h)};
+    const SDL_FRect dst{static_cast<float>(to.x), static_cast<float>(to.y),
+                        static_cast<float>(to.w), static_cast<float>(to.h)};
+    SDL_RenderCopyF(g->renderer, g->texture, &src, &dst);
+    selection_draw(ew, e);
+    overlay_draw(ew, e);
+    SDL_RenderPresent(g->renderer);
+}
+
+void explore_window_pace(explore_window* ew, explore* e, int64_t deadline_ns) {
+    for (;;) {
+        events_poll(ew, e);
+        const int64_t left_ns = deadline_ns - monotonic_ns();
+        if (events_answered(ew, e, true) || left_ns <= 0)
+            return;
+        // The event wait counts in milliseconds: the last of one is slept.
+        if (left_ns < 1'000'000) {
+            const timespec rest{0, static_cast<long>(left_ns)};
+            nanosleep(&rest, nullptr);
+            return;
+        }
+        SDL_Event ev;
+        if (SDL_WaitEventTimeout(&ev, static_cast<int>(left_ns / 1'000'000)))
+            event_act(ew, e, ev);
+    }
+}
+
+void explore_window_wait(explore_window* ew, explore* e) {
+    for (;;) {
+        events_poll(ew, e);
+        if (events_answered(ew, e, false))
+            return;
+        // Woken now and then, to see whether the window is still there.
+        SDL_Event ev;
+        if (SDL_WaitEventTimeout(&ev, paused_wait_ms))
+            event_act(ew, e, ev);
+    }
+}
+
+}  // namespace blobule

@@ -1,0 +1,93 @@
+#include "figures.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+
+namespace blobule {
+
+namespace {
+
+int64_t figure_of(const frame_stats* s, figure which) {
+    switch (which) {
+        case figure::alive:
+            return s->alive;
+        case figure::mass_total:
+            return s->mass_total;
+        case figure::food:
+            return s->food;
+    }
+    return 0;
+}
+
+int64_t kept_nb(const figures* f) {
+    return std::min<int64_t>(f->rows_nb, figures_kept);
+}
+
+// The i-th kept row, the oldest first.
+const frame_stats* kept_row(const figures* f, int64_t i) {
+    return &f->rows[(f->rows_nb - kept_nb(f) + i) % figures_kept];
+}
+
+}  // namespace
+
+void figures_clear(figures* f) {
+    f->rows_nb = 0;
+}
+
+void figures_add(figures* f, const frame_stats* s, int64_t shown_ns) {
+    f->rows[f->rows_nb % figures_kept] = *s;
+    f->shown_ns[f->rows_nb % figures_kept] = shown_ns;
+    f->rows_nb++;
+}
+
+const frame_stats* figures_last(const figures* f) {
+    return f->rows_nb == 0 ? nullptr : &f->rows[(f->rows_nb - 1) % figures_kept];
+}
+
+double figures_rate(const figures* f, int64_t now_ns) {
+    constexpr int64_t second_ns = 1'000'000'000;
+    const int64_t last = f->rows_nb - 1;
+    int64_t first = last;
+    while (first > f->rows_nb - kept_nb(f) &&
+           now_ns - f->shown_ns[(first - 1) % figures_kept] <= second_ns)
+        first--;
+    if (last - first < 1)
+        return 0.0;
+    const int64_t span_ns = f->shown_ns[last % figures_kept] - f->shown_ns[first % figures_kept];
+    return span_ns <= 0 ? 0.0 : static_cast<double>(last - first) * second_ns / span_ns;
+}
+
+std::string overlay_line(const frame_stats* s, int32_t cells_nb, double rate, double target_rate,
+                         bool paused) {
+    char line[300];
+    std::snprintf(line, sizeof line,
+                  "frame %" PRId64 "  cells %" PRId64 "/%" PRId32 "  mass %" PRId64 " max %" PRId64
+                  "  food %" PRId64 "  eaten %" PRId64 " back %" PRId64 "  %.1f/%.4g fps%s",
+                  s->frame, s->alive, cells_nb, s->mass_total, s->mass_max, s->food, s->eaten,
+                  s->resurrected, rate, target_rate, paused ? "  PAUSED" : "");
+    return line;
+}
+
+int64_t figures_max(const figures* f, figure which) {
+    int64_t most = 0;
+    for (int64_t i = 0; i < kept_nb(f); i++)
+        most = std::max(most, figure_of(kept_row(f, i), which));
+    return most;
+}
+
+int32_t figures_graph(const figures* f, figure which, float x, float y, float w, float h,
+                      graph_point* points) {
+    const int64_t most = figures_max(f, which);
+    const int64_t n = kept_nb(f);
+    const float step = w / (figures_kept - 1);
+    for (int64_t i = 0; i < n; i++) {
+        const double value = static_cast<double>(figure_of(kept_row(f, i), which));
+        const double share = most == 0 ? 0.0 : value / static_cast<double>(most);
+        points[i] = graph_point{x + step * static_cast<float>(i + figures_kept - n),
+                                y + h - static_cast<float>(share * h)};
+    }
+    return static_cast<int32_t>(n);
+}
+
+}  // namespace blobule

@@ -1,0 +1,48 @@
+// The figures the explorer shows over the board: the overlay's line for the frame shown, and a
+// live graph of the last frames. Kept apart from the picture, which they never reach.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "frame.h"
+
+namespace blobule {
+
+// The frames the graph spans.
+inline constexpr int32_t figures_kept = 512;
+
+struct figures {
+    frame_stats rows[figures_kept];  // by frame, in a ring
+    int64_t shown_ns[figures_kept];  // when each was shown, CLOCK_MONOTONIC
+    int64_t rows_nb;                 // added since the last clear
+};
+
+// What the graph draws: each over the kept frames, on a scale of its own.
+enum class figure : int32_t { alive, mass_total, food };
+
+void figures_clear(figures* f);
+void figures_add(figures* f, const frame_stats* s, int64_t shown_ns);
+// The last row added; null before any.
+const frame_stats* figures_last(const figures* f);
+// Frames a second over the frames shown in the last second before now_ns; 0 with fewer than two.
+double figures_rate(const figures* f, int64_t now_ns);
+
+// The overlay's line for frame s of a world of cells_nb cells, shown at rate frames a second
+// for a target of target_rate.
+std::string overlay_line(const frame_stats* s, int32_t cells_nb, double rate, double target_rate,
+                         bool paused);
+
+struct graph_point {
+    float x, y;
+};
+
+// The graph of one figure in the box at (x, y) of w x h: the last frame at its right edge, each
+// earlier one a step of w / (figures_kept - 1) further left; 0 at its bottom, the largest value
+// kept at its top. Returns the points written to points (figures_kept of room), oldest first.
+int32_t figures_graph(const figures* f, figure which, float x, float y, float w, float h,
+                      graph_point* points);
+// The largest value of a figure over the kept frames.
+int64_t figures_max(const figures* f, figure which);
+
+}  // namespace blobule

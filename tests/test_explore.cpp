@@ -1,0 +1,429 @@
+// The explorer's parts that need no window: its view of the board, the cell a click finds, the
+// figures it shows, its PNG pictures, its options and what its keys change.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "display.h"
+#include "explore.h"
+#include "figures.h"
+#include "fixtures.h"
+#include "headless_run.h"
+#include "inspect.h"
+#include "output_file.h"
+#include "picture_png.h"
+#include "saved_world.h"
+#include "view.h"
+
+using namespace blobule;
+using namespace blobule::fixtures;
+
+namespace {
+
+struct window_case {
+    int32_t board_w, board_h, window_w, window_h;
+};
+
+const window_case windows[] = {
+    {320, 240, 1280, 720},   // bars at the sides
+    {3840, 2160, 800, 800},  // bars above and below
+    {1001, 503, 1001, 503},  // fits exactly
+    {16, 9, 1920, 1080},     // scaled up
+    {16, 100000, 640, 480},  // very tall
+};
+
+}  // namespace
+
+// Whatever the window, the board keeps its proportions and lies in the middle of it, whole.
+TEST(view, the_whole_board_keeps_its_proportions) {
+    for (const window_case& c : windows) {
+        view v;
+        view_init(&v, c.board_w, c.board_h, c.window_w, c.window_h);
+        view_rect from, to;
+        view_rects(&v, &from, &to);
+        const std::string name = std::to_string(c.board_w) + "x" + std::to_string(c.board_h) +
+                                 " in " + std::to_string(c.window_w) + "x" +
+                                 std::to_string(c.window_h);
+        EXPECT_EQ(from.x, 0) << name;
+        EXPECT_EQ(from.y, 0) << name;
+        EXPECT_EQ(from.w, c.board_w) << name;
+        EXPECT_EQ(from.h, c.board_h) << name;
+        EXPECT_NEAR(to.w / to.h, static_cast<double>(c.board_w) / c.board_h, 1e-9) << name;
+        // One side fills the window, the other is centred within it.
+        EXPECT_TRUE(std::abs(to.w - c.window_w) < 1e-6 || std::abs(to.h - c.window_h) < 1e-6)
+            << name;
+        EXPECT_NEAR(to.x + to.w / 2, c.window_w / 2.0, 1e-6) << name;
+        EXPECT_NEAR(to.y + to.h / 2, c.window_h / 2.0, 1e-6) << name;
+    }
+}
+
+// The wheel zooms around the pointer: the board point under it stays there, as long as the view
+// need not move to keep within the board. It goes from the whole board to 32 screen pixels a
+// board pixel, never past either.
+TEST(view, zoom_keeps_the_point_under_the_pointer_and_its_bounds) {
+    view v;
+    view_init(&v, 3840, 2160, 1280, 720);
+    const double pointers[][2] = {{640, 360}, {100, 80}, {1200, 700}, {333, 555}};
+    for (const auto& p : pointers) {
+        view_reset(&v);
+        view_zoom_at(&v, 1.25, 640, 360);  // off the edges first
+        double before_x, before_y, after_x, after_y;
+        view_to_board(&v, p[0], p[1], &before_x, &before_y);
+        view_zoom_at(&v, 1.25, p[0], p[1]);
+        view_to_board(&v, p[0], p[1], &after_x, &after_y);
+        EXPECT_NEAR(after_x, before_x, 1e-6) << p[0] << ", " << p[1];
+        EXPECT_NEAR(after_y, before_y, 1e-6) << p[0] << ", " << p[1];
+    }
+    for (int i = 0; i < 100; i++)
+        view_zoom_at(&v, 1.25, 10, 10);
+    EXPECT_DOUBLE_EQ(view_scale(&v), view_pixel_scale_max);
+    for (int i = 0; i < 200; i++)
+        view_zoom_at(&v, 0.8, 10, 10);
+    EXPECT_DOUBLE_EQ(v.zoom, 1.0);
+    EXPECT_DOUBLE_EQ(view_scale(&v), 1280.0 / 3840);
+}
+
+// Zoomed in, neither a drag nor a followed cell takes the view off the board: what the window
+// shows is board, and a point the view can bring to the middle is brought there.
+TEST(view, pans_and_follows_within_the_board) {
+    view v;
+    view_init(&v, 800, 450, 800, 450);
+    view_zoom_at(&v, 4, 400, 225);
+    const double drags[][2] = {{5000, 0}, {-5000, 0}, {0, 3000}, {0, -3000}, {37, -12}};
+    for (const auto& d : drags) {
+        view_pan(&v, d[0], d[1]);
+        view_rect from, to;
+        view_rects(&v, &from, &to);
+        EXPECT_LE(to.x, 0) << d[0] << ", " << d[1];
+        EXPECT_LE(to.y, 0) << d[0] << ", " << d[1];
+        EXPECT_GE(to.x + to.w, 800 - 1e-6) << d[0] << ", " << d[1];
+        EXPECT_GE(to.y + to.h, 450 - 1e-6) << d[0] << ", " << d[1];
+    }
+    view_center(&v, 300, 200);
+    double x, y;
+    view_to_screen(&v, 300, 200, &x, &y);
+    EXPECT_NEAR(x, 400, 1e-6);
+    EXPECT_NEAR(y, 225, 1e-6);
+    // A cell at the very edge stays as near the middle as the board allows.
+    view_center(&v, 0, 0);
+    view_to_board(&v, 0, 0, &x, &y);
+    EXPECT_NEAR(x, 0, 1e-6);
+    EXPECT_NEAR(y, 0, 1e-6);
+}
+
+// A click finds the cell that the picture shows there: for every pixel of a drawn board, the
+// cell found has the pixel's colour, and where none is found the pixel is background or food.
+TEST(cell_at, finds_the_disc_the_picture_shows) {
+    uint32_t seed = 11;
+    const world_ptr w(workers_init(3, 200, 120, &seed, 30, 40, 0.05, 0.01, 0.05, 0.5));
+    board* b = w[0].board;
+    // Dead cells are not drawn, and not found.
+    for (int32_t id = 0; id < b->cells_nb; id += 7)
+        b->cells[id].alive = 0;
+    const picture g(graphics_offscreen_init(b->width, b->height));
+    board_draw(g.get(), b);
+    int64_t found_nb = 0;
+    for (int32_t y = 0; y < b->height; y++)
+        for (int32_t x = 0; x < b->width; x++) {
+            const uint32_t shown = g->pixels[x + y * b->width];
+            const int32_t id = cell_at(b, x, y);
+            if (id < 0) {
+                EXPECT_TRUE(shown == 0xffffff || shown == 0xff0000) << x << ", " << y;
+                continue;
+            }
+            found_nb++;
+            EXPECT_TRUE(b->cells[id].alive) << id;
+            EXPECT_EQ(shown, b->cells[id].color) << x << ", " << y << ": cell " << id;
+        }
+    EXPECT_GT(found_nb, 0);
+    EXPECT_EQ(cell_at(b, -1, 0), -1);
+    EXPECT_EQ(cell_at(b, b->width, 0), -1);
+    EXPECT_EQ(cell_at(b, 0, b->height), -1);
+}
+
+TEST(cell_describe, names_every_field_or_death) {
+    const world_ptr w = world_make(200, 120, 6, 4);
+    world_put(w, 5, cell_at(50, 60, 30, 0x12ab34));
+    w[0].board->cells[5].direction = 3;
+    EXPECT_EQ(cell_describe(w[0].board, 4, 5),
+              "cell 5 of worker 1: mass 30, radius 36, at (50, 60), heading down-right, "
+              "colour #12AB34");
+    w[0].board->cells[5].alive = 0;
+    EXPECT_EQ(cell_describe(w[0].board, 4, 5), "cell 5 of worker 1: dead");
+}
+
+namespace {
+
+frame_stats row(int64_t frame, int64_t alive, int64_t mass, int64_t food) {
+    frame_stats s{};
+    s.frame = frame;
+    s.alive = alive;
+    s.mass_total = mass;
+    s.mass_max = mass / 2;
+    s.food = food;
+    return s;
+}
+
+}  // namespace
+
+// The graph spans the last figures_kept frames, the last at its right edge, each figure from 0
+// at the bottom to its largest at the top; older frames fall out of it.
+TEST(figures, graph_of_the_last_frames) {
+    auto f = std::make_unique<figures>();
+    figures_clear(f.get());
+    std::vector<graph_point> points(figures_kept);
+    const float x = 10, y = 20, w = 511, h = 100;
+    for (int64_t i = 1; i <= 3; i++) {
+        const frame_stats r = row(i, 10 * i, 0, 7);
+        figures_add(f.get(), &r, i);
+    }
+    ASSERT_EQ(figures_graph(f.get(), figure::alive, x, y, w, h, points.data()), 3);
+    EXPECT_FLOAT_EQ(points[2].x, x + w);
+    EXPECT_FLOAT_EQ(points[1].x, x + w - 1);
+    EXPECT_FLOAT_EQ(points[2].y, y);              // 30, the largest
+    EXPECT_FLOAT_EQ(points[0].y, y + h * 2 / 3);  // 10 of 30
+    // A figure that is 0 throughout lies on the bottom edge.
+    figures_graph(f.get(), figure::mass_total, x, y, w, h, points.data());
+    EXPECT_FLOAT_EQ(points[0].y, y + h);
+    // Many frames later the first ones, and their larger values, are gone.
+    for (int64_t i = 4; i <= figures_kept + 100; i++) {
+        const frame_stats r = row(i, i <= 100 ? 1000 : 5, 0, 7);
+        figures_add(f.get(), &r, i);
+    }
+    EXPECT_EQ(figures_graph(f.get(), figure::alive, x, y, w, h, points.data()), figures_kept);
+    EXPECT_EQ(figures_max(f.get(), figure::alive), 5);
+    EXPECT_FLOAT_EQ(points[0].x, x);
+    EXPECT_EQ(figures_last(f.get())->frame, figures_kept + 100);
+}
+
+TEST(figures, rate_over_the_last_second) {
+    auto f = std::make_unique<figures>();
+    figures_clear(f.get());
+    EXPECT_EQ(figures_rate(f.get(), 0), 0.0);
+    const int64_t ms = 1'000'000;
+    // 2 s at 100 frames a second, then 10 frames a second: the last frame 95 ms ago, the second
+    // before now holds the ten slower frames alone.
+    const frame_stats r = row(1, 1, 1, 1);
+    int64_t t = 0;
+    for (int i = 0; i < 200; i++, t += 10 * ms)
+        figures_add(f.get(), &r, t);
+    for (int i = 0; i < 10; i++, t += 100 * ms)
+        figures_add(f.get(), &r, t);
+    EXPECT_NEAR(figures_rate(f.get(), t - 5 * ms), 10.0, 0.01);
+    // Seen 95 ms sooner, the second before holds the last ten of the faster frames as well.
+    EXPECT_NEAR(figures_rate(f.get(), t - 100 * ms), 19.0, 0.01);
+}
+
+TEST(figures, overlay_line_names_each_figure) {
+    frame_stats s = row(1234, 56, 789, 4321);
+    s.mass_max = 450;
+    s.eaten = 3;
+    s.resurrected = 2;
+    EXPECT_EQ(overlay_line(&s, 100, 29.96, 30, false),
+              "frame 1234  cells 56/100  mass 789 max 450  food 4321  eaten 3 back 2  "
+              "30.0/30 fps");
+    EXPECT_EQ(overlay_line(&s, 100, 0, 7.5, true),
+              "frame 1234  cells 56/100  mass 789 max 450  food 4321  eaten 3 back 2  "
+              "0.0/7.5 fps  PAUSED");
+}
+
+namespace {
+
+// The picture a PNG file holds, as 0x00RRGGBB words, read with libpng; empty if it is none.
+std::vector<uint32_t> png_read(const std::string& path, int32_t* width, int32_t* height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return {};
+    // Read as it was written: a file with transparency would fail the comparison below.
+    const bool opaque_rgb = image.format == PNG_FORMAT_RGB;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    if (!opaque_rgb || !png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return {};
+    }
+    *width = static_cast<int32_t>(image.width);
+    *height = static_cast<int32_t>(image.height);
+    std::vector<uint32_t> pixels(rgb.size() / 3);
+    for (size_t i = 0; i < pixels.size(); i++)
+        pixels[i] = uint32_t{rgb[3 * i]} << 16 | uint32_t{rgb[3 * i + 1]} << 8 | rgb[3 * i + 2];
+    return pixels;
+}
+
+}  // namespace
+
+// A drawn board, at an odd width, written and read back: the same pixels, in RGB without
+// transparency. A target that cannot take it fails with the reason, and leaves nothing.
+TEST(picture_png, holds_the_picture_exactly) {
+    uint32_t seed = 5;
+    const world_ptr w(workers_init(2, 203, 97, &seed, 30, 30, 0.1, 0.01, 0.05, 0.5));
+    const picture g(graphics_offscreen_init(203, 97));
+    board_draw(g.get(), w[0].board);
+    std::string dir = testing::TempDir() + "blobule-png-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string path = dir + "/picture.png";
+    std::string why;
+    output_file* f = output_file_find(path.c_str(), &why);
+    ASSERT_NE(f, nullptr) << why;
+    ASSERT_TRUE(output_file_open(f, false, &why)) << why;
+    ASSERT_TRUE(picture_png_write(f, g.get()));
+    size_t failed = 0;
+    ASSERT_TRUE(output_files_commit(&f, 1, &failed));
+    int32_t width = 0, height = 0;
+    const std::vector<uint32_t> read = png_read(path, &width, &height);
+    EXPECT_EQ(width, 203);
+    EXPECT_EQ(height, 97);
+    EXPECT_TRUE(read == std::vector<uint32_t>(g->pixels, g->pixels + 203 * 97));
+
+    f = output_file_find("/dev/full", &why);
+    ASSERT_NE(f, nullptr) << why;
+    ASSERT_TRUE(output_file_open(f, false, &why)) << why;
+    EXPECT_FALSE(picture_png_write(f, g.get()));
+    EXPECT_EQ(f->error, ENOSPC);
+    output_file_abandon(f);
+    runs::tree_remove(dir);
+}
+
+TEST(explore_options, parse) {
+    struct test_case {
+        std::vector<const char*> argv;
+        int status;
+        bool paused;
+        std::string save_dir;
+        std::string resume;
+        size_t positional_nb;
+    };
+    const test_case cases[] = {
+        {{"x", "1", "2"}, 0, false, ".", "", 2},
+        {{"x", "--paused", "1", "--save-dir", "/tmp", "2"}, 0, true, "/tmp", "", 2},
+        {{"x", "--resume", "a.world", "--paused"}, 0, true, ".", "a.world", 0},
+        {{"x", "--paused", "--paused"}, 2, false, "", "", 0},
+        {{"x", "--save-dir"}, 2, false, "", "", 0},
+        {{"x", "--resume"}, 2, false, "", "", 0},
+        {{"x", "--save-dir", "/tmp", "--save-dir", "/tmp"}, 2, false, "", "", 0},
+        {{"x", "--resume", "a", "--resume", "a"}, 2, false, "", "", 0},
+        {{"x", "--save-dir", "/nonexistent/folder"}, 2, false, "", "", 0},
+        {{"x", "--save-dir", "/etc/hostname"}, 2, false, "", "", 0},
+        {{"x", "--frames", "3"}, 2, false, "", "", 0},
+    };
+    for (const test_case& c : cases) {
+        explore_options o;
+        const int status =
+            explore_options_parse(&o, static_cast<int>(c.argv.size()), c.argv.data());
+        std::string name;
+        for (const char* arg : c.argv)
+            name += std::string(arg) + " ";
+        EXPECT_EQ(status, c.status) << name;
+        if (c.status != 0)
+            continue;
+        EXPECT_EQ(o.paused, c.paused) << name;
+        EXPECT_EQ(o.save_dir, c.save_dir) << name;
+        EXPECT_EQ(o.resume_path == nullptr ? "" : o.resume_path, c.resume) << name;
+        EXPECT_EQ(o.positional.size(), c.positional_nb) << name;
+    }
+}
+
+// The rate doubles and halves between 1 and 1000 frames a second; a step counts only while
+// paused; F follows only a cell that is inspected.
+TEST(explore, actions) {
+    const args a{64, 48, 7, 0.1, 0.01, 0.05, 0.5, 30, 1, 5};
+    explore_options o;
+    auto e = std::make_unique<explore>();
+    explore_init(e.get(), &a, &o);
+    const double faster[] = {60, 120, 240, 480, 960, 1000, 1000};
+    for (double rate : faster) {
+        explore_act(e.get(), explore_action::faster);
+        EXPECT_EQ(e->rate, rate);
+    }
+    const double slower[] = {500, 250, 125, 62.5, 31.25, 15.625, 7.8125, 3.90625, 1.953125, 1, 1};
+    for (double rate : slower) {
+        explore_act(e.get(), explore_action::slower);
+        EXPECT_EQ(e->rate, rate);
+    }
+    EXPECT_DOUBLE_EQ(explore_period_us(e.get()), 1000000.0);
+
+    EXPECT_FALSE(e->paused);
+    explore_act(e.get(), explore_action::step);
+    EXPECT_EQ(e->steps_pending, 0);
+    explore_act(e.get(), explore_action::pause);
+    explore_act(e.get(), explore_action::step);
+    explore_act(e.get(), explore_action::step);
+    EXPECT_EQ(e->steps_pending, 2);
+
+    explore_act(e.get(), explore_action::follow);
+    EXPECT_FALSE(e->following);
+    e->selected = 3;
+    explore_act(e.get(), explore_action::follow);
+    EXPECT_TRUE(e->following);
+    explore_act(e.get(), explore_action::follow);
+    EXPECT_FALSE(e->following);
+}
+
+TEST(explore, files_are_named_after_the_seed_and_the_frame) {
+    const args a{64, 48, 4294967295u, 0.1, 0.01, 0.05, 0.5, 30, 1, 5};
+    explore_options o;
+    o.save_dir = "out/saves";
+    auto e = std::make_unique<explore>();
+    explore_init(e.get(), &a, &o);
+    e->frame = 1200;
+    EXPECT_EQ(explore_file_path(e.get(), "png"),
+              "out/saves/blobule-seed-4294967295-frame-1200.png");
+}
+
+// --resume takes the arguments from the file; given as well, they must be the saved ones, or
+// the first that differs is named; a file that is no saved world is refused with its reason.
+TEST(explore, resume_reads_the_world_and_its_arguments) {
+    uint32_t seed = 7;
+    const world_ptr w(workers_init(2, 64, 48, &seed, 30, 9, 0.1, 0.01, 0.05, 0.5));
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(saved_world_encode(world_of(w), 12, &bytes));
+    std::string dir = testing::TempDir() + "blobule-resume-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string path = dir + "/a.world", bad = dir + "/bad.world";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(bad) << "no world\n";
+    struct test_case {
+        std::vector<const char*> positional;
+        std::string file;
+        int status;
+    };
+    const std::vector<const char*> same = {"64",   "48",  "7",  "0.1", "0.01",
+                                           "0.05", "0.5", "30", "2",   "9"};
+    std::vector<const char*> other = same;
+    other[9] = "10";
+    const test_case cases[] = {
+        {{}, path, 0}, {same, path, 0}, {other, path, 2}, {{"64"}, path, 1}, {{}, bad, 2},
+    };
+    for (const test_case& c : cases) {
+        explore_options o;
+        o.resume_path = c.file.c_str();
+        o.positional = c.positional;
+        saved_world s;
+        args a{};
+        EXPECT_EQ(explore_resume_read(&o, &s, &a), c.status)
+            << c.file << ", " << c.positional.size();
+        if (c.status != 0)
+            continue;
+        EXPECT_EQ(s.frames, 12);
+        EXPECT_EQ(a.cells, 9);
+        EXPECT_EQ(a.seed, 7u);
+        auto e = std::make_unique<explore>();
+        explore_init(e.get(), &a, &o);
+        explore_world_build(e.get(), &s);
+        EXPECT_EQ(e->frame, 12);
+        EXPECT_EQ(explore_file_path(e.get(), "world"), "./blobule-seed-7-frame-12.world");
+        explore_world_free(e.get());
+    }
+    runs::tree_remove(dir);
+}

@@ -1,0 +1,290 @@
+// Saved worlds through blobule-headless: --save, --resume, --reseed and --save-every.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "headless_run.h"
+#include "main.h"
+#include "saved_world.h"
+
+using namespace blobule;
+using namespace blobule::fixtures;
+using namespace blobule::runs;
+
+namespace {
+
+// What a run wrote, every file of it.
+struct written {
+    std::string state, ppm, stats;
+};
+
+written run_files(const scratch& s, const strings& args) {
+    const std::string state = s.path("run.state"), ppm = s.path("run.ppm");
+    const std::string stats = s.path("run.csv");
+    const outcome o = run(s, strings{"--state", state, "--ppm", ppm, "--stats", stats} + args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    return {file_text(state), file_text(ppm), file_text(stats)};
+}
+
+// The rows of a stats file from its n-th on (from 1), without the header.
+std::string rows_from(const std::string& stats, int64_t n) {
+    size_t at = stats.find('\n') + 1;
+    for (int64_t i = 1; i < n && at != std::string::npos; i++)
+        at = stats.find('\n', at) + 1;
+    return stats.substr(at);
+}
+
+saved_world saved_read(const std::string& path) {
+    saved_world w;
+    std::string why;
+    EXPECT_TRUE(saved_world_read(path.c_str(), &w, &why)) << path << ": " << why;
+    return w;
+}
+
+}  // namespace
+
+// With one worker, a run saved after any frame and resumed gives every file of the run made
+// straight, the stats rows numbered on from the saved frame.
+TEST(differential, a_one_worker_run_split_by_a_saved_world_is_the_straight_run) {
+    const struct {
+        const char* name;
+        strings world;
+        int64_t frames_nb;
+        std::vector<int64_t> splits;
+    } cases[] = {
+        {"4K",
+         {"3840", "2160", "11", "0.01", "0.01", "1", "0.5", "30", "1", "3000"},
+         12,
+         {0, 1, 7}},
+        {"odd size",
+         {"1001", "503", "3", "0.02", "0.01", "0.05", "0.5", "30", "1", "300"},
+         60,
+         {0, 1, 29, 59}},
+        {"smallest board, crowded",
+         {"16", "9", "4", "0.2", "1.0", "3.0", "1.0", "30", "1", "60"},
+         50,
+         {0, 1, 25}},
+    };
+    for (const auto& c : cases) {
+        const scratch s;
+        const written straight =
+            run_files(s, strings{"--frames", std::to_string(c.frames_nb)} + c.world);
+        for (const int64_t split : c.splits) {
+            SCOPED_TRACE(std::string(c.name) + ", split after frame " + std::to_string(split));
+            const std::string saved = s.path("split.world");
+            const outcome first =
+                run(s, strings{"--frames", std::to_string(split), "--save", saved} + c.world);
+            ASSERT_EQ(first.status, 0) << first.err;
+            const written resumed =
+                run_files(s, {"--resume", saved, "--frames", std::to_string(c.frames_nb - split)});
+            EXPECT_EQ(resumed.state, straight.state);
+            EXPECT_TRUE(resumed.ppm == straight.ppm) << "the pictures differ";
+            const std::string header = straight.stats.substr(0, straight.stats.find('\n') + 1);
+            EXPECT_EQ(resumed.stats, header + rows_from(straight.stats, split + 1));
+        }
+    }
+}
+
+// With several workers a run depends on timing, but a resumed run starts from exactly the world
+// saved: saved again at once, it is the same file, and its state is the saving run's.
+TEST(resume, a_world_resumed_is_the_world_saved) {
+    const scratch s;
+    const strings world = {"640", "360", "2", "0.05", "0.05", "0.5", "0.5", "30", "4", "400"};
+    const std::string a = s.path("a.world"), b = s.path("b.world");
+    const std::string a_state = s.path("a.state"), b_state = s.path("b.state");
+    const outcome saving =
+        run(s, strings{"--frames", "40", "--save", a, "--state", a_state} + world);
+    ASSERT_EQ(saving.status, 0) << saving.err;
+    const outcome resumed =
+        run(s, {"--resume", a, "--frames", "0", "--save", b, "--state", b_state});
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_TRUE(file_text(a) == file_text(b)) << "the saves differ";
+    EXPECT_EQ(file_text(a_state), file_text(b_state));
+    EXPECT_EQ(dump_parse(file_text(b_state)).frames, 40);
+    // The arguments, when given, are the saved ones: the run goes on.
+    const outcome again = run(s, strings{"--resume", a, "--frames", "5", "--save", b} + world);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(saved_read(b).frames, 45);
+}
+
+// Given arguments that differ from the saved ones are refused, naming the first that does.
+TEST(resume, other_arguments_than_the_saved_ones_are_refused) {
+    const scratch s;
+    const std::string saved = s.path("w"), state = s.path("state");
+    const strings world = {"200", "100", "7", "0.1", "0.01", "0.05", "0.5", "30", "2", "20"};
+    ASSERT_EQ(run(s, strings{"--frames", "3", "--save", saved} + world).status, 0);
+    const struct {
+        strings world;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"200", "100", "8", "0.1", "0.01", "0.05", "0.5", "30", "3", "20"},
+         2,
+         "blobule-headless: --resume " + saved + ": seed is 8 here but 7 in the saved world\n"},
+        {{"200", "100", "7", "0.1", "0.01", "0.05", "0.25", "30", "2", "20"},
+         2,
+         "blobule-headless: --resume " + saved +
+             ": prob_new_food is 0.25 here but 0.5 in the saved world\n"},
+        // Checked as blobule checks them first.
+        {{"15", "100", "7", "0.1", "0.01", "0.05", "0.5", "30", "2", "20"},
+         1,
+         "Bad argument value\n"},
+        {{"200", "100", "7"}, 1, usage_text},
+    };
+    for (const auto& c : cases) {
+        const outcome o = run(s, strings{"--resume", saved, "--state", state} + c.world);
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(o.out, "");
+        EXPECT_NE(access(state.c_str(), F_OK), 0) << "a state was written";
+    }
+}
+
+// A bad saved world: its message, status 2, and no output made.
+TEST(resume, a_bad_saved_world_is_refused_and_nothing_is_written) {
+    const scratch s;
+    const std::string good = s.path("good"), state = s.path("state"), save = s.path("save");
+    ASSERT_EQ(run(s, {"--frames", "2", "--save", good, "64", "32", "1", "0.1", "0.1", "0.5", "0.5",
+                      "30", "1", "4"})
+                  .status,
+              0);
+    const std::string bytes = file_text(good);
+    const auto file_make = [&](const char* name, const std::string& text) {
+        std::ofstream(s.path(name), std::ios::binary) << text;
+        return s.path(name);
+    };
+    std::string flipped = bytes;
+    flipped[100] ^= 4;
+    const std::string fifo = s.path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path, reason;
+    } cases[] = {
+        {file_make("cut", bytes.substr(0, bytes.size() - 9)), "it is cut short"},
+        {file_make("flipped", flipped), "the file is damaged"},
+        {file_make("state", "frames 2\n"), "it is not a saved world"},
+        {fifo, "it is not a regular file"},
+        {"/dev/zero", "it is not a regular file"},
+        {s.dir, "it is a directory"},
+    };
+    for (const auto& c : cases) {
+        const std::string before = file_text(state);
+        const outcome o = run(s, {"--resume", c.path, "--state", state, "--save", save});
+        EXPECT_EQ(o.status, 2) << c.path;
+        EXPECT_EQ(o.err.rfind("blobule-headless: --resume " + c.path + ": ", 0), 0u) << o.err;
+        EXPECT_NE(o.err.find(c.reason), std::string::npos) << o.err;
+        expect_one_line(o.err);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(file_text(state), before) << c.path;
+        EXPECT_NE(access(save.c_str(), F_OK), 0) << c.path;
+    }
+}
+
+// A branch: the workers' generators drawn anew from the reseed, as documented; the same reseed
+// gives the same future, another one another.
+TEST(resume, a_reseed_branches_the_world) {
+    const scratch s;
+    const std::string warm = s.path("warm");
+    ASSERT_EQ(run(s, {"--frames", "20", "--save", warm, "300", "200", "5", "0.05", "0.05", "0.5",
+                      "0.5", "30", "3", "60"})
+                  .status,
+              0);
+    const std::string branched = s.path("branched"), state = s.path("state");
+    ASSERT_EQ(run(s, {"--resume", warm, "--reseed", "7", "--frames", "0", "--save", branched,
+                      "--state", state})
+                  .status,
+              0);
+    const saved_world before = saved_read(warm), after = saved_read(branched);
+    EXPECT_EQ(after.seeds,
+              (std::vector<uint32_t>{reseed_value(7, 0), reseed_value(7, 1), reseed_value(7, 2)}));
+    ASSERT_EQ(after.cells.size(), before.cells.size());
+    for (size_t id = 0; id < before.cells.size(); id++)
+        EXPECT_EQ(cell_fields(after.cells[id]), cell_fields(before.cells[id])) << "cell " << id;
+    EXPECT_EQ(after.food, before.food);
+    EXPECT_EQ(after.frames, 20);
+
+    // One worker: the future depends on the reseed alone.
+    const std::string one = s.path("one");
+    ASSERT_EQ(run(s, {"--frames", "20", "--save", one, "300", "200", "5", "0.05", "0.05", "0.5",
+                      "0.5", "30", "1", "60"})
+                  .status,
+              0);
+    std::string futures[3];
+    const char* reseeds[3] = {"7", "7", "8"};
+    for (int i = 0; i < 3; i++)
+        futures[i] =
+            run_files(s, {"--resume", one, "--reseed", reseeds[i], "--frames", "30"}).state;
+    EXPECT_EQ(futures[0], futures[1]);
+    EXPECT_NE(futures[0], futures[2]);
+}
+
+// Each checkpoint is the whole world of its frame, put in place alone: a run that ends without
+// its final commit leaves the last one, which is the world a run of that many frames saves.
+TEST(resume, a_checkpoint_is_the_world_of_its_frame) {
+    const scratch s;
+    const strings world = {"401", "203", "3", "0.02", "0.01", "0.05", "0.5", "30", "1", "300"};
+    const std::string straight = s.path("straight"), checkpointed = s.path("checkpointed");
+    ASSERT_EQ(run(s, strings{"--frames", "30", "--save", straight} + world).status, 0);
+    launch full;
+    full.stdout_to = launch::to_full;
+    const std::string state = s.path("state");
+    const outcome o = run(
+        s,
+        strings{"--frames", "35", "--save", checkpointed, "--save-every", "10", "--state", state} +
+            world,
+        full);
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_TRUE(file_text(checkpointed) == file_text(straight)) << "not the world of frame 30";
+    EXPECT_NE(access(state.c_str(), F_OK), 0) << "the state was written";
+
+    // Resumed and checkpointed again, on the straight run's schedule.
+    ASSERT_EQ(run(s, {"--resume", straight, "--frames", "5", "--save", checkpointed, "--save-every",
+                      "10"})
+                  .status,
+              0);
+    EXPECT_EQ(saved_read(checkpointed).frames, 35);
+}
+
+// A checkpoint that cannot be written ends the run, and nothing is replaced.
+TEST(resume, a_checkpoint_that_fails_ends_the_run) {
+    const scratch s;
+    const std::string save = s.path("save"), state = s.path("state");
+    // Past 4 KB (dash counts 512-byte blocks): the save of this world is some 15 KB.
+    const outcome o =
+        run(s,
+            {"--frames", "100000", "--save", save, "--save-every", "5", "--state", state, "401",
+             "203", "3", "0.02", "0.01", "0.05", "0.5", "30", "1", "300"},
+            launch{"ulimit -f 8"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "blobule-headless: cannot write " + save + ": File too large\n");
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(access(save.c_str(), F_OK), 0);
+    EXPECT_NE(access(state.c_str(), F_OK), 0);
+}
+
+// SIGKILL at any moment leaves the last checkpoint complete, and nothing beside it.
+TEST(resume, a_killed_run_leaves_its_last_checkpoint_whole) {
+    for (const char* delay : {"0.3", "0.6", "0.9"}) {
+        const scratch s;
+        const std::string dir = s.path("out"), save = dir + "/w";
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        const outcome o = run(s,
+                              {"--frames", "100000000", "--save", save, "--save-every", "7", "200",
+                               "120", "9", "0.1", "0.05", "0.5", "0.5", "30", "2", "60"},
+                              launch{std::string("(sleep ") + delay + "; kill -KILL $$) & true"});
+        EXPECT_EQ(o.signal, SIGKILL) << delay;
+        EXPECT_EQ(directory_entries(dir), strings{"w"}) << delay;
+        const saved_world w = saved_read(save);
+        EXPECT_GT(w.frames, 0) << delay;
+        EXPECT_EQ(w.frames % 7, 0) << delay;
+        EXPECT_EQ(run(s, {"--resume", save, "--frames", "3"}).status, 0) << delay;
+    }
+}

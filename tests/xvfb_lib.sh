@@ -1,0 +1,100 @@
+# What the real-window tests share, sourced by each: the test scripts' helpers (lib.sh), a
+# scratch folder and the helper processes, both cleaned up at the end, and a virtual X server
+# (Xvfb, 1280 x 720) with or without a window manager (openbox). Sets work, pids, screen_w and
+# screen_h; start_x sets DISPLAY and xvfb.
+# shellcheck source=tests/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+screen_w=1280
+screen_h=720
+work=$(mktemp -d)
+pids=()
+
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" 2>/dev/null
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 2' INT TERM HUP
+
+running() {
+    kill -0 "$1" 2>/dev/null
+}
+
+ended() {
+    ! running "$1"
+}
+
+# Runs "$@" in the background as a helper of the test; sets helper to its pid.
+start_helper() {
+    "$@" &
+    helper=$!
+    pids+=("$helper")
+}
+
+# The display number arrives, with its newline, once the server accepts clients.
+x_ready() {
+    grep -qs '^[0-9][0-9]*$' "$work/displayfd"
+}
+
+wm_ready() {
+    [[ -e $work/openbox.ready ]]
+}
+
+# Polls for $1 for at most 10 s, giving up early if the helper ends.
+helper_ready() {
+    poll 10 eval "$1 || ! running $helper"
+    running "$helper" && "$1"
+}
+
+# Starts Xvfb, and openbox on it unless $1 is "bare".
+start_x() {
+    : >"$work/displayfd"
+    start_helper Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp \
+        3>"$work/displayfd" >"$work/xvfb.log" 2>&1
+    xvfb=$helper
+    if ! helper_ready x_ready; then
+        cat "$work/xvfb.log" >&2
+        fail "Xvfb did not start"
+    fi
+    DISPLAY=:$(cat "$work/displayfd")
+    export DISPLAY
+    unset WAYLAND_DISPLAY SDL_VIDEODRIVER
+    [[ ${1:-} != bare ]] || return 0
+
+    # Homes of its own, so that openbox runs with its stock key bindings (Alt-F4 closes).
+    export XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$work/data
+    start_helper openbox --sm-disable --startup "touch '$work/openbox.ready'" \
+        >"$work/openbox.log" 2>&1
+    if ! helper_ready wm_ready; then
+        cat "$work/openbox.log" >&2
+        fail "openbox did not start"
+    fi
+}
+
+# The visible window whose whole name is $1; sets win.
+window_named() {
+    win=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
+    [[ -n $win ]]
+}
+
+# The geometry of window $1 on the screen, as WxH+X+Y.
+window_geometry() {
+    xwininfo -id "$1" |
+        awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+             /Width:/ { w = $NF } /Height:/ { h = $NF } END { print w "x" h "+" x "+" y }'
+}
+
+# Gives window $1 the focus, which the keys go to; fails unless it has it.
+window_focus() {
+    local focus
+    timeout 5 xdotool windowfocus --sync "$1" 2>/dev/null
+    focus=$(xdotool getwindowfocus 2>&1)
+    [[ $focus == "$1" ]] || fail "the window does not have the focus: $focus"
+}
