@@ -92,10 +92,10 @@ TEST(thread_plan, the_threads_of_a_plan_and_of_a_world) {
         bool display_in_team;
     };
     const plan_case plans[] = {
-        {1, 2, false, 1, false},  {1, 1, false, 1, true},   {1, 1, true, 1, false},
-        {4, 5, false, 4, false},  {4, 9, false, 4, false},  {14, 14, false, 14, true},
+        {1, 2, false, 1, false},    {1, 1, false, 1, true},  {1, 1, true, 1, false},
+        {4, 5, false, 4, false},    {4, 9, false, 4, false}, {14, 14, false, 14, true},
         {14, 15, false, 14, false}, {14, 9, false, 9, true}, {20, 14, false, 14, true},
-        {20, 14, true, 13, false}, {5, 1, true, 1, false},
+        {20, 14, true, 13, false},  {5, 1, true, 1, false},
     };
     for (const plan_case& t : plans) {
         const std::string name = std::to_string(t.workers_nb) + " workers, " +
