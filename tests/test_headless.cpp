@@ -498,7 +498,8 @@ TEST(headless_outputs, an_output_that_is_not_a_regular_file_is_written_directly)
 }
 
 // 64 workers whose cells all overlap, under an address-space limit that their allocations
-// exhaust in the first frame: several fail at once, and one line alone is written.
+// exhaust in the first frame: several fail at once, and one line alone is written. The limit is
+// low enough for a run that the machine's load leaves a single thread to exhaust it as well.
 TEST(headless_outputs, threads_running_out_of_memory_at_once_write_one_line) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's shadow memory does not fit under the address-space limit";
@@ -508,7 +509,7 @@ TEST(headless_outputs, threads_running_out_of_memory_at_once_write_one_line) {
     for (int i = 0; i < 10; i++) {
         const kept_outputs k(s, std::to_string(i).c_str());
         const outcome o = run(s, strings{"--frames", "1"} + k.options() + crowd,
-                              launch{.shell = "ulimit -s 8192 && ulimit -v 1000000"});
+                              launch{.shell = "ulimit -s 8192 && ulimit -v 400000"});
         EXPECT_EQ(o.status, 1) << "run " << i;
         EXPECT_EQ(o.err, "queue: batch_push_eats: check failed: block != NULL\n") << "run " << i;
         expect_untouched(k, "run " + std::to_string(i));
