@@ -1,9 +1,11 @@
 #include "thread_limit.h"
 
+#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace blobule {
 
@@ -43,6 +45,37 @@ int64_t machine_tasks_nb() {
         total = -1;
     std::fclose(f);
     return total;
+}
+
+// The tasks, threads included, whose real user is uid: what ulimit -u holds to its limit. -1
+// when /proc cannot be read.
+int64_t user_tasks_nb(uid_t uid) {
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+        return -1;
+    int64_t tasks = 0;
+    while (const dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0')
+            continue;
+        const std::string status = std::string("/proc/") + entry->d_name + "/status";
+        FILE* f = std::fopen(status.c_str(), "r");
+        if (f == nullptr)
+            continue;  // ended since the folder was read
+        char line[256];
+        long long real_uid = -1, threads = 0;
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            std::sscanf(line, "Uid: %lld", &real_uid);
+            if (std::sscanf(line, "Threads: %lld", &threads) == 1)
+                break;
+        }
+        std::fclose(f);
+        if (real_uid == static_cast<long long>(uid))
+            tasks += threads;
+    }
+    closedir(proc);
+    return tasks;
 }
 
 // The folder of the control group whose pids controller holds this process, or "" when there is
@@ -114,7 +147,8 @@ std::string thread_limit_reached(size_t stack_bytes) {
                " processes and threads (pids.max)";
     rlimit user;
     // Root is not held to it.
-    if (getrlimit(RLIMIT_NPROC, &user) == 0 && user.rlim_cur != RLIM_INFINITY && geteuid() != 0)
+    if (getrlimit(RLIMIT_NPROC, &user) == 0 && user.rlim_cur != RLIM_INFINITY && geteuid() != 0 &&
+        user_tasks_nb(getuid()) >= static_cast<int64_t>(user.rlim_cur) * 9 / 10)
         return "the user may run at most " + std::to_string(static_cast<int64_t>(user.rlim_cur)) +
                " processes and threads (ulimit -u)";
     return "";

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "graphics.h"
 #include "headless_run.h"
 #include "init.h"
+#include "thread_limit.h"
 
 extern char** environ;
 
@@ -288,6 +290,44 @@ TEST(headless, thousands_of_workers_run_and_a_thread_limit_is_named) {
     }
 }
 
+// A user's limit on tasks is named only when the user's tasks come near it: a thread refused for
+// another reason, under the usual limit of tens of thousands, is not blamed on it. Root is not
+// held to the limit, so a child of root's takes another user first.
+TEST(thread_limit, the_users_limit_is_named_when_nearly_reached) {
+    rlimit had;
+    ASSERT_EQ(getrlimit(RLIMIT_NPROC, &had), 0);
+    const auto named_under = [](rlim_t limit) {
+        int out[2];
+        EXPECT_EQ(pipe(out), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            const rlimit tasks{limit, limit};
+            if (setrlimit(RLIMIT_NPROC, &tasks) != 0 ||
+                (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)))
+                _exit(2);
+            const std::string why = thread_limit_reached(8 << 20);
+            _exit(write(out[1], why.data(), why.size()) == static_cast<ssize_t>(why.size()) ? 0
+                                                                                            : 1);
+        }
+        close(out[1]);
+        std::string why;
+        char buffer[512];
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+            why.append(buffer, static_cast<size_t>(n));
+        close(out[0]);
+        int status = -1;
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_EQ(status, 0) << "the child could not take the limit " << limit;
+        return why;
+    };
+    // The child alone is a task of the user's, so a limit of one is reached.
+    const std::string one = named_under(1);
+    EXPECT_NE(one.find("(ulimit -u)"), std::string::npos) << one;
+    const rlim_t usual = std::min<rlim_t>(1 << 20, had.rlim_max);
+    const std::string far = named_under(usual);
+    EXPECT_EQ(far.find("ulimit -u"), std::string::npos) << far;
+}
+
 // Output files: each is written beside its target and takes its place only once the run and
 // every output are complete.
 namespace {
@@ -498,7 +538,9 @@ TEST(headless_outputs, an_output_that_is_not_a_regular_file_is_written_directly)
 }
 
 // 64 workers whose cells all overlap, under an address-space limit that their allocations
-// exhaust in the first frame: several fail at once, and one line alone is written.
+// exhaust in the first frame: several fail at once, and one line alone is written. The events
+// take about 500 MB whatever the cores; the limit leaves set-up room on many cores, each running
+// thread's stack and malloc arena taking their share of it.
 TEST(headless_outputs, threads_running_out_of_memory_at_once_write_one_line) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's shadow memory does not fit under the address-space limit";
@@ -508,7 +550,7 @@ TEST(headless_outputs, threads_running_out_of_memory_at_once_write_one_line) {
     for (int i = 0; i < 10; i++) {
         const kept_outputs k(s, std::to_string(i).c_str());
         const outcome o = run(s, strings{"--frames", "1"} + k.options() + crowd,
-                              launch{.shell = "ulimit -s 8192 && ulimit -v 1000000"});
+                              launch{.shell = "ulimit -s 8192 && ulimit -v 400000"});
         EXPECT_EQ(o.status, 1) << "run " << i;
         EXPECT_EQ(o.err, "queue: batch_push_eats: check failed: block != NULL\n") << "run " << i;
         expect_untouched(k, "run " + std::to_string(i));
