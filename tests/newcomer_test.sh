@@ -297,13 +297,16 @@ step_sweep() {
     grid=$(awk '/^### Sweeps over many runs/ { in_section = 1 }
                 in_section && /^    (# frames|[0-9])/ { sub(/^    /, ""); print }
                 in_section && /^OUT.csv has/ { exit }' "$repo/README.md")
-    lines=$(grep -c '^[0-9]' <<<"$grid") || fail "sweep: no grid found in the README"
+    # A row a line, or a row a seed of a line whose seed is a range A..B.
+    lines=$(awk '/^[0-9]/ { n += split($4, r, /[.][.]/) == 2 ? r[2] - r[1] + 1 : 1 }
+                 END { print n + 0 }' <<<"$grid")
+    ((lines > 0)) || fail "sweep: no grid found in the README"
     readme "mkdir -p out"
     printf '%s\n' "$grid" >"$(clone_file out/grid.txt)"
     chroot "$root" chown "$user:$user" "/home/$user/blobule/out/grid.txt"
     readme "./scripts/sweep.sh out/grid.txt out/sweep.csv"
     rows=$(tail -n +2 "$(clone_file out/sweep.csv)")
-    (($(wc -l <<<"$rows") == lines)) || fail "sweep: $(wc -l <<<"$rows") rows for $lines grid lines"
+    (($(wc -l <<<"$rows") == lines)) || fail "sweep: $(wc -l <<<"$rows") rows for the grid's $lines runs"
     awk -F, '$12 != 0 { exit 1 }' <<<"$rows" || fail "sweep: a run failed:"$'\n'"$rows"
     only_folder build-headless
 }
