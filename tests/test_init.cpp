@@ -252,8 +252,10 @@ TEST(workers_init, sync_is_ready) {
         int value = -1;
         ASSERT_EQ(sem_getvalue(&s->sem_escape, &value), 0);
         EXPECT_EQ(value, 0);
-        EXPECT_EQ(barrier_serial_count(&s->workers_barrier, workers_nb), 1);
-        EXPECT_EQ(barrier_serial_count(&s->display_barrier, workers_nb + 1), 1);
+        // The barriers count the threads of the plan that the machine's cores allow.
+        const thread_plan* plan = &world_of(w)->plan;
+        EXPECT_EQ(barrier_serial_count(&s->workers_barrier, plan->team_nb), 1);
+        EXPECT_EQ(barrier_serial_count(&s->display_barrier, thread_plan_threads_nb(plan)), 1);
         // The mutex is usable.
         EXPECT_EQ(pthread_mutex_lock(&s->food_mutex), 0);
         EXPECT_EQ(pthread_mutex_unlock(&s->food_mutex), 0);

@@ -270,16 +270,18 @@ TEST(resume, a_checkpoint_that_fails_ends_the_run) {
     EXPECT_NE(access(state.c_str(), F_OK), 0);
 }
 
-// SIGKILL at any moment leaves the last checkpoint complete, and nothing beside it.
+// SIGKILL at any moment leaves the last checkpoint complete, and nothing beside it. The kill
+// comes a while after the first checkpoint, however slowly a loaded machine starts the run.
 TEST(resume, a_killed_run_leaves_its_last_checkpoint_whole) {
-    for (const char* delay : {"0.3", "0.6", "0.9"}) {
+    for (const char* delay : {"0", "0.2", "0.5"}) {
         const scratch s;
         const std::string dir = s.path("out"), save = dir + "/w";
         ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
         const outcome o = run(s,
                               {"--frames", "100000000", "--save", save, "--save-every", "7", "200",
                                "120", "9", "0.1", "0.05", "0.5", "0.5", "30", "2", "60"},
-                              launch{std::string("(sleep ") + delay + "; kill -KILL $$) & true"});
+                              launch{"(until [ -e " + save + " ]; do sleep 0.01; done; sleep " +
+                                     delay + "; kill -KILL $$) & true"});
         EXPECT_EQ(o.signal, SIGKILL) << delay;
         EXPECT_EQ(directory_entries(dir), strings{"w"}) << delay;
         const saved_world w = saved_read(save);
