@@ -943,7 +943,8 @@ TEST(differential, shared_cores_are_found_crowded) {
             std::to_string(c.cores_nb) + " cores, " + std::to_string(c.busy_nb) + " busy";
         const cores_limit limit(c.cores_nb);
         if (!limit.ok) {
-            std::printf("skipped: %d cores cannot be had\n", c.cores_nb);
+            std::fprintf(stderr, "SKIPPED: %d cores cannot be had, for %s\n", c.cores_nb,
+                         name.c_str());
             continue;
         }
         std::atomic<bool> done{false};
