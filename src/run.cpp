@@ -47,10 +47,9 @@ void* worker_main(void* arg) {
     auto* w = static_cast<worker*>(arg);
     world* x = w->world;
     const int32_t f = w->number + 1;
-    // A thread that no plan of the world has ends without looking at stop, which the display
-    // thread may be writing by then. Stop is set before the threads start when no frame is to
-    // run.
-    if (f >= x->threads_nb || w->sync->stop)
+    // A thread that no plan of the world has ends at once. The others never read stop: a thread
+    // that the first plans leave out may start while the display thread writes it, frames on.
+    if (f >= x->threads_nb)
         return nullptr;
     frame_clock_start(&x->threads[f].clock);
     while (frame_turn_wait(x, f))
@@ -110,9 +109,11 @@ void run_start(run* r, worker* workers, graphics* g, int64_t frames_nb) {
     r->frames_nb = frames_nb;
     r->windowed = false;
     run_plan_start(r->world, r->world->display_free);
-    // Set before the threads start, stop keeps them from their first frame. Cleared, it lets a
-    // world run again once an earlier run of it has ended.
+    // Cleared, stop lets a world run again once an earlier run of it has ended. A run of no
+    // frame ends its threads through the roster, as the last frame of a run does.
     workers[0].sync->stop = frames_nb == 0 ? 1 : 0;
+    if (frames_nb == 0)
+        r->world->roster.store(0, std::memory_order_relaxed);
     display_side_start(&r->display, r->world, g);
     run_workers_start(r);
 }

@@ -36,8 +36,8 @@ struct run {
     display_side display;  // the calling thread's side of the frames, in a run without a window
 };
 
-// The body of worker w's thread: the frames of its team thread until stop, or nothing when
-// another thread runs its share.
+// The body of worker w's thread: the frames whose plans take its frame thread, until the roster
+// ends the run, or nothing when no plan of the world has that thread.
 void* worker_main(void* arg);
 
 // The workers' threads started, for a run of frames_nb frames whose display side is the calling
