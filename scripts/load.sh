@@ -11,8 +11,8 @@
 # HEADLESS defaults to build-bench/blobule-headless (built when missing). With
 # BLOBULE_WINDOW_BASELINE naming the other build's blobule, also the CPU time of a paced window
 # run of each (the HD world, 8 workers, 20 s, under Xvfb), against build/blobule or
-# BLOBULE_WINDOW. On a quiet 15-core machine the whole takes about 10 minutes at 5 runs, 3.5 more
-# with the window runs; each run more adds about 2 minutes.
+# BLOBULE_WINDOW. On a quiet 15-core machine the whole takes about 5 minutes at 5 runs, 3.5 more
+# with the window runs; each run more adds about a minute.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
