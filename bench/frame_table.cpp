@@ -63,7 +63,7 @@ struct result {
     // The threaded side's frame clocks, every step and wait: the display thread's, and the
     // workers' mean and largest.
     bool has_steps;
-    int32_t threads_max;      // the threads the world kept for its frames
+    int32_t threads_max;      // the most threads that the team could give a frame
     double threads_mean;      // the threads of a frame, on average
     int64_t plan_changes_nb;  // times the plan took another number of threads
     double display[frame_steps_nb], workers_mean[frame_steps_nb], workers_max[frame_steps_nb];
@@ -206,7 +206,7 @@ result frames_run_threads(const config& c, int64_t frames_nb, int32_t workers_nb
                 std::max(r.workers_max[s], static_cast<double>(clock->spent_ns[s]) * 1e-9);
         }
     }
-    r.threads_max = x->threads_nb;
+    r.threads_max = x->team.threads_max;
     r.threads_mean = static_cast<double>(taken_nb) / static_cast<double>(frames_nb);
     r.plan_changes_nb = x->team.changes_nb;
     for (int s = 0; s < frame_steps_nb; s++)
