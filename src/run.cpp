@@ -78,11 +78,12 @@ void run_plan_start(world* w, bool display_free) {
     w->plan_follows = w->plan_forced_nb == 0;
     const int32_t first_nb = w->plan_forced_nb > 0 ? w->plan_forced[0] : threads_first_nb(w);
     // A try of more threads is judged by a few milliseconds of frames, which a thread on the core
-    // left to spare often wins by chance and then loses to the machine's own tasks.
+    // left to spare often wins by chance and then loses to the machine's own tasks. A forced
+    // first plan may take that core too, but no plan has more threads than the world keeps.
     const int32_t most_nb =
-        std::min(w->threads_nb, thread_plan_threads_first(w->workers_nb, cores_available()));
-    team_control_init(&w->team, display_free ? 2 : 1, std::max(first_nb, most_nb), first_nb,
-                      monotonic_ns());
+        std::min(w->threads_nb,
+                 std::max(first_nb, thread_plan_threads_first(w->workers_nb, cores_available())));
+    team_control_init(&w->team, display_free ? 2 : 1, most_nb, first_nb, monotonic_ns());
     thread_plan plan = thread_plan_make(w->workers_nb, w->team.threads_nb, display_free);
     plan.frame = w->plan.frame;
     // A crossing already released: the first frame begins with the threads.
