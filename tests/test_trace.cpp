@@ -12,12 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "barrier.h"
 #include "display.h"
 #include "fixtures.h"
 #include "frame.h"
 #include "headless_run.h"
 #include "run.h"
 #include "simulation.h"
+#include "thread_plan.h"
 #include "trace.h"
 
 using namespace blobule;
@@ -455,13 +457,15 @@ TEST(headless_trace, a_run_writes_the_timeline_of_every_frame) {
         expect_summary(o, frames);
         const trace_read read = trace_parse(file_text(path));
         EXPECT_EQ(read.process, "blobule-headless 200 120 1 0.05 0.01 0.5 0.5 30 3 60");
-        ASSERT_EQ(read.names.size(), 4u);
+        // The display thread and a thread a worker, as far as the cores the run may use allow.
+        const int64_t kept_nb = thread_plan_threads_max(3, cores_available());
+        ASSERT_EQ(read.names.size(), static_cast<size_t>(kept_nb));
         EXPECT_EQ(read.names.at(1).rfind("display", 0), 0u);
-        EXPECT_EQ(read.names.at(4), "worker 2");
+        EXPECT_EQ(read.names.at(kept_nb), "worker " + std::to_string(kept_nb - 2));
         EXPECT_TRUE(read.lost.empty()) << frames << " frames";
         ASSERT_EQ(read.threads.size(), static_cast<size_t>(frames));
         // Each thread in the frames whose plan had it.
-        for (int64_t tid = 1; tid <= 4; tid++) {
+        for (int64_t tid = 1; tid <= kept_nb; tid++) {
             std::vector<int64_t> planned;
             for (int64_t k = 0; k < frames; k++)
                 if (read.threads[k] >= tid)
