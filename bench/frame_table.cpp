@@ -63,8 +63,9 @@ struct result {
     // The threaded side's frame clocks, every step and wait: the display thread's, and the
     // workers' mean and largest.
     bool has_steps;
-    bool display_in_team;  // the display thread ran shares of the workers
-    int32_t team_nb;       // the threads that ran the shares
+    int32_t threads_max;      // the most threads that the team could give a frame
+    double threads_mean;      // the threads of a frame, on average
+    int64_t plan_changes_nb;  // times the plan took another number of threads
     double display[frame_steps_nb], workers_mean[frame_steps_nb], workers_max[frame_steps_nb];
 };
 
@@ -183,27 +184,35 @@ result frames_run_threads(const config& c, int64_t frames_nb, int32_t workers_nb
     r.whole = now() - start;
     run_join(&threads);
     const world* x = w[0].world;
-    const thread_plan* plan = &x->plan;
     const frame_clock* display = &x->threads[0].clock;
-    // The slowest team thread's own work in each phase; the display thread's apply and drawing.
-    // When the display thread runs shares, it is team thread 0.
-    r.team_nb = plan->team_nb;
-    for (int32_t i = 0; i < plan->team_nb; i++) {
-        const frame_clock* clock = &x->threads[thread_plan_team_thread(plan, i)].clock;
+    // The slowest worker thread's own work in each phase, and the display thread's apply and
+    // drawing; the means are over the worker threads that took part in any frame.
+    int32_t ran_nb = 0;
+    int64_t taken_nb = display->frames_nb;
+    for (int32_t f = 1; f < x->threads_nb; f++)
+        if (x->threads[f].clock.frames_nb > 0)
+            ran_nb++;
+    for (int32_t f = 1; f < x->threads_nb; f++) {
+        const frame_clock* clock = &x->threads[f].clock;
+        if (clock->frames_nb == 0)
+            continue;
+        taken_nb += clock->frames_nb;
         r.phase1 = std::max(r.phase1, seconds_of(clock->spent_ns[step_phase1]));
         r.phase2 = std::max(
             r.phase2, seconds_of(clock->spent_ns[step_phase2] + clock->spent_ns[step_refresh]));
         for (int s = 0; s < frame_steps_nb; s++) {
-            r.workers_mean[s] += static_cast<double>(clock->spent_ns[s]) * 1e-9 / plan->team_nb;
+            r.workers_mean[s] += static_cast<double>(clock->spent_ns[s]) * 1e-9 / ran_nb;
             r.workers_max[s] =
                 std::max(r.workers_max[s], static_cast<double>(clock->spent_ns[s]) * 1e-9);
         }
     }
+    r.threads_max = x->team.threads_max;
+    r.threads_mean = static_cast<double>(taken_nb) / static_cast<double>(frames_nb);
+    r.plan_changes_nb = x->team.changes_nb;
     for (int s = 0; s < frame_steps_nb; s++)
         r.display[s] = static_cast<double>(display->spent_ns[s]) * 1e-9;
     r.apply = r.display[step_apply] + r.display[step_cells];
     r.draw = r.display[step_count] + r.display[step_place] + r.display[step_strips];
-    r.display_in_team = plan->display_in_team;
     r.has_steps = true;
     r.hash = world_hash(w, g);
     r.floor = floor_seconds(g);
@@ -384,15 +393,13 @@ int main(int argc, char** argv) {
         std::printf("\n");
         const result& t = results[2];
         if (t.ok && t.has_steps) {
-            char team[96] = "";
-            if (t.display_in_team)
-                std::snprintf(team, sizeof team,
-                              ", their shares run by %" PRId32 " threads, the display's among them",
-                              t.team_nb);
-            std::printf("%" PRId32
-                        " workers%s, ms per frame of each step and wait "
-                        "(display thread / team's mean / team's largest):\n",
-                        workers_nb, team);
+            std::printf("%" PRId32 " workers, up to %" PRId32
+                        " threads a frame, the display thread's among them: %.1f a frame on "
+                        "average, their number changed %" PRId64 " times in %" PRId64 " frames\n",
+                        workers_nb, t.threads_max, t.threads_mean, t.plan_changes_nb, t.frames_nb);
+            std::printf(
+                "ms per frame of each step and wait "
+                "(display thread / worker threads' mean / their largest):\n");
             for (int k = 0; k < frame_steps_nb; k++)
                 std::printf("  %-8s %7.3f / %7.3f / %7.3f%s",
                             frame_step_name(static_cast<frame_step>(k)),

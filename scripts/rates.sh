@@ -1,4 +1,5 @@
-# Sourced by the speed scripts (scaling.sh, targets.sh): one run's rate and the median of several.
+# Sourced by the speed scripts (scaling.sh, targets.sh, load.sh): one run's rate, the median of
+# several, a target's line and the CPU of a paced window run.
 
 # frames/s of one run of PROGRAM for FRAMES frames with WORKERS workers, from the runner's one
 # line; W among the arguments stands for the workers. PROGRAM is a path, as the scripts' -x
@@ -17,3 +18,55 @@ median() {
     tr ' ' '\n' | grep . | sort -g |
         awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
 }
+
+# One target: its words, two figures, the ratio it needs at least (or at most, with a fifth
+# argument "most").
+target() {
+    local words=$1 a=$2 b=$3 need=$4 most=${5:-}
+    if [ -z "$a" ] || [ -z "$b" ]; then
+        printf '  %-56s %s\n' "$words" "not measured"
+        return
+    fi
+    awk -v w="$words" -v a="$a" -v b="$b" -v n="$need" -v most="$most" 'BEGIN {
+        r = a / b
+        met = most == "most" ? r <= n : r >= n
+        printf "  %-56s %8.1f / %8.1f = %5.2fx (needs %s %sx): %s\n", w, a, b, r,
+            most == "most" ? "<=" : ">=", n, met ? "met" : "NOT met"
+    }'
+}
+
+# The CPU seconds (user + system) of a paced window run of 20 s (the HD world, 8 workers) of
+# each program in turn, five of each, under an Xvfb of their own; then the target that the
+# window program's median is at most NEED times the other's. Ctrl-C ends each run, as it would a
+# user's. Needs Xvfb and GNU time.
+#   window_cpu_target BASELINE_WINDOW WINDOW NEED
+window_cpu_target() (
+    local before=$1 this=$2 need=$3 work xvfb
+    work=$(mktemp -d)
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+    xvfb=$!
+    trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
+    for _ in $(seq 50); do
+        [ -s "$work/display" ] && break
+        sleep 0.1
+    done
+    if [ ! -s "$work/display" ]; then
+        echo "Xvfb did not start" >&2
+        return 2
+    fi
+    DISPLAY=:$(cat "$work/display")
+    export DISPLAY
+    window_cpu() {
+        /usr/bin/time -f '%U %S' -o "$work/time" timeout -s INT 20 "$1" 1920 1080 7 0.01 0.01 1 \
+            0.5 30 8 5000 >/dev/null 2>&1 || true
+        awk '{print $1 + $2}' "$work/time"
+    }
+    local cpu_before="" cpu_this=""
+    for ((run = 0; run < 5; run++)); do
+        cpu_before+="$(window_cpu "$before") "
+        cpu_this+="$(window_cpu "$this") "
+    done
+    echo "paced window run, HD world, 8 workers, 20 s under Xvfb, CPU seconds (median of 5):"
+    target "the window program's CPU, this against the build before" \
+        "$(median <<<"$cpu_this")" "$(median <<<"$cpu_before")" "$need" most
+)

@@ -96,22 +96,6 @@ for entry in "${worlds[@]}"; do
     done
 done
 
-# One target: its words, two figures, the ratio it needs at least (or at most, with a fifth
-# argument "most").
-target() {
-    local words=$1 a=$2 b=$3 need=$4 most=${5:-}
-    if [ -z "$a" ] || [ -z "$b" ]; then
-        printf '  %-52s %s\n' "$words" "not measured"
-        return
-    fi
-    awk -v w="$words" -v a="$a" -v b="$b" -v n="$need" -v most="$most" 'BEGIN {
-        r = a / b
-        met = most == "most" ? r <= n : r >= n
-        printf "  %-52s %8.1f / %8.1f = %5.2fx (needs %s %sx): %s\n", w, a, b, r,
-            most == "most" ? "<=" : ">=", n, met ? "met" : "NOT met"
-    }'
-}
-
 echo
 echo "targets (frames/s, this build unless named):"
 target "4K 300, 8 workers against the build before" "${fps[4K 300|0|8|1]:-}" "${fps[4K 300|0|8|0]:-}" 1.6
@@ -133,28 +117,5 @@ window=${BLOBULE_WINDOW:-$root/build/blobule}
 [ -x "$window" ] || fail "$window is not a program"
 [ -x "$BLOBULE_WINDOW_BASELINE" ] || fail "$BLOBULE_WINDOW_BASELINE is not a program"
 bash "$root/scripts/deps.sh" xvfb time
-work=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb=$!
-trap 'hogs_stop; kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
-for _ in $(seq 50); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=:$(cat "$work/display")
-# CPU seconds (user + system) of a paced run of 20 s; Ctrl-C ends it, as it would a user's.
-window_cpu() {
-    /usr/bin/time -f '%U %S' -o "$work/time" timeout -s INT 20 "$1" 1920 1080 7 0.01 0.01 1 0.5 30 8 \
-        5000 >/dev/null 2>&1 || true
-    awk '{print $1 + $2}' "$work/time"
-}
-declare -A cpu
-for ((run = 0; run < 5; run++)); do
-    cpu[0]+="$(window_cpu "$BLOBULE_WINDOW_BASELINE") "
-    cpu[1]+="$(window_cpu "$window") "
-done
 echo
-echo "paced window run, HD world, 8 workers, 20 s under Xvfb, CPU seconds (median of 5):"
-target "the window program's CPU, this against the build before" "$(median <<<"${cpu[1]}")" \
-    "$(median <<<"${cpu[0]}")" 1.1 most
+window_cpu_target "$BLOBULE_WINDOW_BASELINE" "$window" 1.1

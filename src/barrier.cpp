@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <climits>
 
@@ -27,23 +28,23 @@ void cpu_relax() {
 #endif
 }
 
-uint32_t* futex_word(barrier* b) {
+uint32_t* futex_word(std::atomic<uint32_t>* word) {
     static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
-    return reinterpret_cast<uint32_t*>(&b->generation);
+    return reinterpret_cast<uint32_t*>(word);
 }
 
 void futex_wait(barrier* b, uint32_t generation) {
-    syscall(SYS_futex, futex_word(b), FUTEX_WAIT_PRIVATE, generation, nullptr, nullptr, 0);
+    word_wait(&b->generation, generation);
 }
 
 void futex_wake_all(barrier* b) {
-    syscall(SYS_futex, futex_word(b), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    word_wake_all(&b->generation);
 }
 
 // How long to spin before sleeping: about what this thread's last wait here took, when that was
 // short enough to be worth spinning through.
 int64_t spin_budget_ns(const barrier* b, const barrier_hint* hint) {
-    if (!b->spin)
+    if (!b->spin.load(std::memory_order_relaxed))
         return 0;
     if (hint == nullptr)
         return spin_default_ns;
@@ -88,46 +89,65 @@ void sleep_until_released(barrier* b, uint32_t generation) {
 int barrier_init(barrier* b, int32_t count) {
     if (count < 1)
         return EINVAL;
-    b->count = count;
-    b->spin = count <= cores_available();
+    barrier_count_set(b, count);
     b->arrived.store(0, std::memory_order_relaxed);
     b->generation.store(0, std::memory_order_relaxed);
     b->sleepers.store(0, std::memory_order_relaxed);
     return 0;
 }
 
-bool barrier_wait(barrier* b, barrier_hint* hint) {
-    const uint32_t generation = b->generation.load(std::memory_order_acquire);
+void barrier_count_set(barrier* b, int32_t count) {
+    assert(count >= 1);
+    // Relaxed: the release that follows, or the start of the threads, orders it before any
+    // arrival that reads it.
+    b->count.store(count, std::memory_order_relaxed);
+    b->spin.store(count <= cores_available(), std::memory_order_relaxed);
+}
+
+bool barrier_arrive(barrier* b, uint32_t* generation) {
+    *generation = b->generation.load(std::memory_order_acquire);
+    // Read before arriving: once this thread has arrived, the last to arrive may set the count
+    // of the next crossing, which could then match this thread's place.
+    const int32_t count = b->count.load(std::memory_order_relaxed);
     // acq_rel: the last to arrive sees everything the others did before they arrived, and
     // passes it on to all of them through generation.
-    if (b->arrived.fetch_add(1, std::memory_order_acq_rel) + 1 == b->count) {
-        b->arrived.store(0, std::memory_order_relaxed);
-        b->generation.fetch_add(1, std::memory_order_seq_cst);
-        if (b->sleepers.load(std::memory_order_seq_cst) > 0)
-            futex_wake_all(b);
+    return b->arrived.fetch_add(1, std::memory_order_acq_rel) + 1 == count;
+}
+
+void barrier_release(barrier* b) {
+    b->arrived.store(0, std::memory_order_relaxed);
+    b->generation.fetch_add(1, std::memory_order_seq_cst);
+    if (b->sleepers.load(std::memory_order_seq_cst) > 0)
+        futex_wake_all(b);
+}
+
+bool barrier_wait(barrier* b, barrier_hint* hint) {
+    uint32_t generation;
+    if (barrier_arrive(b, &generation)) {
+        barrier_release(b);
         if (hint != nullptr)
-            hint->last_wait_ns = 0;
+            *hint = barrier_hint{0, 0};
         return true;
     }
-    const int64_t start_ns = monotonic_ns();
-    if (!spin_until_released(b, generation, start_ns, spin_budget_ns(b, hint)))
-        sleep_until_released(b, generation);
-    if (hint != nullptr)
-        hint->last_wait_ns = monotonic_ns() - start_ns;
+    barrier_watch(b, generation, hint);
     return false;
 }
 
 void barrier_watch(barrier* b, uint32_t generation, barrier_hint* hint) {
     if (b->generation.load(std::memory_order_acquire) != generation) {
         if (hint != nullptr)
-            hint->last_wait_ns = 0;
+            *hint = barrier_hint{0, 0};
         return;
     }
     const int64_t start_ns = monotonic_ns();
-    if (!spin_until_released(b, generation, start_ns, spin_budget_ns(b, hint)))
+    int64_t slept_ns = 0;
+    if (!spin_until_released(b, generation, start_ns, spin_budget_ns(b, hint))) {
+        const int64_t asleep_ns = monotonic_ns();
         sleep_until_released(b, generation);
+        slept_ns = monotonic_ns() - asleep_ns;
+    }
     if (hint != nullptr)
-        hint->last_wait_ns = monotonic_ns() - start_ns;
+        *hint = barrier_hint{monotonic_ns() - start_ns, slept_ns};
 }
 
 int32_t cores_available() {
@@ -138,7 +158,15 @@ int32_t cores_available() {
 }
 
 void barrier_destroy(barrier* b) {
-    b->count = 0;
+    b->count.store(0, std::memory_order_relaxed);
+}
+
+void word_wait(std::atomic<uint32_t>* word, uint32_t value) {
+    syscall(SYS_futex, futex_word(word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+
+void word_wake_all(std::atomic<uint32_t>* word) {
+    syscall(SYS_futex, futex_word(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 }  // namespace blobule

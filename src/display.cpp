@@ -107,7 +107,7 @@ draw_crew* draw_crew_alloc(const board* b, int32_t members_nb) {
 void draw_crew_members_set(draw_crew* crew, int32_t members_nb) {
     assert(members_nb >= 1 && members_nb <= crew->members_max);
     crew->members_nb = members_nb;
-    barrier_init(&crew->meet, members_nb);
+    barrier_count_set(&crew->meet, members_nb);
 }
 
 void draw_crew_free(draw_crew* crew) {

@@ -143,7 +143,7 @@ void explore_world_build(explore* e, const saved_world* from) {
     // The explorer's thread paces, presents and waits for keys: it runs no worker's share, so
     // that no phase waits for it.
     world* w = e->workers[0].world;
-    world_plan_set(w, thread_plan_make(w->workers_nb, cores_available(), true));
+    w->display_free = true;
     e->frame = w->frames_done;
     e->selected = -1;
     e->following = false;

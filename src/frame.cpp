@@ -10,6 +10,7 @@
 #include "monotonic.h"
 #include "queue.h"
 #include "simulation.h"
+#include "trace_ring.h"
 
 namespace blobule {
 
@@ -28,13 +29,14 @@ void frame_wait(frame_clock* clock, barrier* b, frame_step step, const world* w,
                 const uint32_t* watched) {
     barrier_hint* hint = &clock->hints[step];
     const bool paced = w->paced.load(std::memory_order_relaxed);
-    barrier_hint made = paced ? barrier_hint{INT64_MAX} : *hint;
+    barrier_hint made = paced ? barrier_hint{INT64_MAX, 0} : *hint;
     if (!paced && clock->mark_ns < w->crowded_until_ns.load(std::memory_order_relaxed))
         made.last_wait_ns = std::min(made.last_wait_ns, crowded_wait_ns);
     if (watched != nullptr)
         barrier_watch(b, *watched, &made);
     else
         barrier_wait(b, &made);
+    clock->slept_ns += made.slept_ns;
     // What a paced wait took says nothing of the hurried waits to come.
     if (!paced)
         *hint = made;
@@ -48,42 +50,102 @@ void wait_done(frame_clock* clock, barrier* b, frame_step step, const world* w) 
 // Looks at a thread's switches are a system call: small frames look only now and then.
 constexpr int64_t crowd_look_ns = 1'000'000;
 
-// Once a frame on every thread: whether another task has taken its core since the last look.
-void crowd_look(frame_clock* clock, world* w) {
-    if (clock->mark_ns - clock->looked_ns < crowd_look_ns)
-        return;
+// Whether another task has taken the thread's core since the last look: for a while after one
+// has, the machine is crowded. The times the thread has lost its core so far.
+int64_t preemptions_look(frame_clock* clock, world* w) {
     clock->looked_ns = clock->mark_ns;
     const int64_t preempted_nb = thread_preemptions_nb();
     if (preempted_nb != clock->preempted_nb) {
         clock->preempted_nb = preempted_nb;
         w->crowded_until_ns.store(clock->mark_ns + crowded_ns, std::memory_order_relaxed);
     }
+    return preempted_nb;
 }
 
-// Phase 1 to D1 for frame thread t: team thread team's, which runs the shares team,
-// team + team_nb, ...; or with team -1 that of a display thread out of the team, which only
-// joins phase 2 once the team has crossed WB, its crossings counted in *phases_seen.
-void frame_phases(world* w, const thread_plan* plan, frame_thread* t, int32_t team,
-                  uint32_t* phases_seen) {
+// Once a frame on every thread, at most once a millisecond.
+void crowd_look(frame_clock* clock, world* w) {
+    if (clock->mark_ns - clock->looked_ns >= crowd_look_ns)
+        preemptions_look(clock, w);
+}
+
+// Where a window begins for thread t, from then on.
+void window_marks_take(frame_thread* t, int64_t now_ns, int64_t preempted_nb) {
+    t->marks.at_ns = now_ns;
+    t->marks.slept_ns = t->clock.slept_ns;
+    t->marks.cpu_ns = thread_cpu_ns();
+    t->marks.preempted_nb = preempted_nb;
+}
+
+// Where the window under way begins for thread t: a thread that slept through frames takes its
+// marks as it comes back, so that it counts nothing of its sleep.
+void frame_begin(frame_thread* t, const thread_plan* plan) {
+    frame_clock* clock = &t->clock;
+    clock->frame = plan->frame;
+    clock->frames_nb++;
+    if (!t->marks_due)
+        return;
+    t->marks_due = false;
+    window_marks_take(t, clock->mark_ns, thread_preemptions_nb());
+}
+
+// In a frame that ends a window, before its D5: what thread t did in the window. The time it
+// neither ran nor slept in a wait is time it wanted a core and had none: another task had it,
+// or the machine's host.
+void window_measure(frame_thread* t, world* w) {
+    const window_marks had = t->marks;
+    window_marks_take(t, t->clock.mark_ns, preemptions_look(&t->clock, w));
+    t->window_preempted_nb = t->marks.preempted_nb - had.preempted_nb;
+    const int64_t off_ns = (t->marks.at_ns - had.at_ns) - (t->marks.cpu_ns - had.cpu_ns) -
+                           (t->marks.slept_ns - had.slept_ns);
+    t->window_lost_ns = std::max<int64_t>(0, off_ns);
+}
+
+// Phase 1 of team thread team: its own shares, then any share that another team thread has not
+// begun, so that a thread late to its shares (its core taken, or a display side writing its
+// outputs) holds up the phase by one share at most. Each share is run by the thread that takes
+// it from its owner's cursor; the shares it ran are kept, for its phase 2 and its refresh.
+void phase1_shares_run(world* w, const thread_plan* plan, frame_thread* t, int32_t team) {
+    const int32_t workers_nb = w->workers_nb;
+    const int32_t team_nb = plan->team_nb;
+    t->shares_nb = 0;
+    for (int32_t k = 0; k < team_nb; k++) {
+        const int32_t owner = (team + k) % team_nb;
+        const int32_t owned_nb = (workers_nb - owner + team_nb - 1) / team_nb;
+        std::atomic<int32_t>* next = &w->cursors[owner].next;
+        // A look first: a list already taken costs no write to the line its owner works on.
+        while (next->load(std::memory_order_relaxed) < owned_nb) {
+            const int32_t j = next->fetch_add(1, std::memory_order_relaxed);
+            if (j >= owned_nb)
+                break;
+            const int32_t share = owner + j * team_nb;
+            worker_phase1(&w->workers[share]);
+            t->shares[t->shares_nb++] = share;
+        }
+    }
+}
+
+// Phase 1 to D1 for frame thread t: team thread team's; or with team -1 that of a display thread
+// out of the team, which only joins phase 2 once the team has crossed WB in this frame. Every
+// frame crosses WB once, so frame k's crossing is number k - 1 since the world was built.
+void frame_phases(world* w, const thread_plan* plan, frame_thread* t, int32_t team) {
     struct sync* sync = w->sync;
     worker* workers = w->workers;
-    const int32_t workers_nb = w->workers_nb;
     frame_clock* clock = &t->clock;
     if (team >= 0) {
-        for (int32_t share = team; share < workers_nb; share += plan->team_nb)
-            worker_phase1(&workers[share]);
+        phase1_shares_run(w, plan, t, team);
         frame_clock_step(clock, step_phase1);
         wait_done(clock, &sync->workers_barrier, step_wait_phase1, w);
     } else {
-        frame_wait(clock, &sync->workers_barrier, step_wait_phase1, w, phases_seen);
-        (*phases_seen)++;
+        t->shares_nb = 0;
+        const auto crossing = static_cast<uint32_t>(plan->frame - 1);
+        frame_wait(clock, &sync->workers_barrier, step_wait_phase1, w, &crossing);
         frame_clock_step(clock, step_wait_phase1);
     }
-    phase2_chunks_take(w, team, plan->team_nb, t->pool, t->victims);
+    phase2_chunks_take(w, t->shares, t->shares_nb, t->pool, t->victims);
     frame_clock_step(clock, step_phase2);
     if (team >= 0) {
-        for (int32_t share = team; share < workers_nb; share += plan->team_nb)
-            worker_refresh(&workers[share]);
+        for (int32_t i = 0; i < t->shares_nb; i++)
+            worker_refresh(&workers[t->shares[i]]);
         frame_clock_step(clock, step_refresh);
     }
     wait_done(clock, &sync->display_barrier, step_wait_phases, w);
@@ -124,30 +186,133 @@ void frame_crew_share(world* w, int32_t member, frame_clock* clock, display_side
     frame_clock_step(clock, step_strips);
 }
 
+// A look at the machine's steal takes a read of /proc/stat, so only now and then.
+constexpr int64_t steal_look_ns = 25'000'000;
+
+// Whether the machine's host has been taking its cores lately: a thread that loses its core to
+// the host sees no switch.
+bool steal_growing(world* w, int64_t now_ns) {
+    if (now_ns - w->steal_looked_ns >= steal_look_ns) {
+        const int64_t ticks = machine_figures_read().steal_ticks;
+        w->steal_grew = w->steal_ticks >= 0 && ticks > w->steal_ticks;
+        w->steal_ticks = ticks;
+        w->steal_looked_ns = now_ns;
+    }
+    return w->steal_grew;
+}
+
+// What the frames measured, gathered by the last thread to arrive at a window's last D5: every
+// thread of the frame has written its figures before arriving. A thread's time without a core
+// counts when another task or the host took its core: time it spent blocked in a call (the
+// display side's writes) is not lost to anyone.
+team_measures window_gather(world* w, const thread_plan* plan, int64_t now_ns) {
+    const bool stolen = steal_growing(w, now_ns);
+    team_measures m{0};
+    for (int32_t f = 0; f < thread_plan_threads_nb(plan); f++) {
+        const frame_thread* t = &w->threads[f];
+        if (t->window_preempted_nb > 0 || stolen)
+            m.lost_ns += t->window_lost_ns;
+    }
+    return m;
+}
+
+// By the last thread to arrive at D5, before it releases the others: the plan of the next frame,
+// or the end of the run for the threads that sleep.
+void frame_plan_next(world* w) {
+    const thread_plan* plan = &w->plan;
+    if (w->sync->stop) {
+        // Numbered on, should the world run again.
+        w->plan.frame++;
+        w->roster.store(0, std::memory_order_release);
+        word_wake_all(&w->roster);
+        return;
+    }
+    int32_t threads_nb = thread_plan_threads_nb(plan);
+    bool measured = false;
+    if (w->plan_forced_nb > 0) {
+        threads_nb = w->plan_forced[plan->frame % w->plan_forced_nb];
+    } else if (w->plan_follows) {
+        const int64_t now_ns = monotonic_ns();
+        team_measures m{};
+        if (plan->measured)
+            m = window_gather(w, plan, now_ns);
+        const team_next next =
+            team_control_frame_end(&w->team, now_ns, w->paced.load(std::memory_order_relaxed),
+                                   plan->measured ? &m : nullptr);
+        threads_nb = next.threads_nb;
+        measured = next.measured;
+    }
+    thread_plan next =
+        thread_plan_make(w->workers_nb, std::min(threads_nb, w->threads_nb), w->display_free);
+    next.frame = plan->frame + 1;
+    next.measured = measured;
+    w->roster_crossing.store(w->sync->display_barrier.generation.load(std::memory_order_relaxed),
+                             std::memory_order_relaxed);
+    world_plan_set(w, next);
+}
+
+// D5 for thread t of the frame of plan: what it measured, when the frame ends a window, written
+// before it arrives.
+void frame_end(world* w, const thread_plan* plan, frame_thread* t) {
+    frame_clock* clock = &t->clock;
+    if (plan->measured)
+        window_measure(t, w);
+    barrier* b = &w->sync->display_barrier;
+    uint32_t generation;
+    if (barrier_arrive(b, &generation)) {
+        frame_plan_next(w);
+        barrier_release(b);
+        if (!w->paced.load(std::memory_order_relaxed))
+            clock->hints[step_wait_end].last_wait_ns = 0;
+    } else {
+        frame_wait(clock, b, step_wait_end, w, &generation);
+    }
+    frame_clock_step(clock, step_wait_end);
+    crowd_look(clock, w);
+}
+
 }  // namespace
 
 void frame_worker(worker* wk) {
     world* w = wk->world;
     const thread_plan plan = w->plan;
-    const int32_t f = thread_plan_worker_thread(&plan, wk->number);
-    assert(f > 0 && f < w->threads_nb);
+    const int32_t f = wk->number + 1;
+    assert(f > 0 && f < thread_plan_threads_nb(&plan));
     frame_thread* t = &w->threads[f];
     frame_clock* clock = &t->clock;
-    clock->frame++;
-    frame_phases(w, &plan, t, wk->number, nullptr);
+    frame_begin(t, &plan);
+    frame_phases(w, &plan, t, thread_plan_team_of(&plan, f));
     if (f < plan.crew_nb) {
         frame_apply_share(w, f, clock);
         frame_crew_share(w, f, clock, nullptr);
     }
-    wait_done(clock, &w->sync->display_barrier, step_wait_end, w);
-    crowd_look(clock, w);
+    frame_end(w, &plan, t);
+}
+
+bool frame_turn_wait(world* w, int32_t f) {
+    for (;;) {
+        const uint32_t roster = w->roster.load(std::memory_order_acquire);
+        if (roster == 0)
+            return false;
+        if (static_cast<uint32_t>(f) < roster)
+            break;
+        w->threads[f].marks_due = true;
+        word_wait(&w->roster, roster);
+        // The sleep belongs to no step: the first after it is timed from the wake-up.
+        w->threads[f].clock.mark_ns = monotonic_ns();
+    }
+    // A plan that the thread's own last D5 did not make was made by the last to arrive at a
+    // later one, which may not have released the others yet.
+    barrier_watch(&w->sync->display_barrier, w->roster_crossing.load(std::memory_order_relaxed),
+                  nullptr);
+    return true;
 }
 
 void display_side_start(display_side* d, world* w, graphics* g) {
     d->world = w;
     d->g = g;
     d->eaten_nb = 0;
-    d->phases_seen = 0;
+    d->windows_seen_nb = w->team.windows_nb;
     frame_clock_start(&w->threads[0].clock);
     // Seen by the crew from its first C2 on.
     w->crew->g = g;
@@ -160,10 +325,21 @@ namespace {
 void display_frame(display_side* d) {
     world* w = d->world;
     const thread_plan plan = w->plan;
-    frame_clock* clock = &w->threads[0].clock;
-    clock->frame++;
+    frame_thread* t = &w->threads[0];
+    frame_clock* clock = &t->clock;
     clock->mark_ns = monotonic_ns();
-    frame_phases(w, &plan, &w->threads[0], plan.display_in_team ? 0 : -1, &d->phases_seen);
+    frame_begin(t, &plan);
+    if (clock->track != nullptr) {
+        trace_count(clock->track, trace_step_threads, plan.frame, clock->mark_ns,
+                    thread_plan_threads_nb(&plan));
+        // Judged at the last D5, by whichever thread was last there.
+        if (w->team.windows_nb != d->windows_seen_nb) {
+            d->windows_seen_nb = w->team.windows_nb;
+            trace_count(clock->track, trace_step_lacking, plan.frame, clock->mark_ns,
+                        static_cast<int32_t>(std::min(w->team.lacking, 1e6) * 1000.0));
+        }
+    }
+    frame_phases(w, &plan, t, plan.display_in_team ? 0 : -1);
     eat_events_hold(w->eaters, w->queue);
     eater_table_rewind(w->eaters);
     cell_index_turn(w->board->index);
@@ -173,10 +349,10 @@ void display_frame(display_side* d) {
 
 void display_frame_end(display_side* d) {
     world* w = d->world;
-    frame_clock* clock = &w->threads[0].clock;
-    wait_done(clock, &w->sync->display_barrier, step_wait_end, w);
+    // The plan of the frame under way: the last thread to arrive at D5 makes the next one.
+    const thread_plan plan = w->plan;
+    frame_end(w, &plan, &w->threads[0]);
     w->frames_done++;
-    crowd_look(clock, w);
 }
 
 }  // namespace
@@ -203,12 +379,15 @@ void display_side_run(display_side* d, int64_t frames_nb, const frame_hooks* hoo
 }
 
 void display_side_alone(display_side* d, world* w, graphics* g) {
-    world_plan_set(w, thread_plan_alone());
+    thread_plan alone = thread_plan_alone();
+    alone.frame = w->plan.frame;
+    w->plan_follows = false;
+    world_plan_set(w, alone);
     display_side_start(d, w, g);
 }
 
 void frame_alone(display_side* d) {
-    assert(thread_plan_threads_nb(&d->world->plan) == 1);
+    assert(thread_plan_threads_nb(&d->world->plan) == 1 && !d->world->plan_follows);
     display_frame(d);
     display_frame_end(d);
 }

@@ -3,12 +3,13 @@
 // The run module (run.h) starts and joins the threads; here is what each does in a frame, and
 // what it reads and writes there.
 //
-// Threads, as the world's plan (thread_plan.h) has them: the team, whose threads run the
+// Threads, as the frame's plan (thread_plan.h) has them: the team, whose threads run the
 // workers' shares, and the display thread, which is team thread 0 or, when its window paces and
-// presents, no team thread at all. The team meets at workers_barrier (WB), every thread at
-// display_barrier, twice a frame (D1, D5). The first threads of the frame, the display thread
-// first, also form the crew, as many members as the board is worth, who apply the events and
-// draw, meeting at the crew's own barrier (C2 to C4) between D1 and D5:
+// presents or the team has a thread a worker, no team thread at all. The team meets at
+// workers_barrier (WB), every thread of the frame at display_barrier, twice a frame (D1, D5).
+// The first threads of the frame, the display thread first, also form the crew, as many members
+// as the board is worth, who apply the events and draw, meeting at the crew's own barrier (C2 to
+// C4) between D1 and D5:
 //
 //   team:    phase 1 |WB| phase 2 refresh |D1|                                         |D5|
 //   member:  phase 1 |WB| phase 2 refresh |D1| apply |C2| cells count |C3| place |C4| strips |D5|
@@ -17,9 +18,10 @@
 // A team thread of the crew runs a member's row. The display thread is member 0: in the team it
 // runs a member's row too, and out of it the last row.
 //
-//   phase 1   each team thread, for each share it runs, moves, feeds and brings back the share's
-//             cells, then files the live ones in the cell index (cell_index.h), in the set of
-//             buckets of this frame. It reads and writes those cells, the share's generator and
+//   phase 1   each team thread takes shares, its own first, then any that another has not begun
+//             (thread_plan.h), and for each moves, feeds and brings back the share's cells,
+//             then files the live ones in the cell index (cell_index.h), in the set of buckets of
+//             this frame. It reads and writes those cells, the share's generator and
 //             counts; it reads the food summary and reads, clears and fills slots of the food
 //             grid, which all team threads share: every slot access is atomic, and a filled slot
 //             sets its word's bit in the summary. Filing claims places in the buckets atomically,
@@ -57,11 +59,19 @@
 //             the member's own buffer and streamed out, its stores fenced before D5). After C3 the
 //             display thread counts the events applied, empties the queue and rewinds the apply.
 //   D5        the picture is complete. The display thread has set stop, if this is the last
-//             frame, before it arrives; every thread looks at stop after D5 and leaves, or the
-//             next frame begins. The display side then goes on with the picture (the window
-//             program shows it, having paced the frame before D5; blobule-headless writes its
-//             outputs and the trace) while the team already runs the next frame's phases,
-//             which touch no pixel.
+//             frame, before it arrives. In a frame that ends a window of the team's choice
+//             (team_control.h) each thread first writes what it measured of the window. The
+//             last thread to arrive, whichever it is, makes the next frame's plan before it
+//             releases the others (world_plan_set): the barriers' counts, the crew's size, the
+//             share cursors rewound, the roster that the threads left out sleep on; it reads what
+//             every thread of the frame wrote before arriving. After D5 a thread that the plan
+//             leaves out sleeps on the roster until a plan takes it again (frame_turn_wait), and
+//             one taken again first waits for the release of the D5 that made that plan; at the
+//             end of the run the roster wakes every sleeper to leave. Every thread looks at stop
+//             after D5 and leaves, or the next frame begins. The display side then goes on with the
+//             picture (the window program shows it, having paced the frame before D5;
+//             blobule-headless writes its outputs and the trace) while the team already runs the
+//             next frame's phases, which touch no pixel.
 //
 // The display side's loop is written once (display_side_run), for the window program's display
 // thread and for the calling thread of any other run; what a caller adds to a frame goes in its
@@ -72,7 +82,7 @@
 // The barriers order all of this: what a thread writes before a crossing, every thread sees
 // after it. So no lock guards a cell, the queue's consumer takes no lock, and stop is a plain
 // flag. The plan too is read by every thread as its frame begins, after the D5 of the frame
-// before, and so may change only between frames (world_plan_set). Neither mutex of the rules is
+// before, and so changes only there. Neither mutex of the rules is
 // taken in a frame: a food clear is one atomic store, which a lock makes no safer, and the
 // events of a frame reach the queue as the chains of the chunks, linked in queue order, rather
 // than through enqueue and tail_mutex (the plain loops of the tests take both, as the rules
@@ -99,10 +109,8 @@ namespace blobule {
 struct display_side {
     struct world* world;
     graphics* g;
-    int64_t eaten_nb;  // events applied in the last frame
-    // The crossings of workers_barrier seen, one a frame, when the display thread is out of the
-    // team: the next opens phase 2 of its next frame.
-    uint32_t phases_seen;
+    int64_t eaten_nb;         // events applied in the last frame
+    int64_t windows_seen_nb;  // the team's windows that the trace has had
 };
 
 // One frame of a run in figures. frame is the caller's to set; mass_total and mass_max are over
@@ -111,9 +119,12 @@ struct frame_stats {
     int64_t frame, alive, mass_total, mass_max, food, eaten, resurrected, food_eaten, food_spawned;
 };
 
-// One frame of worker w's own thread, which runs frames (thread_plan_worker_thread), from phase 1
-// to D5.
+// One frame of worker w's own thread, frame thread w->number + 1, from phase 1 to D5: once the
+// plan has it take part (frame_turn_wait).
 void frame_worker(worker* w);
+// Before each frame of frame thread f but the display thread's: sleeps while the plan leaves the
+// thread out; true once it takes part in the next frame, false once the run is over.
+bool frame_turn_wait(struct world* w, int32_t f);
 
 // What the caller of a display side's frames does in each, through context: each hook may be
 // null, and frame counts from 0.

@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 
 #include <cassert>
+#include <cstdio>
+#include <ctime>
 #include <iterator>
 
 #include "monotonic.h"
@@ -47,6 +49,32 @@ bool frame_step_is_wait(frame_step step) {
 int64_t thread_preemptions_nb() {
     rusage usage;
     return getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nivcsw : 0;
+}
+
+int64_t thread_cpu_ns() {
+    timespec t;
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0)
+        return 0;
+    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+machine_figures machine_figures_read() {
+    machine_figures m{-1, -1};
+    FILE* stat = std::fopen("/proc/stat", "re");
+    if (stat == nullptr)
+        return m;
+    char line[512];
+    while (std::fgets(line, sizeof line, stat) != nullptr) {
+        long long v[8];
+        // cpu user nice system idle iowait irq softirq steal ...
+        if (std::sscanf(line, "cpu %lld %lld %lld %lld %lld %lld %lld %lld", &v[0], &v[1], &v[2],
+                        &v[3], &v[4], &v[5], &v[6], &v[7]) == 8)
+            m.steal_ticks = v[7];
+        else if (std::sscanf(line, "procs_running %lld", &v[0]) == 1)
+            m.running_nb = v[0];
+    }
+    std::fclose(stat);
+    return m;
 }
 
 void frame_clock_start(frame_clock* clock) {

@@ -42,9 +42,11 @@ struct frame_clock {
     int64_t mark_ns;  // when the current step began
     barrier_hint hints[frame_steps_nb];
     int64_t frame;         // the number of the frame under way, from 1
+    int64_t frames_nb;     // frames the thread took part in
     trace_track* track;    // where every step and wait also goes, or null
     int64_t preempted_nb;  // times the thread lost its core to another task, at the last look
     int64_t looked_ns;     // when that look was
+    int64_t slept_ns;      // asleep in its waits rather than spinning, summed
 };
 
 // A clock from zero, its track kept: before the thread's first frame.
@@ -53,5 +55,15 @@ void frame_clock_start(frame_clock* clock);
 void frame_clock_step(frame_clock* clock, frame_step step);
 // The number of times the calling thread has lost its core to another task.
 int64_t thread_preemptions_nb();
+// The CPU time of the calling thread, to the nanosecond.
+int64_t thread_cpu_ns();
+// What /proc/stat says of the machine, or -1 where it cannot be read: the time its host has taken
+// its cores from it, in clock ticks summed over the cores (steal), and the tasks that run or
+// wait for a core right now, the caller among them (procs_running).
+struct machine_figures {
+    int64_t steal_ticks;
+    int64_t running_nb;
+};
+machine_figures machine_figures_read();
 
 }  // namespace blobule

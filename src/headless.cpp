@@ -364,7 +364,7 @@ void figures_written(void* context, display_side* d, int64_t) {
 
 // A track for every thread, started in the trace's file before any thread runs a frame.
 trace* trace_begin(const options* o, output_file* file, world* w) {
-    trace* t = trace_alloc(thread_plan_threads_nb(&w->plan));
+    trace* t = trace_alloc(w->threads_nb);
     if (t == nullptr)
         return nullptr;
     trace_tracks_attach(t, w);

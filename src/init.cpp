@@ -87,7 +87,16 @@ void world_frame_init(world* w, int32_t workers_nb, int32_t cells_nb) {
         t->pool = &w->queue->pools[i];
         t->victims = victims_scratch_alloc(cells_nb);
         FATAL_UNLESS("init", "workers_init", t->victims != NULL);
+        t->shares = new (std::nothrow) int32_t[workers_nb];
+        FATAL_UNLESS("init", "workers_init", t->shares != NULL);
+        t->shares_nb = 0;
+        t->window_preempted_nb = 0;
+        t->window_lost_ns = 0;
+        t->marks = window_marks{};
+        t->marks_due = true;
     }
+    w->cursors = new (std::nothrow) share_cursor[threads_nb];
+    FATAL_UNLESS("init", "workers_init", w->cursors != NULL);
     w->crew = draw_crew_alloc(w->board, draw_members_nb(w->board, threads_nb));
     FATAL_UNLESS("init", "workers_init", w->crew != NULL);
     w->eaters = eater_table_alloc(workers_nb, cells_nb);
@@ -96,7 +105,19 @@ void world_frame_init(world* w, int32_t workers_nb, int32_t cells_nb) {
     FATAL_UNLESS("init", "workers_init", w->apply != NULL);
     w->paced.store(0, std::memory_order_relaxed);
     w->crowded_until_ns.store(0, std::memory_order_relaxed);
-    world_plan_set(w, thread_plan_make(workers_nb, cores_nb, false));
+    w->display_free = false;
+    w->plan_follows = false;
+    w->steal_ticks = -1;
+    w->steal_looked_ns = 0;
+    w->steal_grew = false;
+    w->plan_forced = nullptr;
+    w->plan_forced_nb = 0;
+    const int32_t first_nb = thread_plan_threads_first(workers_nb, cores_nb);
+    team_control_init(&w->team, 1, threads_nb, first_nb, 0);
+    w->roster.store(0, std::memory_order_relaxed);
+    // A crossing already released.
+    w->roster_crossing.store(~uint32_t{0}, std::memory_order_relaxed);
+    world_plan_set(w, thread_plan_make(workers_nb, first_nb, false));
 }
 
 }  // namespace
@@ -151,14 +172,28 @@ worker* workers_init(int32_t workers_nb, int32_t width, int32_t height, uint32_t
 }
 
 void world_plan_set(world* w, thread_plan plan) {
-    assert(thread_plan_threads_nb(&plan) <= w->threads_nb && plan.team_nb <= w->workers_nb);
+    const int32_t threads_nb = thread_plan_threads_nb(&plan);
+    assert(threads_nb <= w->threads_nb && plan.team_nb <= w->workers_nb);
     plan.crew_nb = std::min(plan.crew_nb, w->crew->members_max);
     w->plan = plan;
-    barrier_init(&w->sync->workers_barrier, plan.team_nb);
-    barrier_init(&w->sync->display_barrier, thread_plan_threads_nb(&plan));
-    draw_crew_members_set(w->crew, plan.crew_nb);
-    w->apply->members_nb = plan.crew_nb;
-    w->apply->fetch_ahead = thread_plan_threads_nb(&plan) > 1;
+    for (int32_t t = 0; t < plan.team_nb; t++)
+        w->cursors[t].next.store(0, std::memory_order_relaxed);
+    // Most frames keep their plan: the counts are set again only when they change.
+    struct sync* sync = w->sync;
+    if (sync->workers_barrier.count.load(std::memory_order_relaxed) != plan.team_nb)
+        barrier_count_set(&sync->workers_barrier, plan.team_nb);
+    if (sync->display_barrier.count.load(std::memory_order_relaxed) != threads_nb)
+        barrier_count_set(&sync->display_barrier, threads_nb);
+    if (w->crew->members_nb != plan.crew_nb) {
+        draw_crew_members_set(w->crew, plan.crew_nb);
+        w->apply->members_nb = plan.crew_nb;
+    }
+    w->apply->fetch_ahead = threads_nb > 1;
+    const auto roster = static_cast<uint32_t>(threads_nb);
+    // Released by the barrier that follows, or the threads' start, to the threads that run; a
+    // sleeper sees the plan through the roster.
+    if (w->roster.exchange(roster, std::memory_order_release) < roster)
+        word_wake_all(&w->roster);
 }
 
 void workers_free(worker* workers) {
@@ -177,9 +212,12 @@ void workers_free(worker* workers) {
         delete[] workers[i].assigned_cells;
     for (int32_t i = 0; i < workers_nb; i++)
         delete workers[i].seed;
-    for (int32_t i = 0; i < w->threads_nb; i++)
+    for (int32_t i = 0; i < w->threads_nb; i++) {
         victims_scratch_free(w->threads[i].victims);
+        delete[] w->threads[i].shares;
+    }
     delete[] w->threads;
+    delete[] w->cursors;
     draw_crew_free(w->crew);
     eater_table_free(w->eaters);
     apply_crew_free(w->apply);

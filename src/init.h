@@ -13,6 +13,7 @@
 #include "food.h"
 #include "frame_clock.h"
 #include "main.h"
+#include "team_control.h"
 #include "thread_plan.h"
 
 namespace blobule {
@@ -85,13 +86,35 @@ struct worker {
     worker_counts counts;  // what phase 1 did to this share this frame
 };
 
+// What a thread had done when a window of the team's choice began for it.
+struct window_marks {
+    int64_t at_ns;
+    int64_t slept_ns;
+    int64_t cpu_ns;
+    int64_t preempted_nb;
+};
+
 // What one thread of a frame keeps for itself, whichever shares it runs (thread_plan.h numbers
-// the threads): its clock, the node pool where the eat events of the chunks it takes go, and
-// its room for one eater's victims.
+// the threads): its clock, the node pool where the eat events of the chunks it takes go, its
+// room for one eater's victims, the shares it ran in the frame's phase 1, and what it measured
+// for the choice of the team (team_control.h).
 struct frame_thread {
     frame_clock clock;
     struct node_pool* pool;
     struct victims_scratch* victims;
+    int32_t* shares;  // room for every share
+    int32_t shares_nb;
+    // Of the window that the thread's last measured frame ended, written before its D5: the
+    // times it lost its core, and the time it wanted a core and had none.
+    int64_t window_preempted_nb;
+    int64_t window_lost_ns;
+    window_marks marks;  // where the window under way began for this thread
+    bool marks_due;      // the thread slept through frames: its marks are taken at its next frame
+};
+
+// Where the team is in the own shares of one team thread (thread_plan.h) in this frame's phase 1.
+struct alignas(64) share_cursor {
+    std::atomic<int32_t> next;
 };
 
 // Everything a run shares: the records above, and what a frame needs besides them.
@@ -106,11 +129,31 @@ struct world {
     struct eater_table* eaters;  // phase 2's chunks of eaters and their events
     struct draw_crew* crew;      // the crew's drawing: what its members share, and each keeps
     struct apply_crew* apply;    // the crew's applying of the events
-    // Who runs what in a frame, read by every thread as its frame begins, after the D5 of the
-    // frame before: set through world_plan_set.
+    // Who runs what in a frame, read by every thread as its frame begins: set before the threads
+    // start, and otherwise only by the last thread to arrive at a frame's D5 (frame.h).
     thread_plan plan;
     int32_t threads_nb;     // frame threads kept, as many as any plan of this world may have
     frame_thread* threads;  // by frame thread number: the display thread's first
+    share_cursor* cursors;  // by team thread, as many as the frame threads
+    // The threads of the plan to come, or 0 once the run is over: what a thread that the plan
+    // leaves out sleeps on (word_wait). With it, the crossing of display_barrier whose release
+    // begins that plan's frame: a thread woken to take part waits for it, since until then the
+    // others are still arriving at the D5 before.
+    std::atomic<uint32_t> roster;
+    std::atomic<uint32_t> roster_crossing;
+    bool display_free;  // the display thread runs no share: it paces and presents
+    // Whether the plan follows what the frames measure (a run of threads); else it stays as set.
+    bool plan_follows;
+    team_control team;
+    // The machine's steal at the last look, and when that was: while it grows, the time a thread
+    // wanted a core counts even when the thread never saw another task take it.
+    int64_t steal_ticks;
+    int64_t steal_looked_ns;
+    bool steal_grew;
+    // For the tests: the threads of frame k are plan_forced[(k - 1) % plan_forced_nb], whatever
+    // the frames measure.
+    const int32_t* plan_forced;
+    int32_t plan_forced_nb;
     // Set by the display side when it sleeps between frames: nothing is hurried then, so every
     // wait sleeps rather than spins.
     std::atomic<uint8_t> paced;
@@ -132,10 +175,9 @@ worker* workers_init(int32_t workers_nb, int32_t width, int32_t height, uint32_t
                      double prob_resurrection, double prob_new_food);
 void workers_free(worker* workers);
 
-// The plan of the frames to come, its barriers counted and its crew no larger than the crew's
-// scratch: before the threads start, or while no other thread runs the world. (Between frames of
-// a run, the team is past D5 and in the next frame at once; the barriers' counts cannot change
-// while a thread waits at one.)
+// The plan of the frames to come, its barriers counted, its crew no larger than the crew's
+// scratch and its threads on the roster: before the threads start, or by the last thread to
+// arrive at a frame's D5, before it releases the others.
 void world_plan_set(world* w, thread_plan plan);
 
 }  // namespace blobule

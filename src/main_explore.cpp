@@ -48,6 +48,9 @@ bool frame_still(void* context, display_side* d, int64_t) {
     }
     const int64_t deadline =
         s->stepping ? 0 : s->started_ns + static_cast<int64_t>(explore_period_us(e) * 1000.0);
+    // A frame with time left sleeps through it: its waits say nothing of the cores the run gets,
+    // and every thread's next waits sleep rather than spin.
+    d->world->paced.store(deadline > monotonic_ns() ? 1 : 0, std::memory_order_relaxed);
     explore_window_pace(s->ew, e, deadline);
     return explore_run_ends(e) || explore_window_lost(s->ew) != nullptr;
 }

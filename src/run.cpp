@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <limits.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +9,8 @@
 #include <string>
 
 #include "fatal.h"
+#include "frame_clock.h"
+#include "monotonic.h"
 #include "thread_limit.h"
 
 namespace blobule {
@@ -18,8 +21,9 @@ namespace {
     fatal_message(message, 1);
 }
 
-// A thread whose share another runs ends at once: its stack needs room for that alone, and with
-// the default of several megabytes, thousands of workers would take gigabytes of address space.
+// A thread that no plan of the world has ends at once: its stack needs room for that alone, and
+// with the default of several megabytes, thousands of workers would take gigabytes of address
+// space.
 constexpr size_t idle_stack_bytes = 64 * 1024;
 
 // The line of a worker's thread that could not be started, and when the machine refused it, a
@@ -41,16 +45,52 @@ constexpr size_t idle_stack_bytes = 64 * 1024;
 
 void* worker_main(void* arg) {
     auto* w = static_cast<worker*>(arg);
-    const int32_t t = thread_plan_worker_thread(&w->world->plan, w->number);
-    // A thread whose share another runs ends without looking at stop, which the display thread
-    // may be writing by then. Stop is set before the threads start when no frame is to run.
-    if (t < 0 || w->sync->stop)
+    world* x = w->world;
+    const int32_t f = w->number + 1;
+    // A thread that no plan of the world has ends at once. The others never read stop: a thread
+    // that the first plans leave out may start while the display thread writes it, frames on.
+    if (f >= x->threads_nb)
         return nullptr;
-    frame_clock_start(&w->world->threads[t].clock);
-    do
+    frame_clock_start(&x->threads[f].clock);
+    while (frame_turn_wait(x, f))
         frame_worker(w);
-    while (!w->sync->stop);
     return nullptr;
+}
+
+namespace {
+
+// The threads of a run's first frame: as the plan would have them on the cores that the tasks
+// running right now leave, those of the machine's cores that the run may use taking their share
+// (the calling thread is the run's only one so far).
+int32_t threads_first_nb(const world* w) {
+    const int32_t cores_nb = cores_available();
+    const int64_t online_nb = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    const int64_t others_nb = machine_figures_read().running_nb - 1;
+    const int64_t taken_nb = others_nb > 0 ? (others_nb * cores_nb + online_nb / 2) / online_nb : 0;
+    return thread_plan_threads_first(
+        w->workers_nb, static_cast<int32_t>(std::max<int64_t>(1, cores_nb - taken_nb)));
+}
+
+}  // namespace
+
+void run_plan_start(world* w, bool display_free) {
+    w->display_free = display_free;
+    w->plan_follows = w->plan_forced_nb == 0;
+    const int32_t first_nb = w->plan_forced_nb > 0 ? w->plan_forced[0] : threads_first_nb(w);
+    // A try of more threads is judged by a few milliseconds of frames, which a thread on the core
+    // left to spare often wins by chance and then loses to the machine's own tasks. A forced
+    // first plan may take that core too, but no plan has more threads than the world keeps.
+    const int32_t most_nb =
+        std::min(w->threads_nb,
+                 std::max(first_nb, thread_plan_threads_first(w->workers_nb, cores_available())));
+    team_control_init(&w->team, display_free ? 2 : 1, most_nb, first_nb, monotonic_ns());
+    thread_plan plan = thread_plan_make(w->workers_nb, w->team.threads_nb, display_free);
+    plan.frame = w->plan.frame;
+    // A crossing already released: the first frame begins with the threads.
+    w->roster_crossing.store(
+        w->sync->display_barrier.generation.load(std::memory_order_relaxed) - 1,
+        std::memory_order_relaxed);
+    world_plan_set(w, plan);
 }
 
 void run_workers_start(run* r) {
@@ -61,7 +101,7 @@ void run_workers_start(run* r) {
     pthread_attr_init(&idle);
     pthread_attr_setstacksize(&idle, std::max<size_t>(idle_stack_bytes, PTHREAD_STACK_MIN));
     for (int32_t i = 0; i < workers_nb; i++) {
-        const bool runs = thread_plan_worker_thread(&r->world->plan, i) >= 0;
+        const bool runs = i + 1 < r->world->threads_nb;
         const int error =
             pthread_create(&r->worker_threads[i], runs ? nullptr : &idle, worker_main, &workers[i]);
         if (error != 0)
@@ -74,13 +114,13 @@ void run_start(run* r, worker* workers, graphics* g, int64_t frames_nb) {
     r->world = workers[0].world;
     r->frames_nb = frames_nb;
     r->windowed = false;
-    // Set before the threads start, stop keeps them from their first frame. Cleared, it lets a
-    // world run again once an earlier run of it has ended.
+    run_plan_start(r->world, r->world->display_free);
+    // Cleared, stop lets a world run again once an earlier run of it has ended. A run of no
+    // frame ends its threads through the roster, as the last frame of a run does.
     workers[0].sync->stop = frames_nb == 0 ? 1 : 0;
+    if (frames_nb == 0)
+        r->world->roster.store(0, std::memory_order_relaxed);
     display_side_start(&r->display, r->world, g);
-    // Counted from the crossings of WB made so far, which a world that ran before has made: the
-    // next, once the workers start, is this run's first.
-    r->display.phases_seen = workers[0].sync->workers_barrier.generation.load();
     run_workers_start(r);
 }
 

@@ -2,7 +2,8 @@
 // started and joined, for the window program, blobule-headless, the benchmarks and the tests.
 //
 // Every run has a thread a worker, each running worker_main with its own record, in index order;
-// the threads of the workers whose shares others run (thread_plan.h) end at once. The window
+// those that no plan of the world may have (thread_plan.h) end at once, and the others sleep
+// through the frames whose plan leaves them out. The window
 // program's run also has the display thread, which runs display_main with workers[0] and paces
 // and shows the frames itself, and the escape watcher; in any other run the calling thread is
 // the display side, and runs the frames (run_frames). The threads are joined in one order: the
@@ -35,20 +36,24 @@ struct run {
     display_side display;  // the calling thread's side of the frames, in a run without a window
 };
 
-// The body of worker w's thread: the frames of its team thread until stop, or nothing when
-// another thread runs its share.
+// The body of worker w's thread: the frames whose plans take its frame thread, until the roster
+// ends the run, or nothing when no plan of the world has that thread.
 void* worker_main(void* arg);
 
 // The workers' threads started, for a run of frames_nb frames whose display side is the calling
-// thread, drawing into g; with none, the threads end at once, and the world stays as it is. A
-// world may have several such runs, one after the other, each going on from where the last
-// left it.
+// thread, drawing into g (running no share if the world's display_free says so); with none, the
+// threads end at once, and the world stays as it is. A world may have several such runs, one
+// after the other, each going on from where the last left it.
 void run_start(run* r, worker* workers, graphics* g, int64_t frames_nb);
 // The window program's run: the workers' threads, the display thread and the escape watcher,
 // started in that order; the display thread runs no worker's share. Until Escape.
 void run_window_start(run* r, worker* workers);
 // The start of every run: a thread a worker, in index order.
 void run_workers_start(run* r);
+// Before the threads start: the plan of the first frame, and from there a plan that follows what
+// the frames measure (or the tests' plans: the world's plan_forced). With display_free the display
+// thread runs no share.
+void run_plan_start(struct world* w, bool display_free);
 // The frames of a run_start run on the calling thread, hooks called in each (frame.h), until
 // frames_nb have run or a hook ends the run.
 void run_frames(run* r, const frame_hooks* hooks);

@@ -290,16 +290,15 @@ void share_chunks_take(const worker* w, node_pool* pool, victims_scratch* victim
 
 }  // namespace
 
-void phase2_chunks_take(const world* w, int32_t team, int32_t team_nb, node_pool* pool,
+void phase2_chunks_take(const world* w, const int32_t* shares, int32_t shares_nb, node_pool* pool,
                         victims_scratch* victims) {
     // The queue was emptied last frame, so every node of the pool is free again.
     node_pool_reset(pool);
     const worker* workers = w->workers;
     const int32_t workers_nb = w->workers_nb;
-    if (team >= 0)
-        for (int32_t share = team; share < workers_nb; share += team_nb)
-            share_chunks_take(&workers[share], pool, victims);
-    const int32_t start = std::max(team, 0);
+    for (int32_t i = 0; i < shares_nb; i++)
+        share_chunks_take(&workers[shares[i]], pool, victims);
+    const int32_t start = shares_nb > 0 ? shares[0] : 0;
     for (int32_t i = 0; i < workers_nb; i++)
         share_chunks_take(&workers[(start + i) % workers_nb], pool, victims);
 }

@@ -25,11 +25,11 @@ void food_spawn(worker* w, double p);
 // phase 2 alone calls worker_index_cells for every worker first.
 void worker_phase1(worker* w);
 void worker_index_cells(worker* w);
-// A thread's part of a frame's phase 2: chunks taken until none is left, those of the team
-// thread's own shares first (team, team + team_nb, ...; none with team -1), their events kept in
-// pool, none queued. Once every thread has finished, the chunks hold all the frame's events, and
-// eater_chunk_link and eat_events_hold put them in the queue.
-void phase2_chunks_take(const world* w, int32_t team, int32_t team_nb, node_pool* pool,
+// A thread's part of a frame's phase 2: chunks taken until none is left, those of the shares
+// given first (the shares the thread ran in phase 1, whose cells it has in its cache), their
+// events kept in pool, none queued. Once every thread has finished, the chunks hold all the
+// frame's events, and eater_chunk_link and eat_events_hold put them in the queue.
+void phase2_chunks_take(const world* w, const int32_t* shares, int32_t shares_nb, node_pool* pool,
                         victims_scratch* victims);
 // While the grid stands still: the food summary and rows of this worker's share of the
 // columns made exact, and its share of the index buckets that the next frame fills emptied.

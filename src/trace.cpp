@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "display.h"
 #include "frame_clock.h"
 #include "init.h"
 #include "monotonic.h"
@@ -61,14 +62,15 @@ struct line_buffer {
         }
     }
     void add(int64_t v) { end = std::to_chars(end, text + sizeof text, v).ptr; }
-    // Microseconds, the unit of the format, to the nanosecond and without rounding.
-    void add_microseconds(int64_t ns) {
-        if (ns < 0) {
+    // v thousandths to the thousandth, without rounding: microseconds, the unit of the format,
+    // from nanoseconds, or cores from thousandths of a core.
+    void add_thousandths(int64_t v) {
+        if (v < 0) {
             *end++ = '-';
-            ns = -ns;
+            v = -v;
         }
-        add(ns / 1000);
-        const auto fraction = static_cast<int32_t>(ns % 1000);
+        add(v / 1000);
+        const auto fraction = static_cast<int32_t>(v % 1000);
         *end++ = '.';
         *end++ = static_cast<char>('0' + fraction / 100);
         *end++ = static_cast<char>('0' + fraction / 10 % 10);
@@ -89,7 +91,27 @@ void metadata_write(trace* t, const char* what, int32_t tid, const char* key, co
                      std::to_string(tid) + ",\"args\":{\"" + key + "\":" + value + "}}");
 }
 
+// A counter of the process: Perfetto and chrome://tracing draw each as a track of its own.
+void count_write(trace* t, const trace_event* e) {
+    const bool threads = e->step == trace_step_threads;
+    line_buffer line;
+    line.add(threads ? ",\n{\"name\":\"threads\"" : ",\n{\"name\":\"cores lacking\"");
+    line.add(",\"ph\":\"C\",\"pid\":1,\"tid\":1,\"ts\":");
+    line.add_thousandths(e->begin_ns - t->origin_ns);
+    line.add(threads ? ",\"args\":{\"threads\":" : ",\"args\":{\"cores lacking\":");
+    if (threads)
+        line.add(int64_t{e->value});
+    else
+        line.add_thousandths(e->value);
+    line.add("}}");
+    line.write(t);
+}
+
 void event_write(trace* t, const trace_event* e, int32_t tid) {
+    if (e->step == trace_step_threads || e->step == trace_step_lacking) {
+        count_write(t, e);
+        return;
+    }
     const auto step = static_cast<frame_step>(e->step);
     line_buffer line;
     line.add(",\n{\"name\":\"");
@@ -98,9 +120,9 @@ void event_write(trace* t, const trace_event* e, int32_t tid) {
     line.add("\",\"ph\":\"X\",\"pid\":1,\"tid\":");
     line.add(tid);
     line.add(",\"ts\":");
-    line.add_microseconds(e->begin_ns - t->origin_ns);
+    line.add_thousandths(e->begin_ns - t->origin_ns);
     line.add(",\"dur\":");
-    line.add_microseconds(e->end_ns - e->begin_ns);
+    line.add_thousandths(e->end_ns - e->begin_ns);
     line.add(",\"args\":{\"frame\":");
     line.add(e->frame);
     line.add("}}");
@@ -132,41 +154,11 @@ trace* trace_alloc(int32_t tracks_nb) {
     return t;
 }
 
-namespace {
-
-// The shares team thread t runs, the first few of them: "worker t" alone, or "workers t, ...".
-std::string team_shares(const thread_plan* plan, int32_t workers_nb, int32_t t) {
-    std::string text;
-    int32_t listed = 0;
-    for (int32_t share = t; share < workers_nb; share += plan->team_nb, listed++) {
-        if (listed == 3) {
-            text += ", ...";
-            break;
-        }
-        text += (listed == 0 ? "" : ", ") + std::to_string(share);
-    }
-    return (listed > 1 ? "workers " : "worker ") + text;
-}
-
-}  // namespace
-
 void trace_tracks_attach(trace* t, world* w) {
-    const thread_plan* plan = &w->plan;
-    assert(t->tracks_nb == thread_plan_threads_nb(plan));
+    assert(t->tracks_nb == w->threads_nb);
     for (int32_t f = 0; f < t->tracks_nb; f++) {
-        std::string name;
-        if (f == 0) {
-            name = "display";
-            if (plan->display_in_team)
-                name += " running " + team_shares(plan, w->workers_nb, 0);
-        } else {
-            // Worker team's own thread, which runs its share and any that follow it in turn.
-            const int32_t team = f - (plan->display_in_team ? 0 : 1);
-            name = "worker " + std::to_string(team);
-            if (team + plan->team_nb < w->workers_nb)
-                name += " running " + team_shares(plan, w->workers_nb, team);
-        }
-        if (f < plan->crew_nb)
+        std::string name = f == 0 ? "display" : "worker " + std::to_string(f - 1);
+        if (f < w->crew->members_max)
             name += " (crew member " + std::to_string(f) + ")";
         std::snprintf(t->tracks[f].name, sizeof t->tracks[f].name, "%s", name.c_str());
         w->threads[f].clock.track = &t->tracks[f];
@@ -215,7 +207,7 @@ void trace_finish(trace* t) {
             line.add(",\n{\"name\":\"events lost\",\"ph\":\"i\",\"s\":\"t\",\"pid\":1,\"tid\":");
             line.add(track_tid(i));
             line.add(",\"ts\":");
-            line.add_microseconds(monotonic_ns() - t->origin_ns);
+            line.add_thousandths(monotonic_ns() - t->origin_ns);
             line.add(",\"args\":{\"events\":");
             line.add(static_cast<int64_t>(lost));
             line.add("}}");

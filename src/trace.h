@@ -1,7 +1,7 @@
 // A timeline of a run for a trace viewer: every step and every wait of every thread of the frame
 // in every frame, one track per thread, written as Chrome trace-event JSON (Perfetto's UI and
 // chrome://tracing open it). Each event is a complete slice named after its step, with the
-// frame's number as its argument.
+// frame's number as its argument; a counter gives the threads of each frame.
 //
 // Each thread adds to its own track only, from its frame clock (trace_ring.h). The writer
 // empties every track once a frame, while the team runs its phases and the display thread would
@@ -27,9 +27,11 @@ struct trace {
 
 // Null if memory is short; tracks named "track N" until trace_tracks_attach.
 trace* trace_alloc(int32_t tracks_nb);
-// A track for each thread of w's plan, by frame thread number, handed to that thread's clock
-// and named after what the thread does in a frame: the shares it runs and its place in the
-// crew. Before the threads start; the trace has as many tracks as the plan has threads.
+// A track for each thread that w keeps for its frames, by frame thread number, handed to that
+// thread's clock and named after it: the display thread, or worker i's own thread, and its place
+// in the crew when it draws. Before the threads start; the trace has as many tracks as w keeps
+// threads. The display thread's track also gives the threads of each frame's plan, which the
+// trace shows as a counter, "threads".
 void trace_tracks_attach(trace* t, world* w);
 void trace_free(trace* t);
 

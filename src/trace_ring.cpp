@@ -4,14 +4,26 @@ namespace blobule {
 
 static_assert((trace_track_room & (trace_track_room - 1)) == 0);
 
-void trace_add(trace_track* track, int32_t step, int64_t frame, int64_t begin_ns, int64_t end_ns) {
+namespace {
+
+void event_add(trace_track* track, const trace_event& e) {
     const uint64_t added = track->added.load(std::memory_order_relaxed);
     if (added - track->taken.load(std::memory_order_acquire) == trace_track_room) {
         track->lost.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    track->events[added & (trace_track_room - 1)] = trace_event{begin_ns, end_ns, frame, step};
+    track->events[added & (trace_track_room - 1)] = e;
     track->added.store(added + 1, std::memory_order_release);
+}
+
+}  // namespace
+
+void trace_add(trace_track* track, int32_t step, int64_t frame, int64_t begin_ns, int64_t end_ns) {
+    event_add(track, trace_event{begin_ns, end_ns, frame, step, 0});
+}
+
+void trace_count(trace_track* track, int32_t counter, int64_t frame, int64_t at_ns, int32_t value) {
+    event_add(track, trace_event{at_ns, at_ns, frame, counter, value});
 }
 
 }  // namespace blobule

@@ -13,8 +13,14 @@ struct trace_event {
     int64_t begin_ns;  // CLOCK_MONOTONIC
     int64_t end_ns;
     int64_t frame;  // from 1
-    int32_t step;   // a frame_step
+    int32_t step;   // a frame_step, or a counter's
+    int32_t value;  // a counter's
 };
+
+// Not steps but counters: the threads of a frame's plan, as the frame begins, and the cores the
+// team lacked in the last window measured (team_control.h), in thousandths, as it was judged.
+inline constexpr int32_t trace_step_threads = -1;
+inline constexpr int32_t trace_step_lacking = -2;
 
 inline constexpr int32_t trace_track_room = 1024;  // events; a power of two
 
@@ -28,5 +34,7 @@ struct trace_track {
 
 // By the track's thread: one step or wait of one frame.
 void trace_add(trace_track* track, int32_t step, int64_t frame, int64_t begin_ns, int64_t end_ns);
+// A counter's value from at_ns on: counter is trace_step_threads or trace_step_lacking.
+void trace_count(trace_track* track, int32_t counter, int64_t frame, int64_t at_ns, int32_t value);
 
 }  // namespace blobule

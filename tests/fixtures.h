@@ -52,7 +52,7 @@ inline void phase2_link(const world_ptr& w) {
 // the apply finds them. The cells must be filed (worker_index_cells) first.
 inline void phase2_alone(const world_ptr& w) {
     world* x = world_of(w);
-    phase2_chunks_take(x, 0, 1, x->threads[0].pool, x->threads[0].victims);
+    phase2_chunks_take(x, nullptr, 0, x->threads[0].pool, x->threads[0].victims);
     phase2_link(w);
 }
 

@@ -109,9 +109,11 @@ void reference_frame(graphics* g, worker* w, frame_clock* clock) {
     };
     queue* events = new queue;
     queue_init(events);
-    reference_worker_phase1(w);
+    for (int32_t i = 0; i < w->workers_nb; i++)
+        reference_worker_phase1(&w[i]);
     step_end(step_phase1);
-    reference_worker_phase2(w, events);
+    for (int32_t i = 0; i < w->workers_nb; i++)
+        reference_worker_phase2(&w[i], events);
     step_end(step_phase2);
     reference_events_apply(events, w->board);
     step_end(step_apply);

@@ -557,7 +557,7 @@ TEST(differential, runs_one_after_another) {
     for (const one_worker_case& rc : runs) {
         const world_ptr product = one_worker_world(rc);
         const world_ptr reference = one_worker_world(rc);
-        world_plan_set(world_of(product), thread_plan_make(1, cores_available(), true));
+        world_of(product)->display_free = true;
         const picture product_picture(graphics_offscreen_init(rc.width, rc.height));
         const picture reference_picture(graphics_offscreen_init(rc.width, rc.height));
         int64_t frames_nb = 0;
@@ -585,13 +585,16 @@ namespace {
 
 // Phase 2 of every worker as a frame shares it, on as many threads as the world keeps records
 // for: the first with no share of its own, as a display thread out of the team, the others a
-// team thread each. The events are left in the chunks.
+// team thread each, its own shares first. The events are left in the chunks.
 void phase2_shared(const world_ptr& w) {
     world* x = world_of(w);
     std::vector<std::thread> threads;
     for (int32_t f = 0; f < x->threads_nb; f++)
         threads.emplace_back([x, f] {
-            phase2_chunks_take(x, f - 1, x->threads_nb - 1, x->threads[f].pool,
+            std::vector<int32_t> own;
+            for (int32_t share = f - 1; f > 0 && share < x->workers_nb; share += x->threads_nb - 1)
+                own.push_back(share);
+            phase2_chunks_take(x, own.data(), static_cast<int32_t>(own.size()), x->threads[f].pool,
                                x->threads[f].victims);
         });
     for (std::thread& t : threads)
@@ -776,10 +779,13 @@ struct lockstep {
     bool paced_every_third;  // as a window that sleeps would be, every third frame
     std::chrono::steady_clock::time_point until;  // the last frame is the first past it, if set
     std::string diff;
+    thread_plan first;  // the plan of the first frame
 };
 
 void lockstep_begun(void* context, display_side*, int64_t frame) {
     auto* l = static_cast<lockstep*>(context);
+    if (frame == 0)
+        l->first = world_of(*l->product)->plan;
     // Where the window's display thread sets it: after D5, before the next frame.
     if (l->paced_every_third)
         world_of(*l->product)->paced.store(frame % 3 == 1 ? 1 : 0);
@@ -810,40 +816,46 @@ void lockstep_shown(void* context, display_side*, int64_t frame) {
 
 const frame_hooks lockstep_hooks{nullptr, lockstep_begun, lockstep_still, lockstep_shown};
 
-// The run of product, in lockstep with reference, for frames_nb frames or until until.
-std::string lockstep_run(lockstep l, int64_t frames_nb) {
+// The run of product, in lockstep with reference, for frames_nb frames or until until: the
+// first difference, and the plan of the first frame.
+std::string lockstep_run(lockstep l, int64_t frames_nb, thread_plan* first = nullptr) {
     frame_hooks hooks = lockstep_hooks;
     hooks.context = &l;
     run r;
     run_start(&r, l.product->get(), l.product_picture, frames_nb);
     run_frames(&r, &hooks);
     run_join(&r);
+    if (first != nullptr)
+        *first = l.first;
     return l.diff;
 }
 
 }  // namespace
 
-// One worker on threads, as the programs run it: the display thread joining phase 2, or running
-// worker 0's frame when the cores are all taken; hurried, and every third frame paced as a window
-// that sleeps would be. Every state and picture the same as the plain loops', frame after frame.
+// One worker on threads, as the programs run it: the display thread running worker 0's share,
+// or joining phase 2 while the worker's thread runs it, or kept free of shares as the window
+// program keeps it; hurried, and every third frame paced as a window that sleeps would be, on one
+// core that the threads share and on three. Every state and picture the same as the plain loops',
+// frame after frame.
 TEST(differential, threaded_one_worker_runs) {
     const one_worker_case runs[] = {
         {"crowded", 320, 200, 6, 0.3, 0.1, 2.0, 0.9, 600, 40},
         {"README example", 800, 450, 0, 0.001, 0.01, 0.05, 0.1, 10, 40},
         {"smallest board", 16, 9, 4, 0.2, 1.0, 3.0, 1.0, 60, 60},
     };
-    // On one core the display thread runs the worker's share, unless it is kept free of shares
-    // as the window program keeps it; on three the worker's thread does.
     struct layout {
         int32_t cores;
+        int32_t threads;  // of every frame
         bool display_free;
         bool display_in_team;
     };
-    const layout layouts[] = {{1, false, true}, {1, true, false}, {3, false, false}};
+    const layout layouts[] = {
+        {1, 1, false, true}, {1, 2, true, false}, {3, 2, false, false}, {3, 1, false, true}};
     for (const layout& l : layouts)
         for (const one_worker_case& rc : runs) {
             const std::string name = rc.name + std::string(", ") + std::to_string(l.cores) +
-                                     " cores" + (l.display_free ? ", display free" : "");
+                                     " cores, " + std::to_string(l.threads) + " threads" +
+                                     (l.display_free ? ", display free" : "");
             const cores_limit limit(l.cores);
             if (!limit.ok) {
                 std::printf("skipped: %d cores cannot be had, for %s\n", l.cores, name.c_str());
@@ -851,48 +863,126 @@ TEST(differential, threaded_one_worker_runs) {
             }
             const world_ptr product = one_worker_world(rc);
             const world_ptr reference = one_worker_world(rc);
-            if (l.display_free)
-                world_plan_set(world_of(product), thread_plan_make(1, cores_available(), true));
-            EXPECT_EQ(world_of(product)->plan.display_in_team, l.display_in_team) << name;
+            world* x = world_of(product);
+            x->display_free = l.display_free;
+            x->plan_forced = &l.threads;
+            x->plan_forced_nb = 1;
             const picture product_picture(graphics_offscreen_init(rc.width, rc.height));
             const picture reference_picture(graphics_offscreen_init(rc.width, rc.height));
+            thread_plan first{};
             const std::string diff = lockstep_run({&product,
                                                    &reference,
                                                    product_picture.get(),
                                                    reference_picture.get(),
                                                    true,
                                                    {},
-                                                   ""},
-                                                  rc.frames_nb);
+                                                   "",
+                                                   {}},
+                                                  rc.frames_nb, &first);
             EXPECT_TRUE(diff.empty()) << name << ": " << diff;
+            EXPECT_EQ(first.display_in_team, l.display_in_team) << name;
         }
 }
 
-// On a core that another busy thread shares, the run's threads lose it now and then, and the
-// run finds the machine crowded; its frames stay right.
-TEST(differential, a_shared_core_is_found_crowded) {
-    const cores_limit limit(1);
-    if (!limit.ok) {
-        std::printf("skipped: one core cannot be had\n");
-        return;
+// Plans that change from frame to frame, as a loaded machine has them: however many threads run
+// a frame and whichever of them runs a share, every state and picture stays the plain loops',
+// frame after frame. One worker on a grid with food; several on a grid that never holds food
+// (none at first, and no chance of new food), where nothing depends on when the workers meet.
+TEST(differential, plans_that_change_every_frame) {
+    struct plan_case {
+        const char* name;
+        int32_t workers_nb, width, height, cells_nb;
+        double food;  // the chance of food at first, and of new food
+        bool display_free;
+        std::vector<int32_t> threads;  // of the plans, frame after frame, as far as kept
+    };
+    const plan_case cases[] = {
+        {"one worker", 1, 320, 200, 600, 0.3, false, {2, 1, 1, 2}},
+        {"five workers, no food", 5, 320, 200, 600, 0.0, false, {6, 1, 3, 2, 6, 4, 5}},
+        {"five workers, no food, display free", 5, 320, 200, 600, 0.0, true, {2, 6, 3, 3, 5}},
+        {"twelve workers, no food", 12, 640, 360, 1500, 0.0, false, {13, 2, 7, 13, 1, 12}},
+    };
+    for (const plan_case& c : cases) {
+        uint32_t seeds[2] = {9, 9};
+        const world_ptr product(workers_init(c.workers_nb, c.width, c.height, &seeds[0], 30,
+                                             c.cells_nb, c.food, 0.1, 2.0, c.food));
+        const world_ptr reference(workers_init(c.workers_nb, c.width, c.height, &seeds[1], 30,
+                                               c.cells_nb, c.food, 0.1, 2.0, c.food));
+        world* x = world_of(product);
+        x->display_free = c.display_free;
+        x->plan_forced = c.threads.data();
+        x->plan_forced_nb = static_cast<int32_t>(c.threads.size());
+        const picture product_picture(graphics_offscreen_init(c.width, c.height));
+        const picture reference_picture(graphics_offscreen_init(c.width, c.height));
+        const std::string diff = lockstep_run({&product,
+                                               &reference,
+                                               product_picture.get(),
+                                               reference_picture.get(),
+                                               true,
+                                               {},
+                                               "",
+                                               {}},
+                                              30);
+        EXPECT_TRUE(diff.empty()) << c.name << ": " << diff;
     }
-    std::atomic<bool> done{false};
-    std::thread busy([&] {
-        while (!done.load(std::memory_order_relaxed)) {
+}
+
+// On cores that busy threads share, the run's threads lose them now and then: the run finds the
+// machine crowded, its team keeps to about the cores that are left, and its frames stay right.
+// One worker on one core beside one busy thread; four workers, on a grid that never holds food,
+// on four cores beside three.
+TEST(differential, shared_cores_are_found_crowded) {
+    struct shared_case {
+        int32_t cores_nb, busy_nb, workers_nb;
+        double food;
+        double threads_most;  // a frame's, on average
+    };
+    const shared_case cases[] = {{1, 1, 1, 0.3, 1.5}, {4, 3, 4, 0.0, 2.5}};
+    for (const shared_case& c : cases) {
+        const std::string name =
+            std::to_string(c.cores_nb) + " cores, " + std::to_string(c.busy_nb) + " busy";
+        const cores_limit limit(c.cores_nb);
+        if (!limit.ok) {
+            std::fprintf(stderr, "SKIPPED: %d cores cannot be had, for %s\n", c.cores_nb,
+                         name.c_str());
+            continue;
         }
-    });
-    uint32_t seeds[2] = {5, 5};
-    const world_ptr product(workers_init(1, 320, 200, &seeds[0], 30, 600, 0.3, 0.1, 2.0, 0.9));
-    const world_ptr reference(workers_init(1, 320, 200, &seeds[1], 30, 600, 0.3, 0.1, 2.0, 0.9));
-    const picture product_picture(graphics_offscreen_init(320, 200));
-    const picture reference_picture(graphics_offscreen_init(320, 200));
-    // Long enough for the scheduler to hand the core over many times.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    const std::string diff = lockstep_run(
-        {&product, &reference, product_picture.get(), reference_picture.get(), false, until, ""},
-        INT64_MAX);
-    done.store(true);
-    busy.join();
-    EXPECT_TRUE(diff.empty()) << diff;
-    EXPECT_GT(world_of(product)->crowded_until_ns.load(), 0);
+        std::atomic<bool> done{false};
+        std::vector<std::thread> busy;
+        for (int32_t i = 0; i < c.busy_nb; i++)
+            busy.emplace_back([&] {
+                while (!done.load(std::memory_order_relaxed)) {
+                }
+            });
+        uint32_t seeds[2] = {5, 5};
+        const world_ptr product(
+            workers_init(c.workers_nb, 320, 200, &seeds[0], 30, 600, c.food, 0.1, 2.0, c.food));
+        const world_ptr reference(
+            workers_init(c.workers_nb, 320, 200, &seeds[1], 30, 600, c.food, 0.1, 2.0, c.food));
+        const picture product_picture(graphics_offscreen_init(320, 200));
+        const picture reference_picture(graphics_offscreen_init(320, 200));
+        // Long enough for the scheduler to hand the cores over many times.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        const std::string diff = lockstep_run({&product,
+                                               &reference,
+                                               product_picture.get(),
+                                               reference_picture.get(),
+                                               false,
+                                               until,
+                                               "",
+                                               {}},
+                                              INT64_MAX);
+        done.store(true);
+        for (std::thread& t : busy)
+            t.join();
+        EXPECT_TRUE(diff.empty()) << name << ": " << diff;
+        const world* x = world_of(product);
+        EXPECT_GT(x->crowded_until_ns.load(), 0) << name;
+        int64_t taken_nb = 0;
+        for (int32_t f = 0; f < x->threads_nb; f++)
+            taken_nb += x->threads[f].clock.frames_nb;
+        const double threads_mean =
+            static_cast<double>(taken_nb) / static_cast<double>(x->threads[0].clock.frames_nb);
+        EXPECT_LE(threads_mean, c.threads_most) << name;
+    }
 }

@@ -80,46 +80,48 @@ TEST(run, runs_its_frames_with_their_hooks_and_ends_every_thread_together) {
     }
 }
 
-// A thread a worker and the display thread while a core is left to spare, fewer past that, the
-// display thread then in the team unless it must stay free of shares; and which frame thread
-// each worker's own thread is.
-TEST(thread_plan, as_many_threads_as_the_cores_allow) {
-    struct test_case {
-        int32_t workers_nb, cores_nb;
+// A plan of n threads: the display thread in the team while the workers are at least as many
+// as the threads, unless it must stay free of shares; the crew every thread. A world keeps a
+// thread a worker and the display thread, no more than the cores (two at least), and starts
+// with one core left to spare on a machine of more than two.
+TEST(thread_plan, the_threads_of_a_plan_and_of_a_world) {
+    struct plan_case {
+        int32_t workers_nb, threads_nb;
         bool display_free;
         int32_t team_nb;
         bool display_in_team;
-        std::vector<int32_t> worker_threads;  // thread_plan_worker_thread of each worker
     };
-    const test_case cases[] = {
-        {1, 15, false, 1, false, {1}},
-        {4, 15, false, 4, false, {1, 2, 3, 4}},
-        {14, 15, false, 14, true, {-1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
-        {13, 15, false, 13, false, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
-        {20, 15, false, 14, true, {-1, 1,  2,  3,  4,  5,  6,  7,  8,  9,
-                                   10, 11, 12, 13, -1, -1, -1, -1, -1, -1}},
-        {20, 15, true, 13, false, {1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
-                                   11, 12, 13, -1, -1, -1, -1, -1, -1, -1}},
-        // Two cores or fewer: every core counts.
-        {3, 2, false, 2, true, {-1, 1, -1}},
-        {1, 2, false, 1, false, {1}},
-        {1, 1, false, 1, true, {-1}},
-        {1, 1, true, 1, false, {1}},
-        {5, 3, true, 1, false, {1, -1, -1, -1, -1}},
+    const plan_case plans[] = {
+        {1, 2, false, 1, false},    {1, 1, false, 1, true},  {1, 1, true, 1, false},
+        {4, 5, false, 4, false},    {4, 9, false, 4, false}, {14, 14, false, 14, true},
+        {14, 15, false, 14, false}, {14, 9, false, 9, true}, {20, 14, false, 14, true},
+        {20, 14, true, 13, false},  {5, 1, true, 1, false},
     };
-    for (const test_case& t : cases) {
+    for (const plan_case& t : plans) {
         const std::string name = std::to_string(t.workers_nb) + " workers, " +
-                                 std::to_string(t.cores_nb) + " cores" +
+                                 std::to_string(t.threads_nb) + " threads" +
                                  (t.display_free ? ", display free" : "");
-        const thread_plan p = thread_plan_make(t.workers_nb, t.cores_nb, t.display_free);
+        const thread_plan p = thread_plan_make(t.workers_nb, t.threads_nb, t.display_free);
         EXPECT_EQ(p.team_nb, t.team_nb) << name;
         EXPECT_EQ(p.display_in_team, t.display_in_team) << name;
         EXPECT_EQ(p.crew_nb, thread_plan_threads_nb(&p)) << name;
-        EXPECT_LE(thread_plan_threads_nb(&p), thread_plan_threads_max(t.workers_nb, t.cores_nb))
-            << name;
-        std::vector<int32_t> threads;
-        for (int32_t i = 0; i < t.workers_nb; i++)
-            threads.push_back(thread_plan_worker_thread(&p, i));
-        EXPECT_EQ(threads, t.worker_threads) << name;
+        for (int32_t f = 0; f < thread_plan_threads_nb(&p); f++) {
+            const int32_t team = thread_plan_team_of(&p, f);
+            EXPECT_EQ(team < 0, f == 0 && !p.display_in_team) << name << ", thread " << f;
+            if (team >= 0) {
+                EXPECT_EQ(thread_plan_team_thread(&p, team), f) << name << ", thread " << f;
+            }
+        }
+    }
+    struct world_case {
+        int32_t workers_nb, cores_nb, threads_max, threads_first;
+    };
+    const world_case worlds[] = {{1, 15, 2, 2}, {4, 15, 5, 5}, {14, 15, 15, 14}, {20, 15, 15, 14},
+                                 {3, 2, 2, 2},  {1, 1, 2, 1},  {5, 3, 3, 2}};
+    for (const world_case& t : worlds) {
+        const std::string name =
+            std::to_string(t.workers_nb) + " workers, " + std::to_string(t.cores_nb) + " cores";
+        EXPECT_EQ(thread_plan_threads_max(t.workers_nb, t.cores_nb), t.threads_max) << name;
+        EXPECT_EQ(thread_plan_threads_first(t.workers_nb, t.cores_nb), t.threads_first) << name;
     }
 }

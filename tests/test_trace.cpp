@@ -12,11 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "barrier.h"
+#include "display.h"
 #include "fixtures.h"
 #include "frame.h"
 #include "headless_run.h"
 #include "run.h"
 #include "simulation.h"
+#include "thread_plan.h"
 #include "trace.h"
 
 using namespace blobule;
@@ -198,13 +201,15 @@ struct slice {
     int64_t ts_ns, dur_ns, frame;
 };
 
-// What a trace holds: its process name, each thread id's name, and each thread's slices in
-// the order written.
+// What a trace holds: its process name, each thread id's name, each thread's slices in the
+// order written, and the threads of each frame's plan, frame after frame.
 struct trace_read {
     std::string process;
     std::map<int64_t, std::string> names;
     std::map<int64_t, std::vector<slice>> slices;
     std::map<int64_t, int64_t> lost;
+    std::vector<int64_t> threads;
+    std::vector<double> lacking;  // the cores the team lacked, window after window
 };
 
 trace_read trace_parse(const std::string& text) {
@@ -225,6 +230,10 @@ trace_read trace_parse(const std::string& text) {
                                      std::stoll(e["args"]["frame"].text)});
         else if (ph == "i" && e["name"].text == "events lost")
             t.lost[tid] = std::stoll(e["args"]["events"].text);
+        else if (ph == "C" && e["name"].text == "threads")
+            t.threads.push_back(std::stoll(e["args"]["threads"].text));
+        else if (ph == "C" && e["name"].text == "cores lacking")
+            t.lacking.push_back(std::stod(e["args"]["cores lacking"].text));
         else
             EXPECT_EQ(ph, "M") << "an event of an unknown kind: " << e["name"].text;
     }
@@ -238,72 +247,56 @@ std::string stream_text(char* buffer, size_t size) {
 }
 
 // The slices of one track, as the frame loop chains them: in time order, each step beginning
-// where the thread's previous one ended within a frame, each frame's slices together and the
-// frames numbered 1 to frames_nb.
-void expect_one_timeline(const std::vector<slice>& slices, int64_t frames_nb,
+// where the thread's previous one ended within a frame, each frame's slices together, and the
+// frames those given.
+void expect_one_timeline(const std::vector<slice>& slices, const std::vector<int64_t>& frames,
                          const std::string& what) {
-    ASSERT_FALSE(slices.empty()) << what;
-    EXPECT_EQ(slices.front().frame, 1) << what;
-    EXPECT_EQ(slices.back().frame, frames_nb) << what;
-    for (size_t i = 1; i < slices.size(); i++) {
+    std::vector<int64_t> seen;
+    for (size_t i = 0; i < slices.size(); i++) {
+        if (i == 0 || slices[i].frame != slices[i - 1].frame)
+            seen.push_back(slices[i].frame);
+        if (i == 0)
+            continue;
         const slice &a = slices[i - 1], &b = slices[i];
-        EXPECT_TRUE(b.frame == a.frame || b.frame == a.frame + 1)
-            << what << ": frame " << a.frame << " then " << b.frame;
         if (b.frame == a.frame)
             EXPECT_EQ(b.ts_ns, a.ts_ns + a.dur_ns)
                 << what << ", frame " << a.frame << ": " << a.name << " then " << b.name;
         else
             EXPECT_GE(b.ts_ns, a.ts_ns + a.dur_ns) << what << ": frames overlap";
     }
-}
-
-}  // namespace
-
-namespace {
-
-// The name a track of the plan should have: the display thread or worker t's own thread, the
-// shares it runs when it runs more than its own, and its place in the crew.
-std::string track_name(const thread_plan& plan, int32_t workers_nb, int32_t f) {
-    const int32_t team = f - (plan.display_in_team ? 0 : 1);
-    std::string name = f == 0 ? "display" : "worker " + std::to_string(team);
-    if (team >= 0 && (f == 0 || team + plan.team_nb < workers_nb)) {
-        std::string shares;
-        int32_t listed = 0;
-        for (int32_t share = team; share < workers_nb && listed < 3; share += plan.team_nb)
-            shares += (listed++ == 0 ? "" : ", ") + std::to_string(share);
-        if (team + 3 * int64_t{plan.team_nb} < workers_nb)
-            shares += ", ...";
-        name += std::string(" running ") + (listed > 1 ? "workers " : "worker ") + shares;
-    }
-    if (f < plan.crew_nb)
-        name += " (crew member " + std::to_string(f) + ")";
-    return name;
+    EXPECT_EQ(seen, frames) << what;
 }
 
 }  // namespace
 
 // Whole runs on threads, the trace written once a frame as blobule-headless does: a track for
-// every thread that runs frames, and none for the threads whose shares others run; every step
-// and wait of every thread is a slice whose durations add up, step by step, to exactly what the
-// thread's clock counted.
+// every thread the world keeps for its frames, and the threads of each frame's plan as a counter;
+// each thread has the slices of exactly the frames whose plan had it, and every step and wait of
+// a thread is a slice whose durations add up, step by step, to exactly what its clock counted.
+// Some runs follow the plans the test gives, which change from frame to frame.
 TEST(trace, a_threaded_run_holds_every_step_the_clocks_counted) {
     struct run_case {
         int32_t width, height, workers_nb, cells_nb;
         int64_t frames_nb;
+        std::vector<int32_t> forced;  // the plans' threads, frame after frame; none: as measured
     };
     // The last has more workers than the machine has cores: fewer threads run their shares.
-    const run_case runs[] = {{64, 36, 1, 10, 4},
-                             {600, 400, 3, 300, 7},
-                             {900, 600, 8, 800, 5},
-                             {900, 600, cores_available() + 6, 800, 5}};
+    const run_case runs[] = {{64, 36, 1, 10, 4, {}},
+                             {600, 400, 3, 300, 7, {}},
+                             {600, 400, 3, 300, 9, {4, 1, 2, 4, 3}},
+                             {900, 600, 8, 800, 5, {}},
+                             {900, 600, 8, 800, 12, {2, 9, 1, 5, 9, 9, 3}},
+                             {900, 600, cores_available() + 6, 800, 5, {}}};
     for (const run_case& rc : runs) {
-        const std::string what = std::to_string(rc.workers_nb) + " workers";
+        const std::string what =
+            std::to_string(rc.workers_nb) + " workers" + (rc.forced.empty() ? "" : ", plans given");
         uint32_t seed = 3;
         const world_ptr w(workers_init(rc.workers_nb, rc.width, rc.height, &seed, 30, rc.cells_nb,
                                        0.1, 0.1, 0.5, 0.5));
         world* x = world_of(w);
-        const thread_plan plan = x->plan;
-        const int32_t threads_nb = thread_plan_threads_nb(&plan);
+        x->plan_forced = rc.forced.data();
+        x->plan_forced_nb = static_cast<int32_t>(rc.forced.size());
+        const int32_t threads_nb = x->threads_nb;
         const picture g(graphics_offscreen_init(rc.width, rc.height));
         trace* t = trace_alloc(threads_nb);
         ASSERT_NE(t, nullptr);
@@ -328,34 +321,50 @@ TEST(trace, a_threaded_run_holds_every_step_the_clocks_counted) {
         EXPECT_EQ(read.process, "a test");
         EXPECT_TRUE(read.lost.empty()) << what;
         ASSERT_EQ(read.names.size(), static_cast<size_t>(threads_nb)) << what;
-        EXPECT_EQ(plan.team_nb<rc.workers_nb, rc.workers_nb> cores_available()) << what;
+        ASSERT_EQ(read.threads.size(), static_cast<size_t>(rc.frames_nb)) << what;
+        // Plans given are not measured; a window lasts a few frames.
+        EXPECT_LE(read.lacking.size(), rc.forced.empty() ? read.threads.size() / 3 : 0) << what;
+        for (double lacking : read.lacking)
+            EXPECT_GE(lacking, 0) << what;
+        for (int64_t k = 0; k < rc.frames_nb && !rc.forced.empty(); k++) {
+            const int64_t given = rc.forced[k % rc.forced.size()];
+            EXPECT_EQ(read.threads[k], std::min<int64_t>(given, threads_nb))
+                << what << ", frame " << k + 1;
+        }
         for (int32_t f = 0; f < threads_nb; f++) {
             const frame_clock* clock = &x->threads[f].clock;
             const std::string thread = what + ", " + read.names.at(f + 1);
-            EXPECT_EQ(read.names.at(f + 1), track_name(plan, rc.workers_nb, f)) << what;
-            ASSERT_EQ(read.slices.count(f + 1), 1u) << thread << ": an empty track";
-            const std::vector<slice>& slices = read.slices.at(f + 1);
-            expect_one_timeline(slices, rc.frames_nb, thread);
+            std::string name = f == 0 ? "display" : "worker " + std::to_string(f - 1);
+            if (f < x->crew->members_max)
+                name += " (crew member " + std::to_string(f) + ")";
+            EXPECT_EQ(read.names.at(f + 1), name) << what;
+            std::vector<int64_t> frames;
+            for (int64_t k = 0; k < rc.frames_nb; k++)
+                if (read.threads[k] > f)
+                    frames.push_back(k + 1);
+            const std::vector<slice> slices =
+                read.slices.count(f + 1) != 0 ? read.slices.at(f + 1) : std::vector<slice>{};
+            expect_one_timeline(slices, frames, thread);
             // Every thread that runs waits for the frame's end.
-            EXPECT_EQ(slices.back().name, "wait D5") << thread;
+            if (!slices.empty()) {
+                EXPECT_EQ(slices.back().name, "wait D5") << thread;
+            }
             for (int32_t s = 0; s < frame_steps_nb; s++) {
                 const auto step = static_cast<frame_step>(s);
-                int64_t spent = 0, seen = 0;
+                int64_t spent = 0;
                 for (const slice& sl : slices)
                     if (sl.name == frame_step_name(step)) {
                         spent += sl.dur_ns;
-                        seen++;
                         EXPECT_EQ(sl.category, frame_step_is_wait(step) ? "wait" : "step");
                     }
                 EXPECT_EQ(spent, clock->spent_ns[s]) << thread << ", " << frame_step_name(step);
-                EXPECT_TRUE(seen == 0 || seen == rc.frames_nb)
-                    << thread << ", " << frame_step_name(step) << " in " << seen << " frames";
             }
         }
-        // The display applies events in every frame (counted above: a step is in every frame or
-        // in none).
-        EXPECT_TRUE(std::any_of(read.slices.at(1).begin(), read.slices.at(1).end(),
-                                [](const slice& sl) { return sl.name == "apply"; }));
+        // The display applies events in every frame.
+        EXPECT_EQ(std::count_if(read.slices.at(1).begin(), read.slices.at(1).end(),
+                                [](const slice& sl) { return sl.name == "apply"; }),
+                  rc.frames_nb)
+            << what;
     }
 }
 
@@ -448,13 +457,23 @@ TEST(headless_trace, a_run_writes_the_timeline_of_every_frame) {
         expect_summary(o, frames);
         const trace_read read = trace_parse(file_text(path));
         EXPECT_EQ(read.process, "blobule-headless 200 120 1 0.05 0.01 0.5 0.5 30 3 60");
-        ASSERT_EQ(read.names.size(), 4u);
+        // The display thread and a thread a worker, as far as the cores the run may use allow.
+        const int64_t kept_nb = thread_plan_threads_max(3, cores_available());
+        ASSERT_EQ(read.names.size(), static_cast<size_t>(kept_nb));
         EXPECT_EQ(read.names.at(1).rfind("display", 0), 0u);
-        EXPECT_EQ(read.names.at(4), "worker 2");
-        EXPECT_EQ(read.slices.size(), frames == 0 ? 0u : 4u) << frames << " frames";
+        EXPECT_EQ(read.names.at(kept_nb), "worker " + std::to_string(kept_nb - 2));
         EXPECT_TRUE(read.lost.empty()) << frames << " frames";
-        for (const auto& [tid, slices] : read.slices)
-            expect_one_timeline(slices, frames, read.names.at(tid));
+        ASSERT_EQ(read.threads.size(), static_cast<size_t>(frames));
+        // Each thread in the frames whose plan had it.
+        for (int64_t tid = 1; tid <= kept_nb; tid++) {
+            std::vector<int64_t> planned;
+            for (int64_t k = 0; k < frames; k++)
+                if (read.threads[k] >= tid)
+                    planned.push_back(k + 1);
+            expect_one_timeline(
+                read.slices.count(tid) != 0 ? read.slices.at(tid) : std::vector<slice>{}, planned,
+                read.names.at(tid));
+        }
     }
 }
 
@@ -502,7 +521,11 @@ TEST(headless_trace, the_trace_is_an_output_like_the_others) {
     }
     const outcome o = runs::run(s, strings{"--frames", "3", "--trace", trace} + trace_world);
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(trace_parse(file_text(trace)).slices.size(), 4u);
+    // A track with slices for each thread of the plan: as many as the machine's load leaves.
+    const trace_read read = trace_parse(file_text(trace));
+    ASSERT_EQ(read.threads.size(), 3u);
+    EXPECT_EQ(read.slices.size(),
+              static_cast<size_t>(*std::max_element(read.threads.begin(), read.threads.end())));
     EXPECT_EQ(directory_entries(dir), strings{"run.json"});
 }
 
@@ -603,14 +626,16 @@ TEST(trace_waits, reads_a_real_trace_and_refuses_what_is_none) {
     ASSERT_EQ(runs::run(s, strings{"--frames", "0", "--trace", none} + trace_world).status, 0);
     const outcome o = program_run(s, {"/bin/bash", script("trace_waits.sh"), trace});
     ASSERT_EQ(o.status, 0) << o.err;
-    // Three waits and a total for each of the four threads.
-    EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 16) << o.out;
+    // Three waits and a total for each thread that took part: the four, unless the machine's
+    // load left fewer cores.
+    const int64_t threads_nb = static_cast<int64_t>(trace_parse(file_text(trace)).slices.size());
+    EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 4 * threads_nb) << o.out;
     EXPECT_EQ(o.out.rfind("display (crew member 0) | frame ", 0), 0u) << o.out;
     // Frames 2 and 3 alone: each thread's largest wait there, and its time waiting in them.
     const outcome window =
         program_run(s, {"/bin/bash", script("trace_waits.sh"), trace, "1", "2", "3"});
     ASSERT_EQ(window.status, 0) << window.err;
-    EXPECT_EQ(std::count(window.out.begin(), window.out.end(), '\n'), 8) << window.out;
+    EXPECT_EQ(std::count(window.out.begin(), window.out.end(), '\n'), 2 * threads_nb) << window.out;
     for (size_t at = window.out.find("| frame "); at != std::string::npos;
          at = window.out.find("| frame ", at + 1)) {
         const int frame = std::atoi(window.out.c_str() + at + 8);

@@ -172,12 +172,13 @@ TEST(worker_phase1, resurrection_trial) {
     }
 }
 
-// A worker that finds stop set at its start runs no frame and waits on no barrier: with one
-// worker, a wait on display_barrier (two threads) would never end.
-TEST(worker_main, returns_at_once_when_stop_is_set_at_start) {
+// A worker that finds the roster ended at its start, as a run of no frame leaves it, runs no
+// frame and waits on no barrier: with one worker, a wait on display_barrier (two threads) would
+// never end.
+TEST(worker_main, returns_at_once_when_no_frame_is_to_run) {
     world_ptr w = world_make(64, 48, 2);
     w[0].prob_change_dir = 1.0;
-    w[0].sync->stop = 1;
+    world_of(w)->roster.store(0);
     const uint32_t seed = *w[0].seed;
     const auto before = cell_fields(w[0].board->cells[0]);
 

@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# How the frames bear a machine that other work shares, this build beside another (the build
+# before the thread plan followed the cores, say): blobule-headless for 300 frames on an HD world
+# of 5000 cells and a 4K world of 20,000, at 1, 8 and 14 workers, with the machine quiet, with 2,
+# 4 and 8 busy-loop threads, and beside a second blobule-headless of the same build running the
+# same world at 8 workers. Every run of one program alternates with the same run of the other,
+# under the same load; each figure is the median of RUNS runs (5). Then the table as the README
+# shows it, frames/s of this build and, in brackets, of the other, with the load average over the
+# runs, and each target, its figures and whether this build meets it.
+#   bash scripts/load.sh BASELINE_HEADLESS [HEADLESS] [RUNS]
+# HEADLESS defaults to build-bench/blobule-headless (built when missing). With
+# BLOBULE_WINDOW_BASELINE naming the other build's blobule, also the CPU time of a paced window
+# run of each (the HD world, 8 workers, 20 s, under Xvfb), against build/blobule or
+# BLOBULE_WINDOW. On a quiet 15-core machine the whole takes about 5 minutes at 5 runs, 3.5 more
+# with the window runs; each run more adds about a minute.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+fail() {
+    echo "load.sh: $*" >&2
+    exit 2
+}
+[ $# -ge 1 ] && [ $# -le 3 ] || fail "usage: scripts/load.sh BASELINE_HEADLESS [HEADLESS] [RUNS]"
+baseline=$1
+headless=${2:-$root/build-bench/blobule-headless}
+runs=${3:-5}
+[[ $runs =~ ^[1-9][0-9]*$ ]] || fail "RUNS is a whole number above 0, not $runs"
+[ -x "$baseline" ] || fail "$baseline is not a program"
+if [ ! -x "$headless" ] && [ $# -lt 2 ]; then
+    (cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench --target blobule-headless >/dev/null)
+fi
+[ -x "$headless" ] || fail "$headless is not a program"
+if [ -n "${BLOBULE_WINDOW_BASELINE:-}" ]; then
+    window=${BLOBULE_WINDOW:-$root/build/blobule}
+    [ -x "$window" ] || fail "$window is not a program"
+    [ -x "$BLOBULE_WINDOW_BASELINE" ] || fail "$BLOBULE_WINDOW_BASELINE is not a program"
+    bash "$root/scripts/deps.sh" xvfb time
+fi
+started=$(date +%s)
+
+# name | the ten arguments, W standing for the workers
+worlds=(
+    "HD|1920 1080 7 0.01 0.01 1 0.5 30 W 5000"
+    "4K|3840 2160 11 0.01 0.01 1 0.5 30 W 20000"
+)
+workers_list=(1 8 14)
+# What else runs: that many busy-loop threads, or ("beside") a second run of the same program.
+loads_list=(0 2 4 8 beside)
+programs=("$baseline" "$headless")
+
+# Every process this script starts in the background, ended by its id.
+others=()
+others_stop() {
+    local pid
+    for pid in "${others[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    others=()
+}
+trap others_stop EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+busy_start() {
+    local i
+    for ((i = 0; i < $1; i++)); do
+        bash -c 'while :; do :; done' &
+        others+=($!)
+    done
+}
+
+# A second run of PROGRAM on the world ARGS at 8 workers, for far longer than the measured one:
+# it is ended once that is done. It has a moment to start its threads before the measure begins.
+beside_start() {
+    local program=$1
+    shift
+    "$program" --frames 1000000000 "${@/#W/8}" >/dev/null 2>&1 &
+    others+=($!)
+    sleep 0.3
+}
+
+# shellcheck source=scripts/rates.sh
+source "$root/scripts/rates.sh"
+
+load() {
+    cut -d' ' -f1 /proc/loadavg
+}
+
+declare -A rates loads
+for ((run = 0; run < runs; run++)); do
+    for what in "${loads_list[@]}"; do
+        [ "$what" = beside ] || busy_start "$what"
+        for entry in "${worlds[@]}"; do
+            IFS='|' read -r name world <<<"$entry"
+            read -ra args <<<"$world"
+            for workers in "${workers_list[@]}"; do
+                key="$name|$what|$workers"
+                loads[$key]+="$(load) "
+                for p in 0 1; do
+                    [ "$what" != beside ] || beside_start "${programs[$p]}" "${args[@]}"
+                    rates[$key|$p]+="$(rate "${programs[$p]}" 300 "$workers" "${args[@]}") "
+                    [ "$what" != beside ] || others_stop
+                done
+            done
+        done
+        others_stop
+    done
+done
+
+declare -A fps
+what_words() {
+    case $1 in
+    0) echo "nothing" ;;
+    beside) echo "a second run, W=8" ;;
+    *) echo "$1 busy-loop threads" ;;
+    esac
+}
+echo "frames/s of this build (the build before), medians of $runs, 300 frames:"
+echo
+header="| what else ran | load average |"
+rule="|---|---|"
+for entry in "${worlds[@]}"; do
+    for workers in "${workers_list[@]}"; do
+        header+=" ${entry%%|*}, W=$workers |"
+        rule+="---|"
+    done
+done
+echo "$header"
+echo "$rule"
+for what in "${loads_list[@]}"; do
+    line="| $(what_words "$what") |"
+    all_loads=""
+    cells=""
+    for entry in "${worlds[@]}"; do
+        name=${entry%%|*}
+        for workers in "${workers_list[@]}"; do
+            key="$name|$what|$workers"
+            fps[$key|0]=$(median <<<"${rates[$key|0]}")
+            fps[$key|1]=$(median <<<"${rates[$key|1]}")
+            all_loads+="${loads[$key]}"
+            cells+=$(printf ' %.0f (%.0f) |' "${fps[$key|1]}" "${fps[$key|0]}")
+        done
+    done
+    range=$(tr ' ' '\n' <<<"$all_loads" | grep . | sort -g | sed -n '1p;$p' | paste -sd-)
+    echo "$line $range |$cells"
+done
+
+echo
+echo "targets (frames/s, this build unless named):"
+for name in HD 4K; do
+    target "quiet, $name, 14 workers against 8" "${fps[$name|0|14|1]}" "${fps[$name|0|8|1]}" 1
+    for workers in 8 14; do
+        target "quiet, $name, $workers workers against the build before" \
+            "${fps[$name|0|$workers|1]}" "${fps[$name|0|$workers|0]}" 0.97
+    done
+done
+for name in HD 4K; do
+    target "4 busy loops, $name, 14 workers against 8" "${fps[$name|4|14|1]}" "${fps[$name|4|8|1]}" 1
+done
+target "4 busy loops, HD, 14 workers against the build before" "${fps[HD|4|14|1]}" \
+    "${fps[HD|4|14|0]}" 2
+for name in HD 4K; do
+    target "8 busy loops, $name, 14 workers against 8" "${fps[$name|8|14|1]}" "${fps[$name|8|8|1]}" 1
+done
+target "8 busy loops, 4K, 8 workers against 1" "${fps[4K|8|8|1]}" "${fps[4K|8|1|1]}" 2
+target "4K, 8 workers beside a second run, against quiet" "${fps[4K|beside|8|1]}" \
+    "${fps[4K|0|8|1]}" 0.7
+
+if [ -n "${BLOBULE_WINDOW_BASELINE:-}" ]; then
+    echo
+    window_cpu_target "$BLOBULE_WINDOW_BASELINE" "$window" 1.05
+fi
+echo
+echo "load.sh took $(($(date +%s) - started)) s"
