@@ -20,16 +20,9 @@ fail() {
     echo "load.sh: $*" >&2
     exit 2
 }
-[ $# -ge 1 ] && [ $# -le 3 ] || fail "usage: scripts/load.sh BASELINE_HEADLESS [HEADLESS] [RUNS]"
-baseline=$1
-headless=${2:-$root/build-bench/blobule-headless}
-runs=${3:-5}
-[[ $runs =~ ^[1-9][0-9]*$ ]] || fail "RUNS is a whole number above 0, not $runs"
-[ -x "$baseline" ] || fail "$baseline is not a program"
-if [ ! -x "$headless" ] && [ $# -lt 2 ]; then
-    (cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench --target blobule-headless >/dev/null)
-fi
-[ -x "$headless" ] || fail "$headless is not a program"
+# shellcheck source=scripts/rates.sh
+source "$root/scripts/rates.sh"
+speed_arguments load.sh 5 "$@"
 if [ -n "${BLOBULE_WINDOW_BASELINE:-}" ]; then
     window=${BLOBULE_WINDOW:-$root/build/blobule}
     [ -x "$window" ] || fail "$window is not a program"
@@ -81,8 +74,6 @@ beside_start() {
     sleep 0.3
 }
 
-# shellcheck source=scripts/rates.sh
-source "$root/scripts/rates.sh"
 
 load() {
     cut -d' ' -f1 /proc/loadavg

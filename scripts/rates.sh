@@ -1,5 +1,25 @@
-# Sourced by the speed scripts (scaling.sh, targets.sh, load.sh): one run's rate, the median of
-# several, a target's line and the CPU of a paced window run.
+# Sourced by the speed scripts (scaling.sh, targets.sh, load.sh): their arguments, one run's
+# rate, the median of several, a target's line and the CPU of a paced window run.
+
+# A speed script's arguments, BASELINE_HEADLESS [HEADLESS] [RUNS]: sets baseline, headless (the
+# bench preset's, built when none is named) and runs (DEFAULT_RUNS when none is given); a bad
+# one goes to the script's own fail.
+#   speed_arguments SCRIPT DEFAULT_RUNS "$@"
+speed_arguments() {
+    local script=$1 default_runs=$2
+    shift 2
+    [ $# -ge 1 ] && [ $# -le 3 ] || fail "usage: scripts/$script BASELINE_HEADLESS [HEADLESS] [RUNS]"
+    baseline=$1
+    headless=${2:-$root/build-bench/blobule-headless}
+    runs=${3:-$default_runs}
+    [[ $runs =~ ^[1-9][0-9]*$ ]] || fail "RUNS is a whole number above 0, not $runs"
+    [ -x "$baseline" ] || fail "$baseline is not a program"
+    if [ ! -x "$headless" ] && [ $# -lt 2 ]; then
+        (cd "$root" && cmake --preset bench >/dev/null &&
+            cmake --build --preset bench --target blobule-headless >/dev/null)
+    fi
+    [ -x "$headless" ] || fail "$headless is not a program"
+}
 
 # frames/s of one run of PROGRAM for FRAMES frames with WORKERS workers, from the runner's one
 # line; W among the arguments stands for the workers. PROGRAM is a path, as the scripts' -x

@@ -17,16 +17,9 @@ fail() {
     echo "targets.sh: $*" >&2
     exit 2
 }
-[ $# -ge 1 ] && [ $# -le 3 ] || fail "usage: scripts/targets.sh BASELINE_HEADLESS [HEADLESS] [RUNS]"
-baseline=$1
-headless=${2:-$root/build-bench/blobule-headless}
-runs=${3:-7}
-[[ $runs =~ ^[1-9][0-9]*$ ]] || fail "RUNS is a whole number above 0, not $runs"
-[ -x "$baseline" ] || fail "$baseline is not a program"
-if [ ! -x "$headless" ] && [ $# -lt 2 ]; then
-    (cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench --target blobule-headless >/dev/null)
-fi
-[ -x "$headless" ] || fail "$headless is not a program"
+# shellcheck source=scripts/rates.sh
+source "$root/scripts/rates.sh"
+speed_arguments targets.sh 7 "$@"
 read -ra workers_list <<<"${BLOBULE_TARGET_WORKERS:-1 8 12 14 15}"
 
 # name | frames | the ten arguments, W standing for the workers
@@ -49,8 +42,6 @@ hogs_stop() {
 trap hogs_stop EXIT
 trap 'exit 2' INT TERM HUP
 
-# shellcheck source=scripts/rates.sh
-source "$root/scripts/rates.sh"
 
 load() {
     cut -d' ' -f1 /proc/loadavg
