@@ -41,17 +41,7 @@ workers_list=(1 8 14)
 loads_list=(0 2 4 8 beside)
 programs=("$baseline" "$headless")
 
-# Every process this script starts in the background, ended by its id.
-others=()
-others_stop() {
-    local pid
-    for pid in "${others[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    others=()
-}
-trap others_stop EXIT
+trap background_stop EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
@@ -60,7 +50,7 @@ busy_start() {
     local i
     for ((i = 0; i < $1; i++)); do
         bash -c 'while :; do :; done' &
-        others+=($!)
+        background+=($!)
     done
 }
 
@@ -70,7 +60,7 @@ beside_start() {
     local program=$1
     shift
     "$program" --frames 1000000000 "${@/#W/8}" >/dev/null 2>&1 &
-    others+=($!)
+    background+=($!)
     sleep 0.3
 }
 
@@ -92,11 +82,11 @@ for ((run = 0; run < runs; run++)); do
                 for p in 0 1; do
                     [ "$what" != beside ] || beside_start "${programs[$p]}" "${args[@]}"
                     rates[$key|$p]+="$(rate "${programs[$p]}" 300 "$workers" "${args[@]}") "
-                    [ "$what" != beside ] || others_stop
+                    [ "$what" != beside ] || background_stop
                 done
             done
         done
-        others_stop
+        background_stop
     done
 done
 

@@ -1,5 +1,6 @@
-# Sourced by the speed scripts (scaling.sh, targets.sh, load.sh): their arguments, one run's
-# rate, the median of several, a target's line and the CPU of a paced window run.
+# Sourced by the speed scripts (scaling.sh, targets.sh, load.sh): their arguments, the processes
+# beside their runs, one run's rate, the median of several, a target's line and the CPU of a
+# paced window run.
 
 # A speed script's arguments, BASELINE_HEADLESS [HEADLESS] [RUNS]: sets baseline, headless (the
 # bench preset's, built when none is named) and runs (DEFAULT_RUNS when none is given); a bad
@@ -19,6 +20,18 @@ speed_arguments() {
             cmake --build --preset bench --target blobule-headless >/dev/null)
     fi
     [ -x "$headless" ] || fail "$headless is not a program"
+}
+
+# The processes a speed script runs beside its runs (busy loops, a second run), each added to
+# background as it starts; background_stop ends and reaps them all.
+background=()
+background_stop() {
+    local pid
+    for pid in "${background[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    background=()
 }
 
 # frames/s of one run of PROGRAM for FRAMES frames with WORKERS workers, from the runner's one

@@ -30,18 +30,8 @@ worlds=(
 )
 programs=("$baseline" "$headless")
 
-hogs=()
-hogs_stop() {
-    local pid
-    for pid in "${hogs[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    hogs=()
-}
-trap hogs_stop EXIT
+trap background_stop EXIT
 trap 'exit 2' INT TERM HUP
-
 
 load() {
     cut -d' ' -f1 /proc/loadavg
@@ -51,7 +41,7 @@ declare -A rates loads
 for hog_nb in 0 2; do
     for ((i = 0; i < hog_nb; i++)); do
         yes >/dev/null &
-        hogs+=($!)
+        background+=($!)
     done
     for ((run = 0; run < runs; run++)); do
         for entry in "${worlds[@]}"; do
@@ -66,7 +56,7 @@ for hog_nb in 0 2; do
             done
         done
     done
-    hogs_stop
+    background_stop
 done
 
 printf '%-7s %4s %7s %10s %10s %7s %17s\n' world hogs workers "before" "this" ratio "load (min-max)"
