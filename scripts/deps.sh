@@ -23,15 +23,15 @@ preset_packages() {
     # hardening-check (devscripts); the tests of the video, the plot and the sweep ffmpeg,
     # gnuplot and GNU parallel; the tests of outputs a case-folding FUSE folder (libfuse3-dev,
     # with pkg-config to find it), ACLs and attributes (acl, attr) and an immutable folder
-    # (e2fsprogs' chattr).
+    # (e2fsprogs' chattr); the tests of the documentation python3.
     release)
         echo "${build[@]}" "${window[@]}" libgtest-dev libbenchmark-dev xvfb openbox xdotool \
             imagemagick x11-utils dpkg-dev file man-db lintian devscripts ffmpeg gnuplot-nox \
-            parallel libfuse3-dev pkg-config acl attr e2fsprogs
+            parallel libfuse3-dev pkg-config acl attr e2fsprogs python3
         ;;
     asan | tsan)
         echo "${build[@]}" "${window[@]}" libgtest-dev ffmpeg gnuplot-nox parallel \
-            libfuse3-dev pkg-config acl attr e2fsprogs
+            libfuse3-dev pkg-config acl attr e2fsprogs python3
         ;;
     # libclang-rt-14-dev holds libFuzzer and clang's sanitizers.
     fuzz) echo "${build[@]}" clang libclang-rt-14-dev ;;

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Builds blobule-headless alone (the headless preset, in build-headless/, without SDL2) and runs
-# it with the given arguments: its options and the ten arguments of blobule.
+# it with the given arguments: its options and the ten arguments of blobule. With
+# BLOBULE_HEADLESS set, runs that program instead and builds nothing, as sweep.sh does.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+
+if [ -n "${BLOBULE_HEADLESS:-}" ]; then
+    exec "$BLOBULE_HEADLESS" "$@"
+fi
 
 (
     cd "$root"

@@ -292,15 +292,15 @@ step_plot() {
 }
 
 step_sweep() {
-    # The grid of the README's sweep section, as it stands there.
+    # The grid of the sweeps page, as it stands there: the lines of its examples before OUT.csv's.
     local grid lines rows
-    grid=$(awk '/^### Sweeps over many runs/ { in_section = 1 }
-                in_section && /^    (# frames|[0-9])/ { sub(/^    /, ""); print }
-                in_section && /^OUT.csv has/ { exit }' "$repo/README.md")
+    grid=$(awk '/^```/ { fenced = !fenced; next }
+                fenced && /^(# frames|[0-9])/ { print }
+                /^OUT.csv has/ { exit }' "$repo/docs/sweeps.md")
     # A row a line, or a row a seed of a line whose seed is a range A..B.
     lines=$(awk '/^[0-9]/ { n += split($4, r, /[.][.]/) == 2 ? r[2] - r[1] + 1 : 1 }
                  END { print n + 0 }' <<<"$grid")
-    ((lines > 0)) || fail "sweep: no grid found in the README"
+    ((lines > 0)) || fail "sweep: no grid found in docs/sweeps.md"
     readme "mkdir -p out"
     printf '%s\n' "$grid" >"$(clone_file out/grid.txt)"
     chroot "$root" chown "$user:$user" "/home/$user/blobule/out/grid.txt"
@@ -352,8 +352,9 @@ run_step() {
     echo "== $step: $result"
 }
 
-# The README's preset table names, for each preset, the packages that deps.sh installs for it
-# besides the build tools: a newcomer who installs those by hand must get the same.
+# The presets table of docs/building.md names, for each preset, the packages that deps.sh
+# installs for it besides the build tools: a newcomer who installs those by hand must get the
+# same.
 readme_packages() {
     local line preset named wanted
     while IFS= read -r line; do
@@ -363,12 +364,12 @@ readme_packages() {
         wanted=$(bash "$repo/scripts/deps.sh" --list "$preset" |
             grep -vxE 'cmake|ninja-build|g\+\+' | sort | tr '\n' ' ') || true
         [[ $named == "$wanted" ]] ||
-            fail "the README names '$named' for the preset $preset, deps.sh installs '$wanted'"
+            fail "docs/building.md names '$named' for the preset $preset, deps.sh installs '$wanted'"
     done < <(awk '/^\| preset \| folder \|/ { table = 1; next } table && !/^\|/ { exit }
-                  table && /^\| `/' "$repo/README.md")
+                  table && /^\| `/' "$repo/docs/building.md")
 }
 readme_packages
-echo "newcomer test: the README names the packages of every preset as deps.sh installs them"
+echo "newcomer test: docs/building.md names the packages of every preset as deps.sh installs them"
 
 echo "newcomer test: commit $commit, Debian $suite from $bare, $jobs steps at a time"
 total=$SECONDS
