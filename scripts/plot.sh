@@ -43,11 +43,18 @@ kinds=()
 for k in "${!inputs[@]}"; do
     input=${inputs[$k]}
     status=0
-    input_copy "$input" "$work/$k.csv" "$stats_header"$'\n' "$series_header"$'\n' || status=$?
+    # Lines may end in LF, CR LF or CR, as the sweep's grids may.
+    input_copy "$input" "$work/$k.raw" "$stats_header"$'\n' "$series_header"$'\n' \
+        "$stats_header"$'\r' "$series_header"$'\r' || status=$?
     [ "$status" -ne 1 ] || fail "cannot read $input: $output_error"
     [ "$status" -ne 3 ] ||
         fail "$input is not a file of blobule-headless --stats or of scripts/sweep.sh --series"
-    [ "$(head -n 2 "$work/$k.csv" | wc -l)" -ge 2 ] || fail "$input holds no frame"
+    sed 's/\r$//' "$work/$k.raw" | tr '\r' '\n' >"$work/$k.csv"
+    # Frames, the last one counted whether or not a newline ends it.
+    frames_nb=$(awk 'END { print NR - 1 }' "$work/$k.csv")
+    [ "$frames_nb" -ge 1 ] || fail "$input holds no frame"
+    # A line over the frames needs two of them.
+    [ "$frames_nb" -ge 2 ] || fail "$input holds one frame: a plot over the frames needs two"
     kinds+=("$([ "$(head -n 1 "$work/$k.csv")" = "$stats_header" ] && echo stats || echo series)")
 done
 

@@ -86,8 +86,9 @@ run_line() {
 # not end with status 0, and returns 1 when there was one.
 rows_gather() {
     awk -F '\t' -v header="$header" -v branches="$branches" -v rows="$2" -v fates="$3" '
+    # Quoted only when it holds a comma, a quote or a blank.
     function csv(s) {
-        if (s ~ /^[-+.0-9A-Za-z_:]*$/)
+        if (s !~ /[," \t]/)
             return s
         gsub(/"/, "\"\"", s)
         return "\"" s "\""
@@ -101,8 +102,13 @@ rows_gather() {
                 return 0
         return n == 8
     }
-    function shown(s) {
-        return length(s) > 100 ? substr(s, 1, 100) "..." : s
+    # s cut to about 100 bytes, never inside a character of UTF-8.
+    function shown(s,   k) {
+        if (length(s) <= 100)
+            return s
+        for (k = 100; k > 0 && substr(s, k + 1, 1) ~ /[\200-\277]/; k--)
+            ;
+        return substr(s, 1, k) "..."
     }
     # s with every "from" in it made "to": the staged copy of a saved world named as the grid
     # names it.
@@ -179,8 +185,9 @@ rows_gather() {
 # number and its seed (a branch's reseed value).
 series_gather() {
     LC_ALL=C sort -s -t "$(printf '\t')" -k 2,2n | awk -F '\t' -v entries="$1" -v rows="$2" '
+    # Quoted only when it holds a comma, a quote or a blank.
     function csv(s) {
-        if (s ~ /^[-+.0-9A-Za-z_:]*$/)
+        if (s !~ /[," \t]/)
             return s
         gsub(/"/, "\"\"", s)
         return "\"" s "\""
@@ -228,19 +235,35 @@ grid_read() {
         split("frames width height seed initial_food prob_change_dir prob_resurrection " \
               "prob_new_food freq workers cells", names, " ")
         number = "^[-+]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][-+]?[0-9]+)?$"
-        range = "^[-+]?[0-9]+[.][.][-+]?[0-9]+$"
         seeds_most = 1000000
     }
-    # Why the range r of what (seed, reseed) is none, or "" when it is one; sets low and high.
-    function range_wrong(r, what,   ends) {
-        split(r, ends, /[.][.]/)
-        sub(/^[-+]/, "", ends[1])
-        sub(/^[-+]/, "", ends[2])
-        if (length(ends[1]) > 15 || length(ends[2]) > 15)
-            return "the ends of a " what " range have at most 15 digits, not " r
-        split(r, ends, /[.][.]/)
-        low = ends[1] + 0
-        high = ends[2] + 0
+    # s as the seed that the program reads from it, when it is a whole number from 0 to
+    # 4294967295 (leading zeros dropped); "" otherwise. Past that the program would keep the
+    # low 32 bits, and so run another seed than the row shows.
+    function seed_read(s) {
+        if (s !~ /^[0-9]+$/)
+            return ""
+        sub(/^0+/, "", s)
+        if (s == "")
+            return "0"
+        if (length(s) > 10 || (length(s) == 10 && s > "4294967295"))
+            return ""
+        return s
+    }
+    # Why r, the seed or reseed value (what) of a line, is neither a seed nor a range of them,
+    # or "" when it is one; sets low and high.
+    function seeds_wrong(r, what,   ends) {
+        if (index(r, "..") == 0) {
+            low = high = seed_read(r)
+            if (low == "")
+                return "a " what " is a whole number from 0 to 4294967295, or a range A..B of " \
+                    "them, not " r
+            return ""
+        }
+        if (split(r, ends, /[.][.]/) != 2 || seed_read(ends[1]) == "" || seed_read(ends[2]) == "")
+            return "the ends of a " what " range are whole numbers from 0 to 4294967295, not " r
+        low = seed_read(ends[1]) + 0
+        high = seed_read(ends[2]) + 0
         if (high < low)
             return "a " what " range runs from the smaller to the larger, not " r
         if (high - low + 1 > seeds_most)
@@ -252,7 +275,8 @@ grid_read() {
         for (k = 1; k <= 11; k++)
             record = record "\t" field[k]
         record = record "\t" world "\t" reseed
-        gsub(/[^\t[:print:]]/, "?", record)
+        # Control characters only: a name in UTF-8 is shown as it is.
+        gsub(/[\001-\010\013-\037\177]/, "?", record)
         print record "\t" > entries
     }
     function run_add(label,   line, k) {
@@ -261,6 +285,16 @@ grid_read() {
         for (k = 1; k <= 11; k++)
             line = line " " field[k]
         print line > runs
+    }
+    # A line of the branch form that is none: its frame count, world and reseed value in the
+    # columns meant for them, and no word in an argument column.
+    function branch_refused(message,   world, k) {
+        for (k = 2; k <= 11; k++)
+            field[k] = ""
+        world = n >= 3 ? f[3] : ""
+        for (k = 4; k < n; k++)
+            world = world " " f[k]
+        entry("bad_line", message, "line " NR, "", world, n >= 4 ? f[n] : "")
     }
     {
         text = $0
@@ -281,21 +315,19 @@ grid_read() {
                 why = n " fields"
             else if (f[1] !~ /^[0-9]+$/)
                 why = "frames " f[1]
-            else if (f[4] !~ /^[+]?[0-9]+$/ && (f[4] !~ range || f[4] ~ /-/))
-                why = "reseed " f[4]
-            else if (f[4] ~ range)
-                message = range_wrong(f[4], "reseed")
             if (why != "")
                 message = "not a frame count, resume, a saved world and a reseed value (" why ")"
+            else
+                message = seeds_wrong(f[4], "reseed")
             if (message != "") {
-                entry("bad_line", message, "line " NR, "", "", "")
+                branch_refused(message)
                 next
             }
             for (k = 2; k <= 11; k++)
                 field[k] = ""
-            if (f[4] !~ range) {
-                entry("branch", "", "line " NR, f[4], f[3], f[4])
-                print key " " f[1] " resume " f[3] " " f[4] > runs
+            if (index(f[4], "..") == 0) {
+                entry("branch", "", "line " NR, low, f[3], low)
+                print key " " f[1] " resume " f[3] " " low > runs
                 next
             }
             for (seed = low; seed <= high; seed++) {
@@ -311,17 +343,18 @@ grid_read() {
             why = "frames " f[1]
         else
             for (k = 2; k <= 11 && why == ""; k++)
-                if (f[k] !~ number && (k != 4 || f[k] !~ range))
+                if (k != 4 && f[k] !~ number)
                     why = names[k] " " f[k]
         if (why != "")
             message = "not a frame count and ten numbers (" why ")"
-        else if (f[4] ~ range)
-            message = range_wrong(f[4], "seed")
+        else
+            message = seeds_wrong(f[4], "seed")
         if (message != "") {
             entry("bad_line", message, "line " NR, "", "", "")
             next
         }
-        if (f[4] !~ range) {
+        if (index(f[4], "..") == 0) {
+            field[4] = low
             run_add("line " NR)
             next
         }
@@ -352,19 +385,21 @@ world_arguments() {
 # and $1/worlds.map holds "WORLD<tab>COPY<tab>ARGUMENTS" (COPY "!reason" for one that cannot
 # be read). A world that cannot be read gives its runs bad_line rows.
 worlds_stage() {
-    local world k=0 err
-    err=$(mktemp)
+    local world k=0 said status
     mkdir -p "$2"
     : >"$1/worlds.map"
     while IFS= read -r world; do
         k=$((k + 1))
-        if cp -- "$world" "$2/$k.world" 2>"$err"; then
-            printf '%s\t%s\t%s\n' "$world" "$2/$k.world" "$(world_arguments "$2/$k.world" || true)"
-        else
-            printf '%s\t!%s\t\n' "$world" "$(output_reason "$err")"
-        fi
+        # Only a regular file, judged by the descriptor it is copied from: a device, a FIFO or
+        # a directory would fill the disk, hang or fail halfway.
+        status=0
+        said=$(python_run blobule.files copy "$world" "$2/$k.world") || status=$?
+        case $status in
+        0) printf '%s\t%s\t%s\n' "$world" "$2/$k.world" "$(world_arguments "$2/$k.world" || true)" ;;
+        3) printf '%s\t!%s\t\n' "$world" "$said" ;;
+        *) fail "cannot copy the saved world $world into $2: ${said:-status $status}" ;;
+        esac
     done < <(awk '$3 == "resume" { print $4 }' "$1/runs" | sort -u) >"$1/worlds.map"
-    rm -f -- "$err"
     # Each run of a world: its copy in the runs, the entry's STAGED field and the world's
     # arguments, or a bad_line entry.
     awk -F '\t' -v worlds="$1/worlds.map" -v runs="$1/runs" -v runs_out="$1/runs.staged" '
@@ -406,6 +441,14 @@ worlds_stage() {
     touch "$1/runs.staged"
     mv -f -- "$1/entries.staged" "$1/entries"
     mv -f -- "$1/runs.staged" "$1/runs"
+}
+
+# A module of this clone's Python package, run with the arguments given; the package lies
+# beside the script itself, wherever a link to it or to scripts/ stands.
+python_run() {
+    local package
+    package=$(dirname -- "$(readlink -f -- "${BASH_SOURCE[0]}")")/../python
+    PYTHONPATH=$package${PYTHONPATH:+:$PYTHONPATH} python3 -m "$@"
 }
 
 # The program of this clone, built through the headless preset with only what that needs; one
@@ -853,7 +896,9 @@ jobs=
 if [ $# -gt 0 ] && [[ $1 != -* ]]; then
     jobs=$1
     shift
-    [[ $jobs =~ ^[1-9][0-9]*$ ]] || fail "$count_name is a whole number above 0, not $jobs"
+    [[ $jobs =~ ^[0-9]+$ && $jobs =~ [1-9] ]] || fail "$count_name is a whole number above 0, not $jobs"
+    # Leading zeros are no octal here: 08 is 8.
+    jobs=${jobs#"${jobs%%[1-9]*}"}
 fi
 $slurm || jobs=${jobs:-$(nproc)}
 [ -r "$grid" ] && [ ! -d "$grid" ] || fail "cannot read $grid"
@@ -870,6 +915,7 @@ output_add "$out"
 [ -z "$series" ] || output_add "$series"
 input_add "$grid"
 work=$(mktemp -d)
+bash "$root/scripts/deps.sh" python3 >&2
 grid_read "$grid" "$work"
 branches=$(cat "$work/branches")
 header=$header_base

@@ -344,7 +344,7 @@ grep -q '^sweep.sh: Slurm array job [0-9]* runs the 3 lines with workers 2$' "$w
 k=0
 while IFS= read -r line; do
     k=$((k + 1))
-    [[ $line =~ ^150,640,360,9,0\.05,0\.02,0\.1,0\.5,30,2,200,0,[0-9]+\.[0-9]{3},([0-9]+,){8},\"$(literal "$work/warm.world")\",$k$ ]] ||
+    [[ $line =~ ^150,640,360,9,0\.05,0\.02,0\.1,0\.5,30,2,200,0,[0-9]+\.[0-9]{3},([0-9]+,){8},$(literal "$work/warm.world"),$k$ ]] ||
         fail "branch row $k: [$line]"
 done < <(tail -n +2 "$work/out.csv")
 [ $k -eq 3 ] || fail "$k rows of 3 branches"

@@ -394,7 +394,7 @@ for reseed in 1 2 3; do
     "$headless" --resume "$work/warm.world" --frames 150 --reseed "$reseed" \
         --stats "$work/branch.$reseed.csv" >/dev/null || fail "a branch run here failed"
     last=$(tail -n 1 "$work/branch.$reseed.csv")
-    patterns+=("^150,640,360,9,0\.05,0\.02,0\.1,0\.5,30,1,200,0,[0-9]+\.[0-9]{3},${last#*,},,\"$(literal "$work/warm.world")\",$reseed\$")
+    patterns+=("^150,640,360,9,0\.05,0\.02,0\.1,0\.5,30,1,200,0,[0-9]+\.[0-9]{3},${last#*,},,$(literal "$work/warm.world"),$reseed\$")
     tail -n +2 "$work/branch.$reseed.csv" | sed "s/^/1,$reseed,/" >>"$work/series.expected"
 done
 echo "150 resume $work/warm.world 1..3" >"$work/branches"

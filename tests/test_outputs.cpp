@@ -631,6 +631,20 @@ TEST(plot, draws_a_png_of_a_run) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(directory_entries(s.dir),
               (strings{"earlier.png", "link.png", "run.csv", "run.png", "stderr", "stdout"}));
+
+    // The same figures in CR LF lines, or CR alone, draw the same picture.
+    const std::string lf = file_text(stats_path);
+    for (const std::string end : {"\r\n", "\r"}) {
+        std::string text;
+        for (const char c : lf)
+            text += c == '\n' ? end : std::string(1, c);
+        file_write(s.path("ends.csv"), text);
+        const outcome o =
+            tool_run(s, {"bash", script("plot.sh"), s.path("ends.csv"), s.path("ends.png")});
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(file_text(s.path("ends.png")), file_text(png))
+            << "lines ending in " << end.size();
+    }
 }
 
 // Several files, or a series of a sweep: a line of live cells for each --stats file and each
@@ -669,6 +683,9 @@ TEST(plot, refuses_what_is_no_run) {
     file_write(s.path("empty.csv"), stats_header + "\n");
     file_write(s.path("other.csv"), "a,b\n1,2\n");
     file_write(s.path("bad.csv"), stats_header + "\nx,y,z\nnot,a,row\n");
+    file_write(s.path("one.csv"), stats_header + "\n1,30,300,20,100,2,1,5,4\n");
+    file_write(s.path("one_bare.csv"), stats_header + "\n1,30,300,20,100,2,1,5,4");
+    file_write(s.path("one_crlf.csv"), stats_header + "\r\n1,30,300,20,100,2,1,5,4\r\n");
     ASSERT_EQ(run(s, strings{"--frames", "3", "--stats", s.path("run.csv")} + lively).status, 0);
     const std::string run_csv = file_text(s.path("run.csv"));
     ASSERT_EQ(symlink("run.csv", s.path("link.csv").c_str()), 0);
@@ -680,6 +697,11 @@ TEST(plot, refuses_what_is_no_run) {
     const test_case cases[] = {
         {{s.path("missing.csv"), s.path("kept.png")}, "cannot read"},
         {{s.path("empty.csv"), s.path("kept.png")}, "holds no frame"},
+        // One frame, with or without a newline after it, or in CRLF lines: no line to draw.
+        {{s.path("one.csv"), s.path("kept.png")},
+         "holds one frame: a plot over the frames needs two"},
+        {{s.path("one_bare.csv"), s.path("kept.png")}, "holds one frame"},
+        {{s.path("one_crlf.csv"), s.path("kept.png")}, "holds one frame"},
         {{s.path("other.csv"), s.path("kept.png")}, "is not a file of blobule-headless --stats"},
         {{s.path("empty.csv")}, "usage"},
         {{s.path("run.csv"), "/nonexistent/dir/out.png"}, "no directory /nonexistent/dir"},
@@ -697,6 +719,7 @@ TEST(plot, refuses_what_is_no_run) {
         EXPECT_EQ(file_text(s.path("kept.png")), kept) << c.args[0];
         EXPECT_EQ(file_text(s.path("run.csv")), run_csv) << c.args[0];
         EXPECT_EQ(directory_entries(s.dir), (strings{"bad.csv", "empty.csv", "kept.png", "link.csv",
+                                                     "one.csv", "one_bare.csv", "one_crlf.csv",
                                                      "other.csv", "run.csv", "stderr", "stdout"}))
             << c.args[0];
     }

@@ -3,9 +3,11 @@
 // failing with a message, and OUT replaced only once the sweep is complete. The sweeps over ssh
 // hosts and through Slurm have tests of their own (sweep_ssh_test.sh, sweep_slurm_test.sh).
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -378,7 +380,7 @@ TEST(sweep, out_is_replaced_only_when_complete) {
 TEST(sweep, a_seed_range_runs_the_line_once_a_seed) {
     const scratch s;
     const std::string world = " 0.3 0.1 0.2 0.9 30 1 25";
-    file_write(s.path("grid"), "20 160 90 1..3" + world + "\n# between\n20 15 90 -1..0" + world +
+    file_write(s.path("grid"), "20 160 90 1..3" + world + "\n# between\n20 15 90 0..1" + world +
                                    "\n20 160 90 4..4" + world + "\n20 160 90 5..1" + world +
                                    "\n20 160 90 1..1000001" + world +
                                    "\n20 160 90 1..1234567890123456" + world + "\n20 160 90 1...3" +
@@ -394,14 +396,16 @@ TEST(sweep, a_seed_range_runs_the_line_once_a_seed) {
         {"1", "0", ""},
         {"2", "0", ""},
         {"3", "0", ""},
-        {"-1", "1", "Bad argument value"},
         {"0", "1", "Bad argument value"},
+        {"1", "1", "Bad argument value"},
         {"4", "0", ""},
         {"5..1", "bad_line", "a seed range runs from the smaller to the larger, not 5..1"},
         {"1..1000001", "bad_line", "a seed range holds at most 1000000 values, not 1..1000001"},
         {"1..1234567890123456", "bad_line",
-         "the ends of a seed range have at most 15 digits, not 1..1234567890123456"},
-        {"1...3", "bad_line", "not a frame count and ten numbers (seed 1...3)"},
+         "the ends of a seed range are whole numbers from 0 to 4294967295, not "
+         "1..1234567890123456"},
+        {"1...3", "bad_line",
+         "the ends of a seed range are whole numbers from 0 to 4294967295, not 1...3"},
     };
     for (size_t k = 0; k < std::size(expected); k++) {
         const row_fields r = row_split(rows[k + 1]);
@@ -416,7 +420,7 @@ TEST(sweep, a_seed_range_runs_the_line_once_a_seed) {
         }
     }
     for (const char* said :
-         {"sweep.sh: line 3, seed -1 \"20 15 90 -1..0", "sweep.sh: line 3, seed 0 \"",
+         {"sweep.sh: line 3, seed 0 \"20 15 90 0..1", "sweep.sh: line 3, seed 1 \"",
           "sweep.sh: line 5 \"20 160 90 5..1", "sweep.sh: 6 of 10 runs did not"}) {
         EXPECT_NE(o.err.find(said), std::string::npos) << said << " in " << o.err;
     }
@@ -478,14 +482,15 @@ TEST(sweep, a_branch_goes_on_from_a_saved_world) {
                "15 resume missing.world 1\n"
                "15 resume warm.world\n"
                "15 resume warm.world -1\n"
-               "x resume warm.world 1\n");
+               "x resume warm.world 1\n"
+               "10 resume sp ace.world 1\n");
     const launch here = {.shell = "cd '" + s.dir + "'"};
     const outcome o =
         sweep_run(s, {"--series", s.path("series.csv"), s.path("grid"), s.path("out.csv"), "2"},
                   BLOBULE_HEADLESS, here);
     EXPECT_EQ(o.status, 1) << o.err;
     const strings rows = csv_rows(file_text(s.path("out.csv")));
-    ASSERT_EQ(rows.size(), 9u) << file_text(s.path("out.csv"));
+    ASSERT_EQ(rows.size(), 10u) << file_text(s.path("out.csv"));
     EXPECT_EQ(rows[0], sweep_header + ",resume,reseed");
     // The figures of the same run here, and its rows for the series after line and seed.
     std::string series =
@@ -532,23 +537,30 @@ TEST(sweep, a_branch_goes_on_from_a_saved_world) {
          "missing.world",
          "1",
          {}},
-        {{"15", "resume", "warm.world", "", "", "", "", "", "", "", ""},
+        // Lines of this form that are none keep their words out of the argument columns.
+        {{"15", "", "", "", "", "", "", "", "", "", ""},
          "bad_line",
          "not a frame count, resume, a saved world and a reseed value (3 fields)",
-         "",
+         "warm.world",
          "",
          {}},
-        {{"15", "resume", "warm.world", "-1", "", "", "", "", "", "", ""},
+        {{"15", "", "", "", "", "", "", "", "", "", ""},
          "bad_line",
-         "not a frame count, resume, a saved world and a reseed value (reseed -1)",
-         "",
-         "",
+         "a reseed is a whole number from 0 to 4294967295, or a range A..B of them, not -1",
+         "warm.world",
+         "-1",
          {}},
-        {{"x", "resume", "warm.world", "1", "", "", "", "", "", "", ""},
+        {{"x", "", "", "", "", "", "", "", "", "", ""},
          "bad_line",
          "not a frame count, resume, a saved world and a reseed value (frames x)",
-         "",
-         "",
+         "warm.world",
+         "1",
+         {}},
+        {{"10", "", "", "", "", "", "", "", "", "", ""},
+         "bad_line",
+         "not a frame count, resume, a saved world and a reseed value (5 fields)",
+         "sp ace.world",
+         "1",
          {}},
     };
     const std::string lines[] = {"1,4", "1,5", "2,2", "3,9"};
@@ -571,14 +583,177 @@ TEST(sweep, a_branch_goes_on_from_a_saved_world) {
               std::string::npos)
         << o.err;
 
-    // The saved world is an input like the grid.
+    // The saved world is an input like the grid, by whatever name OUT or SERIES reaches it.
     const std::string kept = file_text(warm);
-    const outcome refused = sweep_run(s, {s.path("grid"), "warm.world"}, BLOBULE_HEADLESS, here);
-    EXPECT_EQ(refused.status, 2) << refused.err;
-    EXPECT_EQ(refused.err,
-              "sweep.sh: warm.world is warm.world itself, which is read: name another "
-              "file\n");
-    EXPECT_EQ(file_text(warm), kept);
+    ASSERT_EQ(link(warm.c_str(), s.path("hard.world").c_str()), 0);
+    ASSERT_EQ(symlink("warm.world", s.path("soft.world").c_str()), 0);
+    const struct {
+        strings args;
+        std::string said;
+    } refusals[] = {
+        {{s.path("grid"), "warm.world"}, "warm.world is warm.world itself"},
+        {{s.path("grid"), "hard.world"}, "hard.world is warm.world itself"},
+        {{"--series", "soft.world", s.path("grid"), "out.csv"}, "soft.world is warm.world itself"},
+    };
+    for (const auto& r : refusals) {
+        const outcome refused = sweep_run(s, r.args, BLOBULE_HEADLESS, here);
+        EXPECT_EQ(refused.status, 2) << refused.err;
+        EXPECT_EQ(refused.err, "sweep.sh: " + r.said + ", which is read: name another file\n");
+        EXPECT_EQ(file_text(warm), kept);
+    }
+}
+
+// A seed, the ends of a seed range and a reseed value are whole numbers from 0 to 4294967295,
+// the seeds the program tells apart: anything else would run another seed than its row shows
+// (the program keeps the low 32 bits, and reads 1e3 as 1), so it is a bad_line naming it. A
+// row shows the seed as the run read it.
+TEST(sweep, seeds_are_the_seeds_the_runs_read) {
+    const scratch s;
+    const std::string world = " 0.3 0.1 0.2 0.9 30 1 25";
+    const std::string warm = s.path("warm.world");
+    ASSERT_EQ(run(s, {"--frames", "10", "--save", warm, "160", "90", "2", "0.3", "0.1", "0.2",
+                      "0.9", "30", "1", "25"})
+                  .status,
+              0);
+    const struct {
+        std::string line;  // the seed field of a line of the world, or a branch line
+        std::string seed;  // the row's seed, or for a branch its reseed
+        std::string status, message;
+    } cases[] = {
+        {"4294967295", "4294967295", "0", ""},
+        {"007", "7", "0", ""},
+        {"4294967296", "4294967296", "bad_line",
+         "a seed is a whole number from 0 to 4294967295, or a range A..B of them, not 4294967296"},
+        {"1e3", "1e3", "bad_line",
+         "a seed is a whole number from 0 to 4294967295, or a range A..B of them, not 1e3"},
+        {"-1", "-1", "bad_line",
+         "a seed is a whole number from 0 to 4294967295, or a range A..B of them, not -1"},
+        {"4294967295..4294967297", "4294967295..4294967297", "bad_line",
+         "the ends of a seed range are whole numbers from 0 to 4294967295, not "
+         "4294967295..4294967297"},
+        {"-1..1", "-1..1", "bad_line",
+         "the ends of a seed range are whole numbers from 0 to 4294967295, not -1..1"},
+        {"resume 4294967295", "4294967295", "0", ""},
+        {"resume 09", "9", "0", ""},
+        {"resume 4294967296", "4294967296", "bad_line",
+         "a reseed is a whole number from 0 to 4294967295, or a range A..B of them, not "
+         "4294967296"},
+        {"resume 1e3", "1e3", "bad_line",
+         "a reseed is a whole number from 0 to 4294967295, or a range A..B of them, not 1e3"},
+        {"resume 4294967290..4294967296", "4294967290..4294967296", "bad_line",
+         "the ends of a reseed range are whole numbers from 0 to 4294967295, not "
+         "4294967290..4294967296"},
+    };
+    std::string grid;
+    for (const auto& c : cases) {
+        if (c.line.rfind("resume ", 0) == 0)
+            grid += "10 resume warm.world " + c.line.substr(7) + "\n";
+        else
+            grid += "10 160 90 " + c.line + world + "\n";
+    }
+    file_write(s.path("grid"), grid);
+    // JOBS with a leading zero is the number it reads as.
+    const outcome o = sweep_run(s, {s.path("grid"), s.path("out.csv"), "08"}, BLOBULE_HEADLESS,
+                                {.shell = "cd '" + s.dir + "'"});
+    EXPECT_EQ(o.status, 1) << o.err;
+    const strings rows = csv_rows(file_text(s.path("out.csv")));
+    ASSERT_EQ(rows.size(), std::size(cases) + 1) << file_text(s.path("out.csv"));
+    for (size_t k = 0; k < std::size(cases); k++) {
+        const auto& c = cases[k];
+        const strings f = csv_fields(rows[k + 1]);
+        ASSERT_EQ(f.size(), 24u) << rows[k + 1];
+        const bool branch = c.line.rfind("resume ", 0) == 0;
+        EXPECT_EQ(branch ? f[23] : f[3], c.seed) << rows[k + 1];
+        EXPECT_EQ(f[11], c.status) << rows[k + 1];
+        EXPECT_EQ(f[21], c.message) << rows[k + 1];
+        if (c.status != "0")
+            continue;
+        // The figures of the run of that very seed.
+        const strings direct =
+            branch ? strings{"--resume", warm, "--reseed", c.seed}
+                   : strings{"160", "90", c.seed, "0.3", "0.1", "0.2", "0.9", "30", "1", "25"};
+        const std::string path = s.path("direct.csv");
+        ASSERT_EQ(run(s, strings{"--frames", "10", "--stats", path} + direct).status, 0);
+        strings figures = csv_fields(csv_rows(file_text(path)).back());
+        figures.erase(figures.begin());
+        EXPECT_EQ(strings(f.begin() + 13, f.begin() + 21), figures) << rows[k + 1];
+    }
+}
+
+// A saved world is read only from a regular file, judged by what is opened, before anything is
+// copied: a device, a FIFO or a directory is a bad_line naming it (it would fill the disk, hang
+// or fail). A name in UTF-8 is shown as it is, and a field is quoted only when it holds a
+// comma, a quote or a blank. A copy the temporary folder cannot take stops the sweep before it
+// starts: status 2, one line, nothing left behind.
+TEST(sweep, saved_worlds_are_read_only_from_regular_files) {
+    const scratch s;
+    const strings world = {"160", "90", "2", "0.3", "0.1", "0.2", "0.9", "30", "1", "25"};
+    mkdir(s.path("in").c_str(), 0755);
+    ASSERT_EQ(
+        run(s, strings{"--frames", "10", "--save", s.path("in/w\xc3\xb6rld.world")} + world).status,
+        0);
+    ASSERT_EQ(link(s.path("in/w\xc3\xb6rld.world").c_str(), s.path("in/a,b.world").c_str()), 0);
+    ASSERT_EQ(mkfifo(s.path("in/fifo.world").c_str(), 0644), 0);
+    mkdir(s.path("in/dir.world").c_str(), 0755);
+    const struct {
+        std::string world, reseed, shown, status, message;
+    } cases[] = {
+        {"in/w\xc3\xb6rld.world", "3", "in/w\xc3\xb6rld.world", "0", ""},
+        {"in/w\xc3\xb6rld.world", "x", "in/w\xc3\xb6rld.world", "bad_line",
+         "\"a reseed is a whole number from 0 to 4294967295, or a range A..B of them, not x\""},
+        {"in/a,b.world", "3", "\"in/a,b.world\"", "0", ""},
+        {"/dev/zero", "3", "/dev/zero", "bad_line",
+         "\"cannot read the saved world /dev/zero: it is a character device\""},
+        {"in/fifo.world", "3", "in/fifo.world", "bad_line",
+         "\"cannot read the saved world in/fifo.world: it is a FIFO\""},
+        {"in/dir.world", "3", "in/dir.world", "bad_line",
+         "\"cannot read the saved world in/dir.world: it is a directory\""},
+    };
+    std::string grid;
+    for (const auto& c : cases)
+        grid += "5 resume " + c.world + " " + c.reseed + "\n";
+    file_write(s.path("grid"), grid);
+    const launch here = {.shell = "cd '" + s.dir + "'"};
+    const outcome o =
+        sweep_run(s, {s.path("grid"), s.path("out.csv"), "2"}, BLOBULE_HEADLESS, here);
+    EXPECT_EQ(o.status, 1) << o.err;
+    const strings rows = csv_rows(file_text(s.path("out.csv")));
+    ASSERT_EQ(rows.size(), std::size(cases) + 1) << file_text(s.path("out.csv"));
+    for (size_t k = 0; k < std::size(cases); k++) {
+        const auto& c = cases[k];
+        // The row as written, to see its quotes.
+        const std::string end = "," + c.message + "," + c.shown + "," + c.reseed;
+        EXPECT_EQ(rows[k + 1].substr(rows[k + 1].size() - std::min(end.size(), rows[k + 1].size())),
+                  end)
+            << rows[k + 1];
+        EXPECT_EQ(csv_fields(rows[k + 1])[11], c.status) << rows[k + 1];
+    }
+    EXPECT_NE(o.err.find("line 2 \"5 resume in/w\xc3\xb6rld.world x\": bad_line"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(directory_entries(s.path("tmp")), strings{});
+
+    // A world larger than the temporary folder can take.
+    if (!mount_namespace_enter())
+        GTEST_SKIP() << "the full temporary folder needs a mount namespace";
+    ASSERT_EQ(mount("blobule", s.path("tmp").c_str(), "tmpfs", 0, "size=64k"), 0);
+    {
+        std::ofstream big(s.path("in/big.world"), std::ios::binary);
+        big << file_text(s.path("in/w\xc3\xb6rld.world")) << std::string(1 << 20, 'x');
+    }
+    file_write(s.path("grid"), "5 resume in/big.world 3\n");
+    file_write(s.path("out.csv"), "kept\n");
+    const outcome full =
+        sweep_run(s, {s.path("grid"), s.path("out.csv"), "2"}, BLOBULE_HEADLESS, here);
+    EXPECT_EQ(full.status, 2) << full.err;
+    expect_one_line(full.err);
+    EXPECT_EQ(full.err.rfind("sweep.sh: cannot copy the saved world in/big.world", 0), 0u)
+        << full.err;
+    EXPECT_EQ(file_text(s.path("out.csv")), "kept\n");
+    EXPECT_EQ(directory_entries(s.path("tmp")), strings{});
+    EXPECT_EQ(directory_entries(s.path("in")),
+              (strings{"a,b.world", "big.world", "dir.world", "fifo.world", "w\xc3\xb6rld.world"}));
+    umount2(s.path("tmp").c_str(), MNT_DETACH);
 }
 
 TEST(sweep, refuses_bad_arguments_of_slurm_and_parallel) {
@@ -598,6 +773,7 @@ TEST(sweep, refuses_bad_arguments_of_slurm_and_parallel) {
         {{"--slurm", s.path("grid"), s.path("out.csv"), "2", "--partition=short", "--wait"},
          "--wait: the sweep waits for its jobs itself"},
         {{s.path("grid"), s.path("out.csv"), "1.5"}, "JOBS is a whole number above 0, not 1.5"},
+        {{s.path("grid"), s.path("out.csv"), "00"}, "JOBS is a whole number above 0, not 00"},
         {{"/dev/zero", s.path("out.csv")}, "/dev/zero holds more than 67108864 bytes"},
         {{s.path("grid"), s.path("out.csv"), "2", "--sshlogin"}, "--sshlogin needs a value"},
     };
