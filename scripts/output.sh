@@ -91,7 +91,7 @@ output_hidden_make() {
 }
 
 output_add() {
-    local name=$1 target dir base err kind hidden= fd= LC_ALL=C
+    local name=$1 target dir base err kind hidden='' fd='' LC_ALL=C
     [[ $name != */ ]] || fail "cannot write $name: it names a directory"
     if fd=$(output_fd "$name"); then
         kind=$(stat -L -c %F -- "/proc/$$/fd/$fd" 2>/dev/null) ||
@@ -168,7 +168,7 @@ output_write() {
     if [ -n "${output_fds[$k]}" ] || [ -z "$hidden" ]; then
         # A descriptor is written through itself, as its holder opened it (3>>log appends).
         if [ -n "${output_fds[$k]}" ]; then
-            cat -- "$file" 2>"$err" >&"${output_fds[$k]}"
+            cat -- "$file" 2>"$err" 1>&"${output_fds[$k]}"
         else
             cat -- "$file" 2>"$err" >"${output_names[$k]}"
         fi || {

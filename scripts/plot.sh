@@ -62,7 +62,7 @@ done
 # clauses: a bold line for a --stats file, a thin one for each run of a series, titled with the
 # file's name as a gnuplot string that holds it as it is.
 tree_plot() {
-    local k name clauses= bold=
+    local k name clauses='' bold=''
     for k in "${!inputs[@]}"; do
         awk -F , -v series="$([ "${kinds[$k]}" = series ] && echo 1 || echo 0)" '
         NR == 1 { next }

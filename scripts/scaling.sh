@@ -7,6 +7,7 @@
 # With a baseline program, every run of it alternates with the same run of HEADLESS, and the
 # table gives both, with the ratio of each to the baseline's one worker. OUT.csv and OUT.png are
 # written as blobule-headless writes its outputs (scripts/output.sh), once both are complete.
+# shellcheck disable=SC2031 # the work of rates.sh's window_cpu_target is a local of its own
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=scripts/output.sh

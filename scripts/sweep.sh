@@ -375,6 +375,7 @@ grid_read() {
 # and cells. od prints each binary64 as the shortest text that reads back as it.
 world_arguments() {
     cmp -s -n 16 -- "$1" <(printf 'blobule-world 1\n') || return 1
+    # shellcheck disable=SC2046 # od's numbers, split into words to be joined by one blank
     echo $(od -An -v -j 16 -N 8 -t d4 -- "$1") $(od -An -v -j 24 -N 4 -t u4 -- "$1") \
         $(od -An -v -j 28 -N 32 -t f8 -- "$1") $(od -An -v -j 60 -N 12 -t d4 -- "$1")
 }
@@ -628,6 +629,7 @@ parallel_sweep() {
     [ "$gathered" -le 1 ] || fail "cannot gather the rows; $out left as it was"
     output_write 0 "$work/out.csv" || fail "cannot write $out: $output_error"
     if $series_kept; then
+        # shellcheck disable=SC2094 # rows is read twice, and series.csv written
         series_gather "$work/entries" "$work/rows" <"$work/rows" >"$work/series.csv" ||
             fail "cannot gather the series; $out left as it was"
         output_write 1 "$work/series.csv" || fail "cannot write $series: $output_error"
@@ -805,6 +807,7 @@ slurm_sweep() {
     mkdir "$sweep/rows" "$sweep/series" "$sweep/logs"
     worlds_stage "$work" "$sweep/worlds"
     cp -- "$work/entries" "$sweep/entries"
+    # shellcheck disable=SC2016 # the task's own command line, expanded by the task
     slurm_script 'slurm_task "$1"' run_line slurm_task >"$sweep/task.sh"
     slurm_script slurm_gather rows_gather series_gather output_reason output_write \
         outputs_commit outputs_abandon slurm_fates slurm_gather >"$sweep/gather.sh"
@@ -825,6 +828,7 @@ slurm_sweep() {
             print (f[3] == "resume" ? workers_of[f[4]] : f[11]) > groups
         }
     }' "$work/worlds.map"
+    # shellcheck disable=SC2013 # one number a line
     for workers in $(sort -u "$work/groups"); do
         cpus=${workers#+}
         cpus=${cpus%%[.eE]*}

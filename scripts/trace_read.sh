@@ -7,6 +7,7 @@
 # Names come out with their JSON escapes undone and any control character or tab as "?", so that
 # no text of the trace can break a line or a field of the scripts that read these.
 
+# shellcheck disable=SC2034 # read by the scripts that source this
 trace_start='{"displayTimeUnit":"ms","traceEvents":['
 
 trace_read() {

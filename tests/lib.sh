@@ -27,4 +27,5 @@ literal() {
     printf '%s' "$1" | sed 's/[][\.*^$+?(){}|]/\\&/g'
 }
 
+# shellcheck disable=SC2034 # read by the scripts that source this
 sweep_header=frames,width,height,seed,initial_food,prob_change_dir,prob_resurrection,prob_new_food,freq,workers,cells,status,frames_per_s,alive,mass_total,mass_max,food,eaten,resurrected,food_eaten,food_spawned,message

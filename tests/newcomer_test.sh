@@ -359,6 +359,7 @@ readme_packages() {
     local line preset named wanted
     while IFS= read -r line; do
         preset=$(awk -F'|' '{ gsub(/[` ]/, "", $2); print $2 }' <<<"$line")
+        # shellcheck disable=SC2016 # backticks to match, not to run
         named=$(awk -F'|' '{ print $(NF - 1) }' <<<"$line" | grep -o '`[^`]*`' | tr -d '`' |
             tr ' ' '\n' | grep . | sort | tr '\n' ' ') || true
         wanted=$(bash "$repo/scripts/deps.sh" --list "$preset" |

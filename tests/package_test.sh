@@ -105,6 +105,7 @@ err=$(env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11 timeout 30 \
 # is made: one without its dependencies would install and then fail to run.
 if unshare -m true 2>/dev/null; then
     status=0
+    # shellcheck disable=SC2016 # expanded by the shell in the namespace
     unshare -m sh -c 'mount --bind /dev/null "$(command -v dpkg-shlibdeps)" &&
         exec "$0" -G DEB --config "$1" -B "$2"' "$cpack" "$config" "$work/without" \
         >"$work/without.log" 2>&1 || status=$?

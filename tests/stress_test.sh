@@ -37,7 +37,7 @@ for c in "${cases[@]}"; do
     status=0
     timeout 300 ${prefix[@]+"${prefix[@]}"} "$headless" --frames "$frames" --state "$work/state" "${args[@]}" \
         >"$work/out" 2>"$work/err" || status=$?
-    seconds=$(((($(date +%s%N) - start) / 10000000)))
+    seconds=$((($(date +%s%N) - start) / 10000000))
     seconds=$((seconds / 100)).$(printf '%02d' $((seconds % 100)))
     result=""
     if ((status == 124)); then

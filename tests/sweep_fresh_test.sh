@@ -47,6 +47,7 @@ line="200 320 200 4 0.1 0.05 0.2 0.9 30 1 60"
 printf '%s\n%s\n' "$line" "${line/ 4 / 5 }" >"$work/grid"
 # In the namespace: the packages hidden, the sweep with its default program, a run of that
 # program and its plot.
+# shellcheck disable=SC2016 # expanded by the shell in the namespace
 unshare --mount --propagation private bash -c '
     for dir in "${@:3}"; do
         mount -t tmpfs -o ro,mode=755 tmpfs "$dir" || exit 3

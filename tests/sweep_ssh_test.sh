@@ -440,6 +440,7 @@ all_running() {
 poll 30 all_running || fail "the long sweep did not start 2 runs on h1 and 1 here"
 sleep 0.5
 kill -TERM "$sweep_pid"
+# shellcheck disable=SC2016 # expanded by eval, at each try
 poll 15 eval '! kill -0 $sweep_pid 2>/dev/null' || fail "the sweep still ran 15 s after SIGTERM"
 wait "$sweep_pid"
 status=$?

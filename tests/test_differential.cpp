@@ -942,11 +942,9 @@ TEST(differential, shared_cores_are_found_crowded) {
         const std::string name =
             std::to_string(c.cores_nb) + " cores, " + std::to_string(c.busy_nb) + " busy";
         const cores_limit limit(c.cores_nb);
-        if (!limit.ok) {
-            std::fprintf(stderr, "SKIPPED: %d cores cannot be had, for %s\n", c.cores_nb,
-                         name.c_str());
-            continue;
-        }
+        // The cases go up in cores, so none after this one can be had either.
+        if (!limit.ok)
+            GTEST_SKIP() << c.cores_nb << " cores cannot be had, for " << name;
         std::atomic<bool> done{false};
         std::vector<std::thread> busy;
         for (int32_t i = 0; i < c.busy_nb; i++)

@@ -14,9 +14,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,11 @@ struct tool {
     const char* begins;
     bool reads_data;  // its input is data, which a pipe may bring (not a program to run)
 };
+
+// A case's name in gtest's messages.
+void PrintTo(const tool& t, std::ostream* os) {
+    *os << t.name;
+}
 
 // The grid of the sweeps: one short run.
 const char* const grid_line = "5 40 30 1 0.1 0.5 0.5 0.5 30 1 6\n";
@@ -108,8 +115,6 @@ struct bench {
         for (const std::string& dir : {in, aside, tmp})
             mkdir(dir.c_str(), 0755);
         inputs_make(s, in);
-        if (!valgrind_found())
-            std::fprintf(stderr, "SKIPPED: memcheck.sh's cases need valgrind\n");
     }
     // A new empty folder for a case.
     std::string folder(const std::string& name) const {
@@ -127,10 +132,6 @@ struct bench {
         return program_run(s, strings{"/bin/bash"} + t.args(input, out, aside), l);
     }
 };
-
-bool tool_skipped(const tool& t) {
-    return std::string(t.name) == "memcheck" && !valgrind_found();
-}
 
 // Whether text is a whole output of t: a PNG up to its IEND chunk, or a text that begins as
 // it should.
@@ -172,66 +173,88 @@ struct fifo_reader {
     }
 };
 
+// Each case below runs once for every script, as a test of its own.
+class each_script : public testing::TestWithParam<tool> {
+protected:
+    void SetUp() override {
+        if (std::string(GetParam().name) == "memcheck" && !valgrind_found())
+            GTEST_SKIP() << "memcheck.sh's cases need valgrind";
+    }
+};
+
+std::string script_case_name(const testing::TestParamInfo<tool>& info) {
+    std::string name = info.param.name;
+    std::replace_if(
+        name.begin(), name.end(),
+        [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    return name + "_" + std::to_string(info.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(scripts, each_script, testing::ValuesIn(tools), script_case_name);
+
 }  // namespace
 
-// A device and a FIFO are written through and stay what they are; a directory, a socket and
-// a loop of links are refused, each with one line, and left as they were.
-TEST(scripts, never_replace_what_is_no_regular_file) {
+// A device node is written through and stays what it is.
+TEST_P(each_script, writes_through_a_device_node) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a device node needs root, for mknod";
+    const tool& t = GetParam();
     const bench b;
-    const bool root = geteuid() == 0;
-    if (!root)
-        std::fprintf(stderr, "SKIPPED: the device node's case needs root, for mknod\n");
-    for (const tool& t : tools) {
-        if (tool_skipped(t))
-            continue;
-        const std::string in = b.in + "/" + t.input;
-        const std::string dir = b.folder("case");
-        const std::string out = dir + "/out";
-        if (root) {
-            ASSERT_EQ(mknod(out.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
-            const outcome o = b.tool_run(t, in, out, dir);
-            EXPECT_EQ(o.status, 0) << t.name << ", a device node: " << o.err;
-            EXPECT_EQ(file_type(out), static_cast<mode_t>(S_IFCHR)) << t.name;
-            EXPECT_EQ(directory_entries(dir), strings{"out"}) << t.name;
-            unlink(out.c_str());
-        }
-        {
-            const fifo_reader reader(out);
-            const outcome o = b.tool_run(t, in, out, dir);
-            EXPECT_EQ(o.status, 0) << t.name << ", a FIFO: " << o.err;
-            EXPECT_EQ(file_type(out), static_cast<mode_t>(S_IFIFO)) << t.name;
-            EXPECT_TRUE(output_whole(t, reader.drained())) << t.name << ", a FIFO";
-            unlink(out.c_str());
-        }
-        {
-            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un address = {};
-            address.sun_family = AF_UNIX;
-            ASSERT_LT(out.size(), sizeof address.sun_path);
-            std::strcpy(address.sun_path, out.c_str());
-            ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-            expect_refused(t, b.tool_run(t, in, out, dir), "a socket");
-            EXPECT_EQ(file_type(out), static_cast<mode_t>(S_IFSOCK)) << t.name;
-            close(fd);
-            unlink(out.c_str());
-        }
-        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-        expect_refused(t, b.tool_run(t, in, out, dir), "a directory");
-        EXPECT_EQ(directory_entries(out), strings{}) << t.name;
-        rmdir(out.c_str());
-        ASSERT_EQ(symlink("loop", out.c_str()), 0);
-        ASSERT_EQ(symlink("out", (dir + "/loop").c_str()), 0);
+    const std::string in = b.in + "/" + t.input;
+    const std::string dir = b.folder("case");
+    const std::string out = dir + "/out";
+    ASSERT_EQ(mknod(out.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    const outcome o = b.tool_run(t, in, out, dir);
+    EXPECT_EQ(o.status, 0) << t.name << ", a device node: " << o.err;
+    EXPECT_EQ(file_type(out), static_cast<mode_t>(S_IFCHR)) << t.name;
+    EXPECT_EQ(directory_entries(dir), strings{"out"}) << t.name;
+}
+
+// A FIFO is written through and stays what it is; a directory, a socket and a loop of links
+// are refused, each with one line, and left as they were.
+TEST_P(each_script, never_replace_what_is_no_regular_file) {
+    const tool& t = GetParam();
+    const bench b;
+    const std::string in = b.in + "/" + t.input;
+    const std::string dir = b.folder("case");
+    const std::string out = dir + "/out";
+    {
+        const fifo_reader reader(out);
         const outcome o = b.tool_run(t, in, out, dir);
-        expect_refused(t, o, "a loop of links");
-        EXPECT_NE(o.err.find("Too many levels of symbolic links"), std::string::npos) << o.err;
-        EXPECT_EQ(file_type(out), static_cast<mode_t>(S_IFLNK)) << t.name;
-        EXPECT_EQ(directory_entries(dir), (strings{"loop", "out"})) << t.name;
+        EXPECT_EQ(o.status, 0) << t.name << ", a FIFO: " << o.err;
+        EXPECT_EQ(file_type(out), static_cast<mode_t>(S_IFIFO)) << t.name;
+        EXPECT_TRUE(output_whole(t, reader.drained())) << t.name << ", a FIFO";
+        unlink(out.c_str());
     }
+    {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(out.size(), sizeof address.sun_path);
+        std::strcpy(address.sun_path, out.c_str());
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        expect_refused(t, b.tool_run(t, in, out, dir), "a socket");
+        EXPECT_EQ(file_type(out), static_cast<mode_t>(S_IFSOCK)) << t.name;
+        close(fd);
+        unlink(out.c_str());
+    }
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    expect_refused(t, b.tool_run(t, in, out, dir), "a directory");
+    EXPECT_EQ(directory_entries(out), strings{}) << t.name;
+    rmdir(out.c_str());
+    ASSERT_EQ(symlink("loop", out.c_str()), 0);
+    ASSERT_EQ(symlink("out", (dir + "/loop").c_str()), 0);
+    const outcome o = b.tool_run(t, in, out, dir);
+    expect_refused(t, o, "a loop of links");
+    EXPECT_NE(o.err.find("Too many levels of symbolic links"), std::string::npos) << o.err;
+    EXPECT_EQ(file_type(out), static_cast<mode_t>(S_IFLNK)) << t.name;
+    EXPECT_EQ(directory_entries(dir), (strings{"loop", "out"})) << t.name;
 }
 
 // An output that is one of the script's inputs, by whatever name, is refused before anything
-// is written: the input stays as it was. So are two outputs that are one file.
-TEST(scripts, refuse_an_output_that_is_an_input) {
+// is written: the input stays as it was.
+TEST_P(each_script, refuse_an_output_that_is_an_input) {
+    const tool& t = GetParam();
     const bench b;
     const struct {
         const char* what;
@@ -249,19 +272,19 @@ TEST(scripts, refuse_an_output_that_is_an_input) {
              return dir + "/hard";
          }},
     };
-    for (const tool& t : tools) {
-        if (tool_skipped(t))
-            continue;
-        const std::string in = b.in + "/" + t.input, before = file_text(in);
-        for (const auto& c : cases) {
-            const std::string dir = b.folder("case");
-            const outcome o = b.tool_run(t, in, c.name(dir, in), dir);
-            expect_refused(t, o, c.what);
-            EXPECT_EQ(file_text(in), before) << t.name << ", " << c.what;
-            EXPECT_EQ(file_type(in), static_cast<mode_t>(S_IFREG)) << t.name << ", " << c.what;
-        }
+    const std::string in = b.in + "/" + t.input, before = file_text(in);
+    for (const auto& c : cases) {
+        const std::string dir = b.folder("case");
+        const outcome o = b.tool_run(t, in, c.name(dir, in), dir);
+        expect_refused(t, o, c.what);
+        EXPECT_EQ(file_text(in), before) << t.name << ", " << c.what;
+        EXPECT_EQ(file_type(in), static_cast<mode_t>(S_IFREG)) << t.name << ", " << c.what;
     }
-    // The scripts that write two files.
+}
+
+// The scripts that write two files refuse two outputs that are one file.
+TEST(scripts, refuse_two_outputs_that_are_one_file) {
+    const bench b;
     const std::string grid = b.in + "/grid", out = b.s.path("two.csv");
     const strings twice[] = {
         {script("sweep.sh"), "--series", out, grid, out, "1"},
@@ -282,49 +305,45 @@ TEST(scripts, refuse_an_output_that_is_an_input) {
 // a command to run ("<...", "|...") or that would end a string of its script runs nothing. An
 // input that comes through a pipe is read once, as a file is; the longest names the folder
 // takes are written.
-TEST(scripts, hand_names_to_tools_as_data) {
+TEST_P(each_script, hand_names_to_tools_as_data) {
+    const tool& t = GetParam();
     const bench b;
     const std::string long_name = std::string(250, 'n') + ".out";
-    for (const tool& t : tools) {
-        if (tool_skipped(t))
-            continue;
-        const std::string in = b.in + "/" + t.input;
-        const struct {
-            std::string input, out;
-        } names[] = {
-            {"<touch PWNED; cat " + std::string(t.input), "|touch PWNED"},
-            {t.input, "o\"; system(\"touch PWNED\"); \"o"},
-            {t.input, "o'; system('touch PWNED'); 'o"},
-            {t.input, long_name},
-        };
-        for (const auto& n : names) {
-            const std::string dir = b.folder("case");
-            file_write(dir + "/" + n.input, file_text(in), 0755);
-            const outcome o = b.tool_run(t, n.input, n.out, dir);
-            EXPECT_EQ(o.status, 0) << t.name << " [" << n.input << "] [" << n.out << "]: " << o.err;
-            strings entries = {n.input, n.out};
-            std::sort(entries.begin(), entries.end());
-            EXPECT_EQ(directory_entries(dir), entries)
-                << t.name << " [" << n.input << "] [" << n.out << "]";
-            EXPECT_TRUE(output_whole(t, file_text(dir + "/" + n.out))) << t.name << " " << n.out;
-        }
-        if (!t.reads_data)
-            continue;
-        // The input through a pipe, as bash's <(...) gives it.
+    const std::string in = b.in + "/" + t.input;
+    const struct {
+        std::string input, out;
+    } names[] = {
+        {"<touch PWNED; cat " + std::string(t.input), "|touch PWNED"},
+        {t.input, "o\"; system(\"touch PWNED\"); \"o"},
+        {t.input, "o'; system('touch PWNED'); 'o"},
+        {t.input, long_name},
+    };
+    for (const auto& n : names) {
         const std::string dir = b.folder("case");
-        const outcome o = program_run(
-            b.s,
-            strings{"/bin/bash", "-c", "exec 3< <(cat \"$0\") && exec bash \"$@\"", in} +
-                t.args("/dev/fd/3", dir + "/out", b.aside),
-            {.env = {"TMPDIR=" + b.tmp, "BLOBULE_HEADLESS=" BLOBULE_HEADLESS}});
-        EXPECT_EQ(o.status, 0) << t.name << ", a pipe: " << o.err;
-        EXPECT_TRUE(output_whole(t, file_text(dir + "/out"))) << t.name << ", a pipe";
+        file_write(dir + "/" + n.input, file_text(in), 0755);
+        const outcome o = b.tool_run(t, n.input, n.out, dir);
+        EXPECT_EQ(o.status, 0) << t.name << " [" << n.input << "] [" << n.out << "]: " << o.err;
+        strings entries = {n.input, n.out};
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(directory_entries(dir), entries)
+            << t.name << " [" << n.input << "] [" << n.out << "]";
+        EXPECT_TRUE(output_whole(t, file_text(dir + "/" + n.out))) << t.name << " " << n.out;
     }
+    if (!t.reads_data)
+        return;
+    // The input through a pipe, as bash's <(...) gives it.
+    const std::string dir = b.folder("case");
+    const outcome o =
+        program_run(b.s,
+                    strings{"/bin/bash", "-c", "exec 3< <(cat \"$0\") && exec bash \"$@\"", in} +
+                        t.args("/dev/fd/3", dir + "/out", b.aside),
+                    {.env = {"TMPDIR=" + b.tmp, "BLOBULE_HEADLESS=" BLOBULE_HEADLESS}});
+    EXPECT_EQ(o.status, 0) << t.name << ", a pipe: " << o.err;
+    EXPECT_TRUE(output_whole(t, file_text(dir + "/out"))) << t.name << ", a pipe";
 }
 
-// A full disk: the short write is seen, gnuplot's status 0 notwithstanding, and the earlier
-// file stays. A run that a script refuses leaves the earlier file too.
-TEST(scripts, replace_only_with_a_whole_file) {
+// A run that a script refuses leaves the earlier file.
+TEST(scripts, leave_the_earlier_file_on_a_refused_run) {
     const bench b;
     const std::string earlier = "an earlier output\n";
     // plot.sh and trace_plot.sh refuse what their inputs hold only once they have read them.
@@ -342,56 +361,56 @@ TEST(scripts, replace_only_with_a_whole_file) {
         expect_refused(r.t, program_run(b.s, strings{"/bin/bash"} + r.args), "a refused run");
         EXPECT_EQ(file_text(b.s.path("kept")), earlier) << r.t.name;
     }
+}
 
+// A full disk: the short write is seen, gnuplot's status 0 notwithstanding, and the earlier
+// file stays.
+TEST_P(each_script, replace_only_with_a_whole_file) {
+    const tool& t = GetParam();
+    const bench b;
+    const std::string earlier = "an earlier output\n";
     if (!mount_namespace_enter())
         GTEST_SKIP() << "the full disk needs a mount namespace";
-    for (const tool& t : tools) {
-        if (tool_skipped(t))
-            continue;
-        const std::string dir = b.folder("case");
-        ASSERT_EQ(mount("blobule", dir.c_str(), "tmpfs", 0, "size=64k"), 0);
-        file_write(dir + "/out", earlier);
-        // Every block taken.
-        std::ofstream filler(dir + "/filler", std::ios::binary);
-        const std::string block(4096, 'x');
-        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) &&
-               filler.flush()) {
-        }
-        filler.close();
-        const outcome o = b.tool_run(t, b.in + "/" + t.input, dir + "/out", dir);
-        expect_refused(t, o, "a full disk");
-        EXPECT_EQ(file_text(dir + "/out"), earlier) << t.name;
-        EXPECT_EQ(directory_entries(dir), (strings{"filler", "out"})) << t.name;
-        umount2(dir.c_str(), MNT_DETACH);
+    const std::string dir = b.folder("case");
+    ASSERT_EQ(mount("blobule", dir.c_str(), "tmpfs", 0, "size=64k"), 0);
+    file_write(dir + "/out", earlier);
+    // Every block taken.
+    std::ofstream filler(dir + "/filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) &&
+           filler.flush()) {
     }
+    filler.close();
+    const outcome o = b.tool_run(t, b.in + "/" + t.input, dir + "/out", dir);
+    expect_refused(t, o, "a full disk");
+    EXPECT_EQ(file_text(dir + "/out"), earlier) << t.name;
+    EXPECT_EQ(directory_entries(dir), (strings{"filler", "out"})) << t.name;
+    umount2(dir.c_str(), MNT_DETACH);
 }
 
 // A replaced file keeps its mode, its ACL and its extended attributes; a new one gets what a
 // shell's redirect would give it in that folder: its default ACL.
-TEST(scripts, keep_the_permissions_a_file_had) {
+TEST_P(each_script, keep_the_permissions_a_file_had) {
+    const tool& t = GetParam();
     const bench b;
     if (system("command -v setfacl >/dev/null && command -v getfattr >/dev/null") != 0)
-        GTEST_SKIP() << "SKIPPED: needs setfacl and getfattr (Debian's acl and attr)";
+        GTEST_SKIP() << "needs setfacl and getfattr (Debian's acl and attr)";
     const auto said = [&](const std::string& command) {
         const outcome o = program_run(b.s, {"/bin/sh", "-c", command});
         EXPECT_EQ(o.status, 0) << command << ": " << o.err;
         return o.out;
     };
-    for (const tool& t : tools) {
-        if (tool_skipped(t))
-            continue;
-        const std::string dir = b.folder("case"), out = dir + "/out";
-        file_write(out, "an earlier output\n", 0640);
-        said("setfacl -m u:1234:rw '" + out + "' && setfattr -n user.note -v kept '" + out + "'");
-        const std::string acl = said("getfacl -c '" + out + "'");
-        EXPECT_EQ(b.tool_run(t, b.in + "/" + t.input, out, dir).status, 0) << t.name;
-        EXPECT_TRUE(output_whole(t, file_text(out))) << t.name;
-        EXPECT_EQ(said("getfacl -c '" + out + "'"), acl) << t.name;
-        EXPECT_EQ(said("getfattr --only-values -n user.note '" + out + "'"), "kept") << t.name;
+    const std::string dir = b.folder("case"), out = dir + "/out";
+    file_write(out, "an earlier output\n", 0640);
+    said("setfacl -m u:1234:rw '" + out + "' && setfattr -n user.note -v kept '" + out + "'");
+    const std::string acl = said("getfacl -c '" + out + "'");
+    EXPECT_EQ(b.tool_run(t, b.in + "/" + t.input, out, dir).status, 0) << t.name;
+    EXPECT_TRUE(output_whole(t, file_text(out))) << t.name;
+    EXPECT_EQ(said("getfacl -c '" + out + "'"), acl) << t.name;
+    EXPECT_EQ(said("getfattr --only-values -n user.note '" + out + "'"), "kept") << t.name;
 
-        said("setfacl -d -m u:1234:rw,g::r,o::- '" + dir + "' && : >'" + dir + "/redirected'");
-        EXPECT_EQ(b.tool_run(t, b.in + "/" + t.input, dir + "/new", dir).status, 0) << t.name;
-        EXPECT_EQ(said("getfacl -c '" + dir + "/new'"), said("getfacl -c '" + dir + "/redirected'"))
-            << t.name;
-    }
+    said("setfacl -d -m u:1234:rw,g::r,o::- '" + dir + "' && : >'" + dir + "/redirected'");
+    EXPECT_EQ(b.tool_run(t, b.in + "/" + t.input, dir + "/new", dir).status, 0) << t.name;
+    EXPECT_EQ(said("getfacl -c '" + dir + "/new'"), said("getfacl -c '" + dir + "/redirected'"))
+        << t.name;
 }

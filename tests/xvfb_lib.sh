@@ -58,6 +58,7 @@ start_x() {
     : >"$work/displayfd"
     start_helper Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp \
         3>"$work/displayfd" >"$work/xvfb.log" 2>&1
+    # shellcheck disable=SC2034 # read by the scripts that source this
     xvfb=$helper
     if ! helper_ready x_ready; then
         cat "$work/xvfb.log" >&2

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# shellcheck over every shell script of the tree (the .shellcheckrc at the root sets it up):
+# those of scripts/ and tests/, the libraries they source, and CI's.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash scripts/deps.sh shellcheck
+mapfile -t files < <(git ls-files -- '*.sh' .ci/run)
+shellcheck "${files[@]}"
+echo "lint: ${#files[@]} shell scripts clean"
