@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# shellcheck over every shell script of the tree (the .shellcheckrc at the root sets it up):
+# Runs shellcheck over every shell script of the tree (the .shellcheckrc at the root sets it up):
 # those of scripts/ and tests/, the libraries they source, and CI's.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
