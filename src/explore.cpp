@@ -56,11 +56,11 @@ void explore_notice(explore* e, const std::string& text) {
 // Committed as blobule-headless commits its outputs. The commit leaves the signals held, as a
 // run that is complete has nothing left for them to stop; the explorer goes on, and a signal
 // that came meanwhile then ends it.
-bool explore_commit(output_file* f) {
+bool explore_commit(output_file* f, std::string* why) {
     sigset_t before;
     pthread_sigmask(SIG_SETMASK, nullptr, &before);
     size_t failed = 0;
-    const bool committed = output_files_commit(&f, 1, &failed);
+    const bool committed = output_files_commit(&f, 1, &failed, why);
     const int error = errno;
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     errno = error;
@@ -239,42 +239,89 @@ void explore_stats_count(const explore* e, frame_stats* s) {
             s->food += food_load(b, x, y) != 0;
 }
 
-std::string explore_file_path(const explore* e, const char* extension) {
-    char name[96];
-    std::snprintf(name, sizeof name, "blobule-seed-%" PRIu32 "-frame-%" PRId64 ".%s", e->a.seed,
-                  e->frame, extension);
+uint32_t explore_args_hash(const args* a) {
+    // Hexadecimal floating point: every value exactly, whatever the locale's digits.
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "%" PRId32 " %" PRId32 " %" PRIu32 " %a %a %a %a %" PRId32 " %" PRId32
+                  " %" PRId32,
+                  a->width, a->height, a->seed, a->initial_food, a->prob_change_dir,
+                  a->prob_resurrection, a->prob_new_food, a->freq, a->workers, a->cells);
+    uint32_t h = 2166136261u;
+    for (const char* c = text; *c != '\0'; c++)
+        h = (h ^ static_cast<uint8_t>(*c)) * 16777619u;
+    return h;
+}
+
+std::string explore_file_path(const explore* e, const char* extension, int32_t copy) {
+    char name[160];
+    char suffix[16] = "";
+    if (copy > 1)
+        std::snprintf(suffix, sizeof suffix, "-%" PRId32, copy);
+    std::snprintf(name, sizeof name,
+                  "blobule-%" PRId32 "x%" PRId32 "-w%" PRId32 "-%08" PRIx32 "-seed-%" PRIu32
+                  "-frame-%" PRId64 "%s.%s",
+                  e->a.width, e->a.height, e->a.workers, explore_args_hash(&e->a), e->a.seed,
+                  e->frame, suffix, extension);
     return e->save_dir + "/" + name;
+}
+
+bool explore_frame_may_run(explore* e) {
+    if (e->frame < INT64_MAX)
+        return true;
+    if (!e->paused || e->steps_pending > 0)
+        explore_notice(e, "frame " + std::to_string(e->frame) +
+                              " is the last the counter holds: no frame runs past it");
+    e->paused = true;
+    e->steps_pending = 0;
+    return false;
 }
 
 namespace {
 
-// A file of the save folder named after the seed, the frame and extension, written by write as
-// blobule-headless writes its outputs; the notice and a line on stderr say where, or why not.
+// A file of the save folder named after the world, the frame and extension, written by write as
+// blobule-headless writes its outputs, under a name no file has: the first of name, name-2,
+// name-3 ... that is free when the file takes it. The notice and a line on stderr say where, or
+// why not.
 template <typename writer_t>
 bool explore_file_save(explore* e, const char* extension, writer_t write) {
-    const std::string path = explore_file_path(e, extension);
-    std::string why;
-    output_file* f = output_file_find(path.c_str(), &why);
-    if (f != nullptr && !output_file_open(f, false, &why)) {
-        output_file_abandon(f);
-        f = nullptr;
+    std::string path;
+    for (int32_t copy = 1; copy <= explore_copies_max; copy++) {
+        path = explore_file_path(e, extension, copy);
+        // Taken, even by a link that leads nowhere: the commit would refuse it anyway.
+        struct stat there;
+        if (lstat(path.c_str(), &there) == 0)
+            continue;
+        std::string why;
+        output_file* f = output_file_find(path.c_str(), &why);
+        if (f != nullptr && !output_file_open(f, false, &why)) {
+            output_file_abandon(f);
+            f = nullptr;
+        }
+        if (f == nullptr) {
+            explore_notice(e, "cannot write " + path + ": " + why);
+            return false;
+        }
+        if (!write(f)) {
+            const int error = f->error;
+            output_file_abandon(f);
+            explore_notice(e, "cannot write " + path + ": " + std::strerror(error));
+            return false;
+        }
+        f->exclusive = true;
+        if (!explore_commit(f, &why)) {
+            // Taken since the look: the next name.
+            if (errno == EEXIST)
+                continue;
+            explore_notice(e, "cannot write " + path + ": " + why);
+            return false;
+        }
+        explore_notice(e, "wrote " + path);
+        return true;
     }
-    if (f == nullptr) {
-        explore_notice(e, "cannot write " + path + ": " + why);
-        return false;
-    }
-    if (!write(f)) {
-        const int error = f->error;
-        output_file_abandon(f);
-        explore_notice(e, "cannot write " + path + ": " + std::strerror(error));
-        return false;
-    }
-    if (!explore_commit(f)) {
-        explore_notice(e, "cannot write " + path + ": " + std::strerror(errno));
-        return false;
-    }
-    explore_notice(e, "wrote " + path);
-    return true;
+    explore_notice(e, "cannot write " + path + ": that name and the " +
+                          std::to_string(explore_copies_max - 1) + " before it are taken");
+    return false;
 }
 
 }  // namespace
@@ -286,10 +333,11 @@ bool explore_picture_save(explore* e, const graphics* g) {
 bool explore_world_save(explore* e) {
     // In a still hook the world has not counted the frame under way yet: its frame is e's.
     std::vector<uint8_t> bytes;
-    const world* w = e->workers[0].world;
-    return explore_file_save(e, "world", [w, e, &bytes](output_file* f) {
-        if (!saved_world_encode(w, e->frame, &bytes))
-            return output_file_fail(f, ENOMEM);
+    if (!saved_world_encode(e->workers[0].world, e->frame, &bytes)) {
+        explore_notice(e, "cannot save the world: no memory for it");
+        return false;
+    }
+    return explore_file_save(e, "world", [&bytes](output_file* f) {
         return output_file_write(f, bytes.data(), bytes.size()) && output_file_flush(f);
     });
 }

@@ -105,10 +105,20 @@ double explore_period_us(const explore* e);
 // no run has drawn: the world as set up.
 void explore_stats_count(const explore* e, frame_stats* s);
 
-// The file's path: the save folder, then a name after the seed and the frame.
-std::string explore_file_path(const explore* e, const char* extension);
-// The picture of g as a PNG file, written as blobule-headless writes its outputs; the notice
-// and a line on stderr say where, or why not.
+// A short hash of the ten arguments, FNV-1a 32 of their text: it tells apart the saves of worlds
+// that share a board, workers and seed.
+uint32_t explore_args_hash(const args* a);
+// The path of a file of the save folder: a name after what tells worlds apart (the board, the
+// workers, the hash of the arguments and the seed) and the frame, with -copy from the second
+// copy on, as blobule-800x450-w4-ed59092a-seed-0-frame-12-2.world.
+std::string explore_file_path(const explore* e, const char* extension, int32_t copy = 1);
+// The names tried for one file, the plain one and the copies after it.
+inline constexpr int32_t explore_copies_max = 1000;
+// Whether a frame may run: none past the last that the frame counter holds. There, a step or a
+// run stops: the explorer pauses, with a notice.
+bool explore_frame_may_run(explore* e);
+// The picture of g as a PNG file, written as blobule-headless writes its outputs under a name
+// that no file has (never replacing one); the notice and a line on stderr say where, or why not.
 bool explore_picture_save(explore* e, const graphics* g);
 // The world after e->frame frames, in the format of blobule-headless --save, written the same
 // way. While it stands still.

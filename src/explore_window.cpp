@@ -27,6 +27,7 @@ constexpr double wheel_zoom = 1.25;
 constexpr int click_slop = 3;
 constexpr int64_t notice_shown_ns = 5'000'000'000;
 constexpr int64_t paused_wait_ms = 500;
+constexpr int64_t saves_together_ns = 50'000'000;
 
 }  // namespace
 
@@ -39,6 +40,8 @@ struct explore_window {
     bool pressed;
     bool dragged;
     int press_x, press_y;
+    // When the notice drawn last is due to go, CLOCK_MONOTONIC; 0 while none is drawn.
+    int64_t notice_end_ns;
     graph_point points[figures_kept];  // a figure's graph, as figures_graph gives it
     SDL_FPoint line[figures_kept];     // the same, for the renderer
 };
@@ -126,18 +129,34 @@ void graph_draw(explore_window* ew, const explore* e) {
     }
 }
 
+// Text in as many lines as the window's width asks for, from y down; returns the height taken.
+int text_wrapped_draw(explore_window* ew, const std::string& text, int y, SDL_Color colour) {
+    int advance = 0;
+    if (TTF_SizeUTF8(ew->font, "0", &advance, nullptr) != 0 || advance <= 0)
+        advance = font_points;
+    const int32_t columns = std::max(1, (ew->v.window_width - 16) / advance);
+    int height = 0;
+    for (const std::string& line : text_wrap(text, columns))
+        height += text_draw(ew, line, 8, y + height, colour);
+    return height;
+}
+
 void overlay_draw(explore_window* ew, const explore* e) {
     const SDL_Color white{255, 255, 255, 255};
     int y = 4;
     const frame_stats* last = figures_last(&e->seen);
     const int64_t now = monotonic_ns();
+    ew->notice_end_ns = 0;
     if (e->overlay_shown && last != nullptr) {
         const double rate = e->paused ? 0.0 : figures_rate(&e->seen, now);
-        y += text_draw(ew, overlay_line(last, e->a.cells, rate, e->rate, e->paused), 8, y, white);
+        y += text_wrapped_draw(ew, overlay_line(last, e->a.cells, rate, e->rate, e->paused), y,
+                               white);
         if (!e->inspected.empty())
-            y += text_draw(ew, e->inspected + (e->following ? ", followed" : ""), 8, y, white);
-        if (!e->notice.empty() && now - e->notice_ns < notice_shown_ns)
-            text_draw(ew, e->notice, 8, y, white);
+            y += text_wrapped_draw(ew, e->inspected + (e->following ? ", followed" : ""), y, white);
+        if (!e->notice.empty() && now - e->notice_ns < notice_shown_ns) {
+            text_wrapped_draw(ew, e->notice, y, white);
+            ew->notice_end_ns = e->notice_ns + notice_shown_ns;
+        }
     }
     if (e->graph_shown)
         graph_draw(ew, e);
@@ -286,8 +305,19 @@ void events_poll(explore_window* ew, explore* e) {
     SDL_Event ev;
     while (SDL_PollEvent(&ev))
         event_act(ew, e, ev);
+    // The notice goes after its time, even when nothing else asks for the window to be drawn.
+    if (ew->notice_end_ns != 0 && monotonic_ns() >= ew->notice_end_ns)
+        ew->redraw = true;
     if (ew->redraw)
         explore_window_show(ew, e, false);
+}
+
+// How long a wait may last, in milliseconds: at most wait_ms, and no later than the notice's end.
+int wait_bound_ms(const explore_window* ew, int64_t wait_ms) {
+    if (ew->notice_end_ns != 0)
+        wait_ms =
+            std::clamp<int64_t>((ew->notice_end_ns - monotonic_ns()) / 1'000'000 + 1, 0, wait_ms);
+    return static_cast<int>(wait_ms);
 }
 
 }  // namespace
@@ -367,8 +397,15 @@ void explore_window_show(explore_window* ew, explore* e, bool picture_changed) {
 }
 
 void explore_window_pace(explore_window* ew, explore* e, int64_t deadline_ns) {
+    bool saving = false;
     for (;;) {
         events_poll(ew, e);
+        // A save takes the frame under way, which is then shown at once; keys pressed with it
+        // are given a moment to arrive, so that S and P together save one frame.
+        if (!saving && (e->save_world_pending || e->save_picture_pending)) {
+            saving = true;
+            deadline_ns = std::min(deadline_ns, monotonic_ns() + saves_together_ns);
+        }
         const int64_t left_ns = deadline_ns - monotonic_ns();
         if (events_answered(ew, e, true) || left_ns <= 0)
             return;
@@ -379,7 +416,7 @@ void explore_window_pace(explore_window* ew, explore* e, int64_t deadline_ns) {
             return;
         }
         SDL_Event ev;
-        if (SDL_WaitEventTimeout(&ev, static_cast<int>(left_ns / 1'000'000)))
+        if (SDL_WaitEventTimeout(&ev, wait_bound_ms(ew, left_ns / 1'000'000)))
             event_act(ew, e, ev);
     }
 }
@@ -391,7 +428,7 @@ void explore_window_wait(explore_window* ew, explore* e) {
             return;
         // Woken now and then, to see whether the window is still there.
         SDL_Event ev;
-        if (SDL_WaitEventTimeout(&ev, paused_wait_ms))
+        if (SDL_WaitEventTimeout(&ev, wait_bound_ms(ew, paused_wait_ms)))
             event_act(ew, e, ev);
     }
 }

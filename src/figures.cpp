@@ -52,6 +52,9 @@ double figures_rate(const figures* f, int64_t now_ns) {
     while (first > f->rows_nb - kept_nb(f) &&
            now_ns - f->shown_ns[(first - 1) % figures_kept] <= second_ns)
         first--;
+    // A frame a second or slower leaves one frame in the last second: the two last frames say.
+    if (last - first < 1 && f->rows_nb >= 2)
+        first = last - 1;
     if (last - first < 1)
         return 0.0;
     const int64_t span_ns = f->shown_ns[last % figures_kept] - f->shown_ns[first % figures_kept];
@@ -67,6 +70,77 @@ std::string overlay_line(const frame_stats* s, int32_t cells_nb, double rate, do
                   s->frame, s->alive, cells_nb, s->mass_total, s->mass_max, s->food, s->eaten,
                   s->resurrected, rate, target_rate, paused ? "  PAUSED" : "");
     return line;
+}
+
+namespace {
+
+// Parts of text between separators; empty parts, of separators side by side, are dropped.
+std::vector<std::string> text_split(const std::string& text, const std::string& separator) {
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (;;) {
+        const size_t at = text.find(separator, from);
+        const std::string part = text.substr(from, at == std::string::npos ? at : at - from);
+        if (!part.empty())
+            parts.push_back(part);
+        if (at == std::string::npos)
+            return parts;
+        from = at + separator.size();
+    }
+}
+
+// The parts, joined by separator into lines of at most columns; a part too long for a line is
+// cut further by cut.
+template <typename cut_t>
+void parts_fill(const std::vector<std::string>& parts, const std::string& separator, size_t columns,
+                std::vector<std::string>* lines, cut_t cut) {
+    std::string line;
+    for (const std::string& part : parts) {
+        if (!line.empty() && line.size() + separator.size() + part.size() <= columns) {
+            line += separator + part;
+            continue;
+        }
+        if (!line.empty())
+            lines->push_back(line);
+        line.clear();
+        if (part.size() <= columns) {
+            line = part;
+            continue;
+        }
+        std::vector<std::string> pieces = cut(part);
+        line = pieces.back();
+        pieces.pop_back();
+        lines->insert(lines->end(), pieces.begin(), pieces.end());
+    }
+    if (!line.empty())
+        lines->push_back(line);
+}
+
+}  // namespace
+
+std::vector<std::string> text_wrap(const std::string& text, int32_t columns) {
+    const size_t width = static_cast<size_t>(std::max(columns, 1));
+    auto within_word = [width](const std::string& word) {
+        std::vector<std::string> pieces;
+        for (size_t at = 0; at < word.size();) {
+            size_t n = std::min(width, word.size() - at);
+            // Never within a character of several bytes, which the font would not draw.
+            while (n > 1 && at + n < word.size() &&
+                   (static_cast<uint8_t>(word[at + n]) & 0xc0) == 0x80)
+                n--;
+            pieces.push_back(word.substr(at, n));
+            at += n;
+        }
+        return pieces;
+    };
+    auto between_words = [width, &within_word](const std::string& field) {
+        std::vector<std::string> pieces;
+        parts_fill(text_split(field, " "), " ", width, &pieces, within_word);
+        return pieces;
+    };
+    std::vector<std::string> lines;
+    parts_fill(text_split(text, "  "), "  ", width, &lines, between_words);
+    return lines;
 }
 
 int64_t figures_max(const figures* f, figure which) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "frame.h"
 
@@ -25,13 +26,18 @@ void figures_clear(figures* f);
 void figures_add(figures* f, const frame_stats* s, int64_t shown_ns);
 // The last row added; null before any.
 const frame_stats* figures_last(const figures* f);
-// Frames a second over the frames shown in the last second before now_ns; 0 with fewer than two.
+// Frames a second over the frames shown in the last second before now_ns; with fewer than two
+// there, as at 1 frame a second, over the last two frames shown; 0 with fewer than two in all.
 double figures_rate(const figures* f, int64_t now_ns);
 
 // The overlay's line for frame s of a world of cells_nb cells, shown at rate frames a second
 // for a target of target_rate.
 std::string overlay_line(const frame_stats* s, int32_t cells_nb, double rate, double target_rate,
                          bool paused);
+
+// Text cut into lines of at most columns characters, for a window too narrow for it: between
+// the fields that two spaces part, else between words, else within a word that is longer.
+std::vector<std::string> text_wrap(const std::string& text, int32_t columns);
 
 struct graph_point {
     float x, y;

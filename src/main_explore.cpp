@@ -32,9 +32,9 @@ void frame_begun(void* context, display_side*, int64_t) {
     static_cast<stretch*>(context)->started_ns = monotonic_ns();
 }
 
-// The world stands still: the frame's figures and the inspected cell are taken, the world is
-// saved when asked for, and the rest of the frame period goes to the events. True ends the run
-// here.
+// The world stands still: the frame's figures and the inspected cell are taken, and the rest of
+// the frame period goes to the events. A key that saves cuts it short: the world is saved now,
+// and the picture of the same frame once complete, shown at once. True ends the run here.
 bool frame_still(void* context, display_side* d, int64_t) {
     auto* s = static_cast<stretch*>(context);
     explore* e = s->e;
@@ -42,17 +42,18 @@ bool frame_still(void* context, display_side* d, int64_t) {
     frame_stats_collect(d, &s->stats);
     s->stats.frame = e->frame;
     explore_inspect(e);
-    if (e->save_world_pending) {
-        e->save_world_pending = false;
-        explore_world_save(e);
-    }
     const int64_t deadline =
         s->stepping ? 0 : s->started_ns + static_cast<int64_t>(explore_period_us(e) * 1000.0);
     // A frame with time left sleeps through it: its waits say nothing of the cores the run gets,
     // and every thread's next waits sleep rather than spin.
     d->world->paced.store(deadline > monotonic_ns() ? 1 : 0, std::memory_order_relaxed);
     explore_window_pace(s->ew, e, deadline);
-    return explore_run_ends(e) || explore_window_lost(s->ew) != nullptr;
+    if (e->save_world_pending) {
+        e->save_world_pending = false;
+        explore_world_save(e);
+    }
+    const bool last_frame = !explore_frame_may_run(e);
+    return last_frame || explore_run_ends(e) || explore_window_lost(s->ew) != nullptr;
 }
 
 // The picture is complete: shown, and saved when asked for. The workers already run the next
@@ -60,12 +61,13 @@ bool frame_still(void* context, display_side* d, int64_t) {
 void frame_shown(void* context, display_side* d, int64_t) {
     auto* s = static_cast<stretch*>(context);
     explore* e = s->e;
-    figures_add(&e->seen, &s->stats, monotonic_ns());
-    explore_window_show(s->ew, e, true);
+    // Saved first, so that its notice shows with the frame.
     if (e->save_picture_pending) {
         e->save_picture_pending = false;
         explore_picture_save(e, d->g);
     }
+    figures_add(&e->seen, &s->stats, monotonic_ns());
+    explore_window_show(s->ew, e, true);
 }
 
 // A run of one frame for a step, or of frames until a key ends it.
@@ -104,6 +106,8 @@ void explore_go(explore* e, explore_window* ew) {
             explore_picture_save(e, explore_window_graphics(ew));
             explore_window_show(ew, e, false);
         }
+        if ((!e->paused || e->steps_pending > 0) && !explore_frame_may_run(e))
+            continue;
         if (!e->paused) {
             frames_run(e, ew, false);
         } else if (e->steps_pending > 0) {

@@ -462,6 +462,8 @@ std::string target_recheck(output_file* f) {
         f->hidden_drawn = hidden_draw(f->hidden);
     if (!f->present)
         return "";
+    if (f->exclusive)
+        return f->dir + "/" + f->name + " is there already";
     // Held open, the old file is only unnamed when its hidden name goes, and freed once the
     // commit is over.
     f->old_fd = openat(f->dir_fd, f->name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -521,6 +523,13 @@ bool hidden_rename_new(output_file* f) {
         return placed(f, output_placement::created);
     if (errno != EINVAL)
         return false;
+    // A link refuses a name that is taken, where a rename would replace it.
+    if (f->exclusive) {
+        if (linkat(f->dir_fd, f->hidden.c_str(), f->dir_fd, f->name.c_str(), 0) != 0)
+            return false;
+        unlinkat(f->dir_fd, f->hidden.c_str(), 0);
+        return placed(f, output_placement::created);
+    }
     // A file system that cannot refuse to replace.
     if (renameat(f->dir_fd, f->hidden.c_str(), f->dir_fd, f->name.c_str()) == 0)
         return placed(f, output_placement::created);
@@ -566,12 +575,16 @@ bool output_place(output_file* f) {
             return output_failed(f, error);
         exists = true;
     }
+    if (exists && f->exclusive)
+        return output_failed(f, EEXIST);
     if (f->unnamed && !hidden_link(f))
         return false;
     if (!exists && hidden_rename_new(f))
         return true;
     if (!exists && errno != EEXIST)
         return output_failed(f, errno);
+    if (f->exclusive)
+        return output_failed(f, EEXIST);
     return hidden_exchange(f) || output_failed(f, errno);
 }
 

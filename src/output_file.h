@@ -54,6 +54,10 @@ struct output_file {
     std::string reason;        // what error's text leaves out, when more is known
     output_placement placement;
     int32_t slot;  // of the end guard, or -1
+    // Replaced, set before the commit: a target that is there at commit is kept, and the commit
+    // fails with EEXIST, so that the caller can take another name without a window between a
+    // look and the write.
+    bool exclusive;
 };
 
 // From now on every signal that would end the process, and a fatal failure, run the cleanup

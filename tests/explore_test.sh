@@ -65,10 +65,20 @@ same_pixels() {
         cmp -s "$work/a.rgb" "$work/b.rgb"
 }
 
+# The file the explorer saved at frame $1 with extension $2, copy $3 (1 when not given) of that
+# name: its name carries the board, the workers, a hash of the arguments and the seed. Sets saved.
+saved_found() {
+    local copy=
+    ((${3:-1} == 1)) || copy=-$3
+    saved=$(find "$saves" -maxdepth 1 -regextype posix-extended \
+        -regex ".*/blobule-320x240-w1-[0-9a-f]{8}-seed-3-frame-$1$copy\.$2" | head -n 1)
+    [[ -s $saved ]]
+}
+
 # The picture the explorer saved at frame $1 holds what blobule-headless draws at that frame.
 picture_is_headless() {
-    local png=$saves/blobule-seed-3-frame-$1.png
-    poll 5 test -s "$png" || fail "no picture of frame $1 in $saves: $(ls "$saves")"
+    poll 5 saved_found "$1" png || fail "no picture of frame $1 in $saves: $(ls "$saves")"
+    local png=$saved
     grep -qF "wrote $png" "$err" || fail "stderr does not name $png: '$(cat "$err")'"
     "$headless" --frames "$1" --ppm "$work/headless.ppm" "${world_args[@]}" >/dev/null ||
         fail "blobule-headless did not run"
@@ -79,8 +89,7 @@ picture_is_headless() {
 # The world the explorer saved at frame $1 is the file blobule-headless --save writes at that
 # frame, byte for byte.
 world_is_headless() {
-    local saved=$saves/blobule-seed-3-frame-$1.world
-    poll 5 test -s "$saved" || fail "no world of frame $1 in $saves: $(ls "$saves")"
+    poll 5 saved_found "$1" world "${2:-1}" || fail "no world of frame $1 in $saves: $(ls "$saves")"
     grep -qF "wrote $saved" "$err" || fail "stderr does not name $saved: '$(cat "$err")'"
     "$headless" --frames "$1" --save "$work/headless.world" "${world_args[@]}" >/dev/null ||
         fail "blobule-headless did not run"
@@ -146,11 +155,15 @@ case_steps() {
     keys p s
     picture_is_headless 3
     world_is_headless 3
+    # Saved again, the same frame takes the next name, and the first stays as it was.
+    local world=$saved
+    keys s
+    world_is_headless 3 2
+    world_is_headless 3
     echo "steps: N ran one frame each time, and the picture and the world of frame 3 are" \
         "blobule-headless's, the picture without the overlay, the graph or the inspector of cell" \
         "$top_cell"
     # The saved world goes on in blobule-headless as the straight run does.
-    local world=$saves/blobule-seed-3-frame-3.world
     "$headless" --resume "$world" --frames 40 --state "$work/resumed.state" >/dev/null &&
         "$headless" --frames 43 --state "$work/straight.state" "${one_worker[@]}" >/dev/null ||
         fail "blobule-headless did not run"
@@ -217,7 +230,7 @@ case_running() {
     sleep 0.3
     window_shot "$work/run2.png"
     ! same_pixels "$work/run1.png" "$work/run2.png" || fail "the running picture stood still"
-    # P and S as it runs save the frame shown then, and the world after it.
+    # P and S as it runs each save the frame under way at their key.
     keys p s
     poll 5 pictures_named 1 || fail "no picture named on stderr"
     poll 5 grep -q "wrote .*frame-[0-9]*\.world" "$err" || fail "no world named on stderr"
@@ -250,6 +263,107 @@ case_running() {
         keys Escape
         explore_ended_well Escape
     fi
+}
+
+# S and P pressed together as it runs, at 1 and at 30 frames/s: both files hold one frame, the
+# one under way at the keys, shown at once; it is the frame blobule-headless draws and saves. At
+# 1 frame/s the window still shows it, the next frame a second away.
+case_saves_running() {
+    local rate frame world_frame
+    for rate in 1 30; do
+        rm -f "$saves"/*
+        local paced=("${one_worker[@]}")
+        paced[7]=$rate
+        world_args=("${paced[@]}")
+        explore_start "${paced[@]}"
+        # A board pixel a screen pixel: the window shows the picture as saved.
+        xdotool windowsize "$win" 320 240
+        keys h
+        sleep 2.2
+        xdotool key --delay 0 p s
+        poll 5 pictures_named 1 || fail "$rate frames/s: no picture named on stderr"
+        poll 5 grep -q "wrote .*frame-[0-9]*\.world" "$err" ||
+            fail "$rate frames/s: no world named on stderr"
+        ((rate > 1)) || window_shot "$work/shown.png"
+        frame=$(sed -n 's/.*frame-\([0-9]*\)\.png$/\1/p' "$err" | tail -n 1)
+        world_frame=$(sed -n 's/.*frame-\([0-9]*\)\.world$/\1/p' "$err" | tail -n 1)
+        ((frame == world_frame)) ||
+            fail "$rate frames/s: S and P together saved the world of frame $world_frame and" \
+                "the picture of frame $frame"
+        picture_is_headless "$frame"
+        local png=$saved
+        world_is_headless "$frame"
+        if ((rate == 1)); then
+            same_pixels "$work/shown.png" "$png" ||
+                fail "1 frame/s: the window does not show the frame saved, $frame"
+        fi
+        echo "$rate frames/s: S and P together saved frame $frame, blobule-headless's" \
+            "picture and world$( ((rate > 1)) || echo ", the frame the window shows")"
+        keys Escape
+        explore_ended_well Escape
+    done
+    world_args=("${one_worker[@]}")
+}
+
+# Resumed two frames before the last the frame counter holds: N runs to it and no further, with
+# a notice, and S saves under names of their own, which blobule-headless goes on from.
+case_last_frame() {
+    "$headless" --frames 2 --save "$work/late.world" "${one_worker[@]}" >/dev/null ||
+        fail "blobule-headless did not run"
+    # The frames done, a little-endian int64 after the magic line and the ten arguments, set to
+    # 2^63 - 2, and the FNV-1a 64 checksum made again.
+    python3 - "$work/late.world" <<'PYTHON' || fail "the world of frame 2^63 - 2 was not made"
+import struct, sys
+path = sys.argv[1]
+with open(path, "rb") as f:
+    data = bytearray(f.read()[:-8])
+data[72:80] = struct.pack("<q", 2**63 - 2)
+h = 0xCBF29CE484222325
+for b in data:
+    h = ((h ^ b) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+with open(path, "wb") as f:
+    f.write(bytes(data) + struct.pack("<Q", h))
+PYTHON
+    rm -f "$saves"/*
+    explore_start --paused --resume "$work/late.world"
+    keys n s n s n s
+    local last=9223372036854775807 copy
+    for copy in 1 2 3; do
+        poll 5 saved_found "$last" world "$copy" ||
+            fail "no world $copy of frame $last in $saves: $(ls "$saves")"
+    done
+    grep -q "frame $last is the last the counter holds" "$err" ||
+        fail "no notice of the last frame: '$(cat "$err")'"
+    (($(find "$saves" -mindepth 1 | wc -l) == 3)) ||
+        fail "saves other than three of frame $last: $(ls "$saves")"
+    saved_found "$last" world 1
+    "$headless" --resume "$saved" --frames 0 --state "$work/last.state" >/dev/null ||
+        fail "blobule-headless does not go on from the world of frame $last"
+    grep -qx "frames $last" "$work/last.state" ||
+        fail "the world resumed is not at frame $last: $(grep frames "$work/last.state")"
+    echo "last frame: N stopped at frame $last with a notice, and its three saves have names" \
+        "of their own"
+    keys q
+    explore_ended_well Q
+}
+
+# The "wrote" notice goes after its five seconds, though the explorer is paused and nothing
+# else asks for the window to be drawn.
+case_notice() {
+    explore_start --paused "${one_worker[@]}"
+    window_shot "$work/before.png"
+    keys s
+    poll 5 grep -q "wrote " "$err" || fail "no world named on stderr"
+    sleep 0.5
+    window_shot "$work/noticed.png"
+    ! same_pixels "$work/before.png" "$work/noticed.png" || fail "the notice did not show"
+    sleep 5
+    window_shot "$work/after.png"
+    same_pixels "$work/before.png" "$work/after.png" ||
+        fail "paused, the notice stayed past its five seconds"
+    echo "notice: shown, then gone after five seconds while paused"
+    keys q
+    explore_ended_well Q
 }
 
 # CPU time, in clock ticks, that process $1 used in $2 seconds.
@@ -331,6 +445,9 @@ wm)
     start_x
     case_steps
     case_running
+    case_saves_running
+    case_last_frame
+    case_notice
     case_cpu
     case_lost
     ;;
@@ -338,6 +455,9 @@ no_wm)
     start_x bare
     case_steps
     case_running
+    case_saves_running
+    case_last_frame
+    case_notice
     case_cpu
     case_lost
     ;;

@@ -220,6 +220,45 @@ TEST(figures, rate_over_the_last_second) {
     EXPECT_NEAR(figures_rate(f.get(), t - 5 * ms), 10.0, 0.01);
     // Seen 95 ms sooner, the second before holds the last ten of the faster frames as well.
     EXPECT_NEAR(figures_rate(f.get(), t - 100 * ms), 19.0, 0.01);
+    // At a frame a second, the last second holds a single frame: the last two frames say.
+    figures_clear(f.get());
+    for (int i = 0; i < 5; i++)
+        figures_add(f.get(), &r, i * 1000 * ms);
+    EXPECT_NEAR(figures_rate(f.get(), 4000 * ms + 600 * ms), 1.0, 1e-9);
+    figures_clear(f.get());
+    figures_add(f.get(), &r, 0);
+    EXPECT_EQ(figures_rate(f.get(), 600 * ms), 0.0);
+}
+
+// A line too wide for the window goes on in lines of its own: between the overlay's fields
+// first, never past the width, and nothing of it lost.
+TEST(figures, text_wraps_to_the_width) {
+    frame_stats s = row(1234567, 56, 789, 4321);
+    const std::string line = overlay_line(&s, 20000, 29.96, 30, true);
+    struct wrap_case {
+        std::string text;
+        int32_t columns;
+        std::vector<std::string> lines;
+    };
+    const wrap_case cases[] = {
+        {"frame 3  cells 5/9", 40, {"frame 3  cells 5/9"}},
+        {"frame 3  cells 5/9", 12, {"frame 3", "cells 5/9"}},
+        {"mass 789 max 450  food 3", 9, {"mass 789", "max 450", "food 3"}},
+        {"wrote ./abcdefghij", 6, {"wrote", "./abcd", "efghij"}},
+        // A character of two bytes is never cut in two.
+        {"w\xc3\xb6rld", 2, {"w", "\xc3\xb6", "rl", "d"}},
+    };
+    for (const wrap_case& c : cases)
+        EXPECT_EQ(text_wrap(c.text, c.columns), c.lines) << c.text << " in " << c.columns;
+    // The overlay's line at 512 pixels of a 7-pixel font: every figure is still there.
+    const std::vector<std::string> lines = text_wrap(line, (512 - 16) / 8);
+    ASSERT_GT(lines.size(), 1u);
+    std::string joined;
+    for (const std::string& l : lines) {
+        EXPECT_LE(l.size(), static_cast<size_t>((512 - 16) / 8)) << l;
+        joined += (joined.empty() ? "" : "  ") + l;
+    }
+    EXPECT_EQ(joined, line);
 }
 
 TEST(figures, overlay_line_names_each_figure) {
@@ -368,15 +407,108 @@ TEST(explore, actions) {
     EXPECT_FALSE(e->following);
 }
 
-TEST(explore, files_are_named_after_the_seed_and_the_frame) {
+// A save's name carries the board, the workers, a hash of the ten arguments, the seed and the
+// frame: worlds that differ in any argument get names of their own, and the last frame the
+// counter holds is named as it is.
+TEST(explore, files_are_named_after_the_world_and_the_frame) {
     const args a{64, 48, 4294967295u, 0.1, 0.01, 0.05, 0.5, 30, 1, 5};
     explore_options o;
     o.save_dir = "out/saves";
     auto e = std::make_unique<explore>();
     explore_init(e.get(), &a, &o);
     e->frame = 1200;
-    EXPECT_EQ(explore_file_path(e.get(), "png"),
-              "out/saves/blobule-seed-4294967295-frame-1200.png");
+    char hash[16];
+    std::snprintf(hash, sizeof hash, "%08x", explore_args_hash(&a));
+    const std::string stem = std::string("out/saves/blobule-64x48-w1-") + hash + "-seed-4294967295";
+    EXPECT_EQ(explore_file_path(e.get(), "png"), stem + "-frame-1200.png");
+    EXPECT_EQ(explore_file_path(e.get(), "world", 3), stem + "-frame-1200-3.world");
+    e->frame = INT64_MAX;
+    EXPECT_EQ(explore_file_path(e.get(), "world"), stem + "-frame-9223372036854775807.world");
+
+    std::vector<args> others(10, a);
+    others[0].width = 65;
+    others[1].height = 49;
+    others[2].seed = 0;
+    others[3].initial_food = 0.1000001;
+    others[4].prob_change_dir = 0.02;
+    others[5].prob_resurrection = 0.06;
+    others[6].prob_new_food = 0.25;
+    others[7].freq = 31;
+    others[8].workers = 2;
+    others[9].cells = 6;
+    for (size_t i = 0; i < others.size(); i++)
+        EXPECT_NE(explore_args_hash(&others[i]), explore_args_hash(&a)) << "argument " << i;
+    EXPECT_EQ(explore_args_hash(&others[4]), explore_args_hash(&others[4]));
+}
+
+// No frame past the last the counter holds: a step or a run there pauses, with a notice; a
+// frame before it runs.
+TEST(explore, no_frame_past_the_last_the_counter_holds) {
+    const args a{64, 48, 7, 0.1, 0.01, 0.05, 0.5, 30, 1, 5};
+    explore_options o;
+    auto e = std::make_unique<explore>();
+    explore_init(e.get(), &a, &o);
+    e->frame = INT64_MAX - 1;
+    EXPECT_TRUE(explore_frame_may_run(e.get()));
+    EXPECT_FALSE(e->paused);
+    EXPECT_TRUE(e->notice.empty());
+    e->frame = INT64_MAX;
+    EXPECT_FALSE(explore_frame_may_run(e.get()));
+    EXPECT_TRUE(e->paused);
+    EXPECT_NE(e->notice.find("frame 9223372036854775807 is the last"), std::string::npos)
+        << e->notice;
+    explore_act(e.get(), explore_action::step);
+    EXPECT_EQ(e->steps_pending, 1);
+    EXPECT_FALSE(explore_frame_may_run(e.get()));
+    EXPECT_EQ(e->steps_pending, 0);
+    EXPECT_EQ(e->frame, INT64_MAX);
+}
+
+// S never replaces a file: not one that was there, not a link that leads nowhere, not its own
+// earlier save of the same frame, and not one made between its look and its commit; each takes
+// the next free name, and the notice names it.
+TEST(explore, saves_never_replace_a_file) {
+    runs::scratch dir;
+    uint32_t seed = 7;
+    const args a{64, 48, seed, 0.1, 0.01, 0.05, 0.5, 30, 2, 9};
+    explore_options o;
+    o.save_dir = dir.dir.c_str();
+    auto e = std::make_unique<explore>();
+    explore_init(e.get(), &a, &o);
+    explore_world_build(e.get(), nullptr);
+    e->frame = 4;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(saved_world_encode(e->workers[0].world, 4, &bytes));
+    const std::string saved(bytes.begin(), bytes.end());
+    const std::string first = explore_file_path(e.get(), "world");
+    std::ofstream(first) << "someone else's\n";
+    const std::string nowhere = dir.path("nowhere");
+    ASSERT_EQ(symlink(nowhere.c_str(), explore_file_path(e.get(), "world", 2).c_str()), 0);
+    for (int32_t copy : {3, 4}) {
+        ASSERT_TRUE(explore_world_save(e.get()));
+        EXPECT_EQ(e->notice, "wrote " + explore_file_path(e.get(), "world", copy));
+        EXPECT_EQ(runs::file_text(explore_file_path(e.get(), "world", copy)), saved);
+    }
+    EXPECT_EQ(runs::file_text(first), "someone else's\n");
+    EXPECT_NE(access(nowhere.c_str(), F_OK), 0);
+
+    // Made between the look and the commit: the commit keeps it and fails with EEXIST, and the
+    // caller takes the next name.
+    const std::string late = dir.path("late");
+    std::string why;
+    output_file* f = output_file_find(late.c_str(), &why);
+    ASSERT_NE(f, nullptr) << why;
+    ASSERT_TRUE(output_file_open(f, false, &why)) << why;
+    ASSERT_TRUE(output_file_write(f, "mine", 4));
+    std::ofstream(late) << "theirs";
+    f->exclusive = true;
+    size_t failed = 0;
+    EXPECT_FALSE(output_files_commit(&f, 1, &failed, &why));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(runs::file_text(late), "theirs");
+    // The four names taken, and late: no temporary left.
+    EXPECT_EQ(runs::directory_entries(dir.dir).size(), 5u);
+    explore_world_free(e.get());
 }
 
 // --resume takes the arguments from the file; given as well, they must be the saved ones, or
@@ -422,7 +554,9 @@ TEST(explore, resume_reads_the_world_and_its_arguments) {
         explore_init(e.get(), &a, &o);
         explore_world_build(e.get(), &s);
         EXPECT_EQ(e->frame, 12);
-        EXPECT_EQ(explore_file_path(e.get(), "world"), "./blobule-seed-7-frame-12.world");
+        const std::string name = explore_file_path(e.get(), "world");
+        EXPECT_EQ(name.rfind("./blobule-64x48-w2-", 0), 0u) << name;
+        EXPECT_TRUE(name.ends_with("-seed-7-frame-12.world")) << name;
         explore_world_free(e.get());
     }
     runs::tree_remove(dir);
