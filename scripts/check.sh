@@ -12,10 +12,8 @@ export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 werror=-DBLOBULE_WERROR="${BLOBULE_WERROR:-OFF}"
 fuzz_seconds=60
 
-# libclang-rt-14-dev holds libFuzzer (libclang_rt.fuzzer-x86_64.a) and clang's sanitizers.
-bash "$root/scripts/deps.sh" cmake ninja-build g++ clang libclang-rt-14-dev valgrind libsdl2-dev \
-    libx11-dev libsdl2-ttf-dev libpng-dev fonts-dejavu-core libgtest-dev libbenchmark-dev ffmpeg \
-    gnuplot-nox parallel
+# The presets it builds, and valgrind for the runs under it.
+bash "$root/scripts/deps.sh" --preset asan --preset tsan --preset fuzz --preset release valgrind
 
 # A report ends the run with a status of its own, which no test takes for an expected failure.
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:exitcode=86

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages named as arguments that are not installed yet, through sudo when
-# not run as root. Meant to be run by the other scripts.
+# not run as root. Meant to be run by the other scripts. The one list of the packages each preset
+# needs: the scripts, CI and the documentation all ask it.
 #   bash scripts/deps.sh PACKAGE...
-#   bash scripts/deps.sh --preset NAME [PACKAGE...]   what the preset needs to build and test
-#   bash scripts/deps.sh --list NAME                  prints those packages, one a line
+#   bash scripts/deps.sh --preset NAME... [PACKAGE...]  what the presets need to build and test
+#   bash scripts/deps.sh --list NAME                    prints those packages, one a line
 set -euo pipefail
 
 # The packages a preset of CMakePresets.json needs to configure, build and run its tests.
@@ -43,19 +44,18 @@ preset_packages() {
     esac
 }
 
-packages=()
-case ${1:-} in
---list)
+if [ "${1:-}" = --list ]; then
     list=$(preset_packages "${2:?usage: deps.sh --list PRESET}")
     tr ' ' '\n' <<<"$list"
     exit 0
-    ;;
---preset)
-    list=$(preset_packages "${2:?usage: deps.sh --preset PRESET [PACKAGE...]}")
-    read -ra packages <<<"$list"
+fi
+packages=()
+while [ "${1:-}" = --preset ]; do
+    list=$(preset_packages "${2:?usage: deps.sh --preset PRESET... [PACKAGE...]}")
+    read -ra preset <<<"$list"
+    packages+=("${preset[@]}")
     shift 2
-    ;;
-esac
+done
 packages+=("$@")
 
 missing=()

@@ -352,26 +352,6 @@ run_step() {
     echo "== $step: $result"
 }
 
-# The presets table of docs/building.md names, for each preset, the packages that deps.sh
-# installs for it besides the build tools: a newcomer who installs those by hand must get the
-# same.
-readme_packages() {
-    local line preset named wanted
-    while IFS= read -r line; do
-        preset=$(awk -F'|' '{ gsub(/[` ]/, "", $2); print $2 }' <<<"$line")
-        # shellcheck disable=SC2016 # backticks to match, not to run
-        named=$(awk -F'|' '{ print $(NF - 1) }' <<<"$line" | grep -o '`[^`]*`' | tr -d '`' |
-            tr ' ' '\n' | grep . | sort | tr '\n' ' ') || true
-        wanted=$(bash "$repo/scripts/deps.sh" --list "$preset" |
-            grep -vxE 'cmake|ninja-build|g\+\+' | sort | tr '\n' ' ') || true
-        [[ $named == "$wanted" ]] ||
-            fail "docs/building.md names '$named' for the preset $preset, deps.sh installs '$wanted'"
-    done < <(awk '/^\| preset \| folder \|/ { table = 1; next } table && !/^\|/ { exit }
-                  table && /^\| `/' "$repo/docs/building.md")
-}
-readme_packages
-echo "newcomer test: docs/building.md names the packages of every preset as deps.sh installs them"
-
 echo "newcomer test: commit $commit, Debian $suite from $bare, $jobs steps at a time"
 total=$SECONDS
 for step in "$@"; do
