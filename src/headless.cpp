@@ -6,6 +6,7 @@
 //                    [--trace FILE] [--save FILE [--save-every K]] <the ten arguments of blobule>
 //   blobule-headless --resume FILE [--reseed S] [options] [<the ten arguments, as saved>]
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -253,11 +254,19 @@ bool video_target_fits(const output_entry* e, int32_t freq) {
     return true;
 }
 
-// Every target found, checked and told apart from the others before anything is made, then
-// every file made: a bad path fails before the run, not after it.
-bool output_table_ready(output_table* table, const options* o, const args* a) {
+// Every target found, checked and told apart from the others and from the saved world resumed
+// (null when none is) before anything is made, then every file made: a bad path fails before
+// the run, not after it.
+bool output_table_ready(output_table* table, const options* o, const args* a,
+                        const struct stat* resumed_from) {
     if (!output_table_find(*table))
         return false;
+    if (resumed_from != nullptr &&
+        !output_table_apart_from(*table, "--resume", o->resume_path, *resumed_from,
+                                 &(*table)[save_output])) {
+        output_table_abandon(*table);
+        return false;
+    }
     const output_entry& movie = (*table)[video_output];
     if (movie.file != nullptr && !video_target_fits(&movie, a->freq)) {
         output_table_abandon(*table);
@@ -497,10 +506,10 @@ results_failure results_write(output_table* table, const run_results* r, double 
 
 // The world to go on from, its arguments in a: the positional arguments, when given, checked
 // as blobule checks them and then against the saved ones; the workers' generators drawn anew
-// for a branch. 0, or the message given and the status.
-int world_resume_read(const options* o, saved_world* s, args* a) {
+// for a branch; the file read into *read_from. 0, or the message given and the status.
+int world_resume_read(const options* o, saved_world* s, args* a, struct stat* read_from) {
     std::string why;
-    if (const int status = saved_world_resume(o->resume_path, o->positional, s, a, &why);
+    if (const int status = saved_world_resume(o->resume_path, o->positional, s, a, &why, read_from);
         status != 0) {
         if (status > 0)
             return status;
@@ -527,15 +536,16 @@ int main(int argc, char** argv) {
         return status;
     args a;
     saved_world resumed;
+    struct stat resumed_from;
     const bool resuming = o.resume_path != nullptr;
     if (const int status =
-            resuming ? world_resume_read(&o, &resumed, &a)
+            resuming ? world_resume_read(&o, &resumed, &a, &resumed_from)
                      : args_read(&a, static_cast<int>(o.positional.size()), o.positional.data());
         status != 0)
         return status;
     output_files_guard();
     output_table table = output_table_named(&o);
-    if (!output_table_ready(&table, &o, &a))
+    if (!output_table_ready(&table, &o, &a, resuming ? &resumed_from : nullptr))
         return output_failed_status;
     outputs out;
     video v;

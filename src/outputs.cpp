@@ -12,6 +12,7 @@
 
 #include "end_guard.h"
 #include "fatal.h"
+#include "file_identity.h"
 #include "monotonic.h"
 
 namespace blobule {
@@ -87,6 +88,29 @@ bool output_table_find(std::span<output_entry> table) {
             output_table_abandon(table);
             return false;
         }
+    return true;
+}
+
+bool output_table_apart_from(std::span<const output_entry> table, const char* option,
+                             const char* path, const struct stat& read, const output_entry* kept) {
+    for (const output_entry& e : table) {
+        const output_file* f = e.file;
+        if (f == nullptr || !f->existed || f->harmless || !same_file(f->target, read))
+            continue;
+        // A save renamed over the world it goes on from is how a run checkpoints over its own
+        // save; written into it in place, it would mix the two.
+        if (&e == kept && f->kind == output_kind::replaced)
+            continue;
+        std::fprintf(stderr, "blobule-headless: %s %s and %s %s name the same file\n", option, path,
+                     e.option, e.path);
+        return false;
+    }
+    // The line of the result goes there when no output does.
+    if (standard_stream_is(STDOUT_FILENO, read)) {
+        std::fprintf(stderr, "blobule-headless: %s %s and the standard output name the same file\n",
+                     option, path);
+        return false;
+    }
     return true;
 }
 

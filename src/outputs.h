@@ -5,6 +5,8 @@
 // after the frame's events are applied and its picture drawn.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -36,6 +38,12 @@ struct output_entry {
 // Every output asked for found and checked, and told apart from the others: false when one
 // cannot be written or replaced, or when two would reach one file. Nothing is made yet.
 bool output_table_find(std::span<output_entry> table);
+
+// Every output asked for, as found, and the standard output told apart from a file that the run
+// reads, named by option and path: false when one would write over it, but for kept, which may
+// take its place when it replaces it whole. A target not there yet is no file read.
+bool output_table_apart_from(std::span<const output_entry> table, const char* option,
+                             const char* path, const struct stat& read, const output_entry* kept);
 
 // Every found output made, ready for writing: false when one cannot be.
 bool output_table_open(std::span<output_entry> table);

@@ -348,7 +348,7 @@ bool saved_world_parse(const void* data, size_t size, saved_world* s, std::strin
     return world_parse(&source, s, why);
 }
 
-bool saved_world_read(const char* path, saved_world* s, std::string* why) {
+bool saved_world_read(const char* path, saved_world* s, std::string* why, struct stat* read_from) {
     // Not blocked by a FIFO that no one writes: it is refused unread, as a device is.
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
@@ -368,6 +368,8 @@ bool saved_world_read(const char* path, saved_world* s, std::string* why) {
     } else {
         byte_source source{fd, nullptr, static_cast<uint64_t>(st.st_size), 0, fnv_basis};
         read_ok = world_parse(&source, s, why);
+        if (read_from != nullptr)
+            *read_from = st;
     }
     close(fd);
     return read_ok;
@@ -450,13 +452,13 @@ std::string args_difference(const args* given, const args* saved) {
 }
 
 int saved_world_resume(const char* path, const std::vector<const char*>& positional, saved_world* s,
-                       args* a, std::string* why) {
+                       args* a, std::string* why, struct stat* read_from) {
     const bool given = !positional.empty();
     if (given)
         if (const int status = args_read(a, static_cast<int>(positional.size()), positional.data());
             status != 0)
             return status;
-    if (!saved_world_read(path, s, why))
+    if (!saved_world_read(path, s, why, read_from))
         return -1;
     if (given && !(*why = args_difference(a, &s->arguments)).empty())
         return -1;

@@ -19,6 +19,8 @@
 // anything is allocated, the checksum must match, and every value must be one a run could hold.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -51,8 +53,10 @@ bool saved_world_write(output_file* f, const world* w);
 // A saved world from the bytes of a file; false, with why in a sentence, when they are not one
 // that this build reads.
 bool saved_world_parse(const void* data, size_t size, saved_world* s, std::string* why);
-// The same from the file at path, which must be a regular file.
-bool saved_world_read(const char* path, saved_world* s, std::string* why);
+// The same from the file at path, which must be a regular file; the file read, when asked, into
+// *read_from, so that the outputs of the run can be told apart from it.
+bool saved_world_read(const char* path, saved_world* s, std::string* why,
+                      struct stat* read_from = nullptr);
 
 // The world that s holds, built as workers_init builds one and then set to it; its workers.
 worker* saved_world_build(const saved_world* s);
@@ -72,8 +76,9 @@ std::string args_difference(const args* given, const args* saved);
 // The world to go on from, read from path, and its arguments into a. Positional arguments, when
 // there are any, are read as blobule reads them (args_read, which writes its own message) and
 // must then be those of the saved world. 0; args_read's status; or -1 with why in a sentence,
-// when the world cannot be read or its arguments differ.
+// when the world cannot be read or its arguments differ. The file read, when asked, into
+// *read_from.
 int saved_world_resume(const char* path, const std::vector<const char*>& positional, saved_world* s,
-                       args* a, std::string* why);
+                       args* a, std::string* why, struct stat* read_from = nullptr);
 
 }  // namespace blobule

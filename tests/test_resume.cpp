@@ -290,3 +290,81 @@ TEST(resume, a_killed_run_leaves_its_last_checkpoint_whole) {
         EXPECT_EQ(run(s, {"--resume", save, "--frames", "3"}).status, 0) << delay;
     }
 }
+
+// No output reaches the world it goes on from, by its name, a symbolic link or a hard link: the
+// run is refused before it starts, naming both, and the world is left whole. The result's line
+// and a save written in place are outputs too.
+TEST(resume, no_output_reaches_the_world_resumed) {
+    const scratch s;
+    const std::string dir = s.path("d");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const strings world = {"64", "36", "1", "0.01", "0.01", "0.05", "0.1", "30", "1", "10"};
+    // An .mkv name, that --video takes it; the others read it as well as any other name.
+    const std::string saved = dir + "/w.mkv";
+    ASSERT_EQ(run(s, strings{"--frames", "2", "--save", saved} + world).status, 0);
+    const std::string bytes = file_text(saved);
+    ASSERT_EQ(symlink("w.mkv", (dir + "/soft.mkv").c_str()), 0);
+    ASSERT_EQ(link(saved.c_str(), (dir + "/hard.mkv").c_str()), 0);
+    const strings entries = directory_entries(dir);
+    for (const char* option : {"--state", "--ppm", "--stats", "--video", "--trace"})
+        for (const char* name : {"w.mkv", "soft.mkv", "hard.mkv", "./sub/../w.mkv"}) {
+            SCOPED_TRACE(std::string(option) + " " + name);
+            ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+            const std::string target = dir + "/" + name;
+            const outcome o = run(s, {"--resume", saved, "--frames", "1", option, target});
+            EXPECT_EQ(o.status, 2) << o.err;
+            EXPECT_EQ(o.err, "blobule-headless: --resume " + saved + " and " + option + " " +
+                                 target + " name the same file\n");
+            EXPECT_EQ(o.out, "");
+            EXPECT_TRUE(file_text(saved) == bytes) << "the saved world changed";
+            ASSERT_EQ(rmdir((dir + "/sub").c_str()), 0);
+            EXPECT_EQ(directory_entries(dir), entries);
+        }
+    // Written through a descriptor or the standard output, a save goes into the world in place;
+    // the standard output is the world here, as by >>, but for the first case.
+    const struct {
+        const char* what;
+        strings options;
+        launch l;
+        std::string said;
+    } in_place[] = {
+        {"a save through a descriptor",
+         {"--save", "/dev/fd/3"},
+         {.shell = "exec 3>>" + saved, .stdout_to = launch::to_pipe},
+         "--save /dev/fd/3"},
+        {"a save on the standard output",
+         {"--save", "/dev/stdout"},
+         {.stdout_to = launch::to_end_of_file},
+         "--save /dev/stdout"},
+        {"the result's line", {}, {.stdout_to = launch::to_end_of_file}, "the standard output"},
+    };
+    const std::string on_stdout = s.path("stdout");
+    ASSERT_EQ(unlink(on_stdout.c_str()), 0);
+    ASSERT_EQ(link(saved.c_str(), on_stdout.c_str()), 0);
+    for (const auto& c : in_place) {
+        const outcome o = run(s, strings{"--resume", saved, "--frames", "1"} + c.options, c.l);
+        EXPECT_EQ(o.status, 2) << c.what << ": " << o.err;
+        EXPECT_EQ(o.err, "blobule-headless: --resume " + saved + " and " + c.said +
+                             " name the same file\n")
+            << c.what;
+        EXPECT_TRUE(file_text(saved) == bytes) << c.what << ": the saved world changed";
+    }
+}
+
+// A save that replaces the world it goes on from is how a run checkpoints over its own save, by
+// any name that reaches it.
+TEST(resume, a_save_may_replace_the_world_resumed) {
+    const scratch s;
+    const strings world = {"64", "36", "1", "0.01", "0.01", "0.05", "0.1", "30", "1", "10"};
+    const std::string saved = s.path("w"), soft = s.path("soft");
+    ASSERT_EQ(run(s, strings{"--frames", "2", "--save", saved} + world).status, 0);
+    ASSERT_EQ(symlink("w", soft.c_str()), 0);
+    const outcome same = run(s, {"--resume", saved, "--frames", "3", "--save", saved});
+    ASSERT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(saved_read(saved).frames, 5);
+    const outcome linked =
+        run(s, {"--resume", soft, "--frames", "4", "--save", saved, "--save-every", "2"});
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(saved_read(saved).frames, 9);
+    EXPECT_EQ(directory_entries(s.dir), (strings{"soft", "stderr", "stdout", "w"}));
+}
