@@ -167,6 +167,18 @@ int32_t cell_index_victims(const cell_index* index, const cell* e, int32_t* vict
     return disc_victims_find(index, index->buckets[index->parity], e, victims);
 }
 
+void cell_index_refile(cell_index* index, const board* b) {
+    index_bucket* buckets = index->buckets[index->parity];
+    const int64_t buckets_nb = static_cast<int64_t>(index->columns) * index->rows;
+    for (int64_t i = 0; i < buckets_nb; i++) {
+        buckets[i].filled.store(0, std::memory_order_relaxed);
+        buckets[i].overflow.store(-1, std::memory_order_relaxed);
+    }
+    for (int32_t id = 0; id < b->cells_nb; id++)
+        if (b->cells[id].alive)
+            cell_index_file(index, &b->cells[id]);
+}
+
 void cell_index_clear_share(cell_index* index, int32_t share, int32_t shares_nb) {
     index_bucket* buckets = index->buckets[index->parity ^ 1];
     const int64_t buckets_nb = static_cast<int64_t>(index->columns) * index->rows;

@@ -78,6 +78,9 @@ void cell_index_file_ahead(const cell_index* index, const cell* c);
 // of another colour, strictly lighter, its centre within e's radius or on its edge. Their ids
 // into victims, in no useful order; the count.
 int32_t cell_index_victims(const cell_index* index, const cell* e, int32_t* victims);
+// Every live cell of b filed afresh in the set of this frame, which first loses what it held:
+// for cells that changed after they were filed, while nobody files or searches.
+void cell_index_refile(cell_index* index, const board* b);
 // Share share of shares_nb of the buckets of the other set emptied, for the next frame to fill:
 // while the set is neither filled nor searched.
 void cell_index_clear_share(cell_index* index, int32_t share, int32_t shares_nb);

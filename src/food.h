@@ -1,10 +1,11 @@
 // The food grid and what is kept beside it so that feeding and drawing read only where food may
-// be. Every worker reads, clears and fills slots during phase 1, all at once; so every slot
-// access is atomic, and only these accessors touch the grid.
+// be. The team threads read slots during phase 1 all at once, while one thread at a time clears
+// and fills them (share_log.h); every slot access is atomic, and only these accessors touch the
+// grid.
 //
 // Beside the grid:
 // - the summary, a bit per 8-slot word of a column: set whenever a slot of the word is filled
-//   (phase 1, any worker), cleared in phase 2 by the worker that owns the column when it finds
+//   (phase 1), cleared in phase 2 by the worker that owns the column when it finds
 //   the word empty. Feeding reads only the words whose bit is set. A column's bits lie together.
 // - the rows, a bit per slot, 64 columns to a word: remade in phase 2, each worker for its own
 //   columns, while the grid stands still; the display reads it to draw the food. The words of

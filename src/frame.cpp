@@ -9,6 +9,7 @@
 #include "display.h"
 #include "monotonic.h"
 #include "queue.h"
+#include "share_log.h"
 #include "simulation.h"
 #include "trace_ring.h"
 
@@ -118,7 +119,10 @@ void phase1_shares_run(world* w, const thread_plan* plan, frame_thread* t, int32
             if (j >= owned_nb)
                 break;
             const int32_t share = owner + j * team_nb;
-            worker_phase1(&w->workers[share]);
+            worker* wk = &w->workers[share];
+            // A team of one runs the shares in index order on the grid itself.
+            wk->log = team_nb > 1 ? &w->share_logs->logs[share] : nullptr;
+            worker_phase1(wk);
             t->shares[t->shares_nb++] = share;
         }
     }
@@ -134,7 +138,22 @@ void frame_phases(world* w, const thread_plan* plan, frame_thread* t, int32_t te
     if (team >= 0) {
         phase1_shares_run(w, plan, t, team);
         frame_clock_step(clock, step_phase1);
-        wait_done(clock, &sync->workers_barrier, step_wait_phase1, w);
+        if (plan->team_nb > 1) {
+            // The shares ran on the standing grid: the last to arrive settles them in index
+            // order before anyone reads a cell or a slot again (share_log.h). Its time counts
+            // as its wait.
+            barrier* b = &sync->workers_barrier;
+            uint32_t generation;
+            if (barrier_arrive(b, &generation)) {
+                frame_settle(w);
+                barrier_release(b);
+            } else {
+                frame_wait(clock, b, step_wait_phase1, w, &generation);
+            }
+            frame_clock_step(clock, step_wait_phase1);
+        } else {
+            wait_done(clock, &sync->workers_barrier, step_wait_phase1, w);
+        }
     } else {
         t->shares_nb = 0;
         const auto crossing = static_cast<uint32_t>(plan->frame - 1);

@@ -12,6 +12,7 @@
 // C4) between D1 and D5:
 //
 //   team:    phase 1 |WB| phase 2 refresh |D1|                                         |D5|
+//                     (the last at WB settles phase 1 before releasing it)
 //   member:  phase 1 |WB| phase 2 refresh |D1| apply |C2| cells count |C3| place |C4| strips |D5|
 //   display:     (watches WB) | phase 2 |D1| apply |C2| cells count |C3| place |C4| strips |D5|
 //
@@ -22,10 +23,17 @@
 //             (thread_plan.h), and for each moves, feeds and brings back the share's cells,
 //             then files the live ones in the cell index (cell_index.h), in the set of buckets of
 //             this frame. It reads and writes those cells, the share's generator and
-//             counts; it reads the food summary and reads, clears and fills slots of the food
-//             grid, which all team threads share: every slot access is atomic, and a filled slot
-//             sets its word's bit in the summary. Filing claims places in the buckets atomically,
-//             and writes the overflow entries of the share's cells' ids.
+//             counts; it reads the food summary and the food grid. Filing claims places in the
+//             buckets atomically, and writes the overflow entries of the share's cells' ids.
+//             Whatever the plan, the frame comes out as the shares run one after another in
+//             index order, each with its own generator. A team of one runs them so, on the grid
+//             itself. A team of several writes no slot in phase 1: each share writes what it read
+//             and would write to its own log (share_log.h), on the grid as the frame began.
+//   settle    at WB, the last team thread to arrive, before it releases the others, replays the
+//             logs in index order on the grid: it writes the slots, the cells and generators that
+//             the order changes, the shares' counts, and the index afresh when a cell changed
+//             after it was filed. No barrier is added: the frame's first crossing is where the
+//             grid and the cells next change hands.
 //   phase 2   every thread takes chunks of eaters (eater_table), those of the shares it runs
 //             first. For each live eater of a chunk it reads the eater's cell and, in the index,
 //             the entries of the buckets that the eater's disc reaches: the neighbourhood of the

@@ -11,6 +11,7 @@
 #include "eater_table.h"
 #include "fatal.h"
 #include "queue.h"
+#include "share_log.h"
 
 namespace blobule {
 
@@ -103,6 +104,11 @@ void world_frame_init(world* w, int32_t workers_nb, int32_t cells_nb) {
     FATAL_UNLESS("init", "workers_init", w->eaters != NULL);
     w->apply = apply_crew_alloc(cells_nb, w->crew->members_max);
     FATAL_UNLESS("init", "workers_init", w->apply != NULL);
+    w->share_logs = nullptr;
+    if (workers_nb > 1) {
+        w->share_logs = share_logs_alloc(w->workers, workers_nb);
+        FATAL_UNLESS("init", "workers_init", w->share_logs != NULL);
+    }
     w->paced.store(0, std::memory_order_relaxed);
     w->crowded_until_ns.store(0, std::memory_order_relaxed);
     w->display_free = false;
@@ -166,6 +172,8 @@ worker* workers_init(int32_t workers_nb, int32_t width, int32_t height, uint32_t
         wk->number = i;
         wk->food_nb = 0;
         wk->counts = worker_counts{0, 0, 0};
+        wk->log = nullptr;
+        wk->dirty = nullptr;
     }
     world_frame_init(w, workers_nb, cells_nb);
     return workers;
@@ -221,6 +229,8 @@ void workers_free(worker* workers) {
     draw_crew_free(w->crew);
     eater_table_free(w->eaters);
     apply_crew_free(w->apply);
+    if (w->share_logs != nullptr)
+        share_logs_free(w->share_logs, workers_nb);
     queue_free(workers[0].queue);
     pthread_mutex_destroy(&sync->food_mutex);
     barrier_destroy(&sync->workers_barrier);

@@ -24,6 +24,9 @@ struct victims_scratch;
 struct eater_table;
 struct draw_crew;
 struct apply_crew;
+struct share_log;
+struct share_logs;
+struct dirty_map;
 
 // A line each: neighbouring ids belong to different workers, whose phase 1 would otherwise
 // write the same lines at once.
@@ -64,7 +67,7 @@ struct sync {
 // the team waits.
 struct worker_counts {
     int64_t resurrected;
-    int64_t food_eaten;    // slot clearings: two shares clearing one slot count two
+    int64_t food_eaten;    // slots cleared
     int64_t food_spawned;  // slots filled by food_spawn
 };
 
@@ -84,6 +87,11 @@ struct worker {
     int32_t number;        // this worker's index in the workers array: its share
     int64_t food_nb;       // full slots of this share's columns, as the last refresh found them
     worker_counts counts;  // what phase 1 did to this share this frame
+    // While the share runs on a grid that stands still, what it reads and would write goes here
+    // (share_log.h); null when it runs on the grid itself.
+    struct share_log* log;
+    // While the frame is settled: the slots the share writes are marked here.
+    struct dirty_map* dirty;
 };
 
 // What a thread had done when a window of the team's choice began for it.
@@ -129,6 +137,9 @@ struct world {
     struct eater_table* eaters;  // phase 2's chunks of eaters and their events
     struct draw_crew* crew;      // the crew's drawing: what its members share, and each keeps
     struct apply_crew* apply;    // the crew's applying of the events
+    // What each share of a frame of several team threads read and would write: none with one
+    // worker, whose frames always run on the grid itself.
+    struct share_logs* share_logs;
     // Who runs what in a frame, read by every thread as its frame begins: set before the threads
     // start, and otherwise only by the last thread to arrive at a frame's D5 (frame.h).
     thread_plan plan;

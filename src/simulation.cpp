@@ -7,6 +7,7 @@
 
 #include "cell.h"
 #include "queue.h"
+#include "share_log.h"
 
 namespace blobule {
 
@@ -66,9 +67,21 @@ void cell_feed(cell* c, worker* w) {
 namespace {
 
 void slot_clear(worker* w, int64_t x, int64_t y) {
-    // Not read again: a slot two workers both saw full feeds both cells. One atomic store, which
-    // needs no lock: clears store the same value, and no other store of the slot ever took one.
+    share_log* log = w->log;
+    if (log != nullptr) {
+        // The grid stands still: the clear is the settling's to make, in the share's turn.
+        if (log->clears_nb == log->clears_max)
+            log->full = true;
+        else
+            log->clears[log->clears_nb++] =
+                slot_at{static_cast<int32_t>(x), static_cast<int32_t>(y)};
+        return;
+    }
+    // Not read again. One atomic store, which needs no lock: clears store the same value, and
+    // no other store of the slot ever took one.
     food_clear(w->board, x, y);
+    if (w->dirty != nullptr)
+        dirty_mark(w->dirty, x, y);
     w->counts.food_eaten++;
 }
 
@@ -106,11 +119,29 @@ bool column_eat(worker* w, int64_t x, int64_t y_first, int64_t y_last) {
     return eaten;
 }
 
+void food_search_log(worker* w, feed_record* f);
+
 }  // namespace
 
 void cell_eat_food(cell* c, worker* w) {
     const struct board* board = w->board;
     const int64_t r = c->radius;
+    share_log* log = w->log;
+    feed_record* f = nullptr;
+    if (log != nullptr) {
+        f = &log->feeds[log->feeds_nb];
+        *f = feed_record{log->k,
+                         c->mass,
+                         c->x,
+                         c->y,
+                         c->radius,
+                         log->clears_nb,
+                         0,
+                         0,
+                         0,
+                         0,
+                         static_cast<int32_t>(w->counts.resurrected)};
+    }
     bool eaten = false;
     // Column by column, since a column is contiguous in memory, each over the disc's span in it.
     // Which slots are cleared does not depend on the order they are visited in.
@@ -127,7 +158,14 @@ void cell_eat_food(cell* c, worker* w) {
     }
     if (eaten)
         cell_grow(c, 1);
-    food_spawn(w, w->prob_new_food);
+    if (f == nullptr) {
+        food_spawn(w, w->prob_new_food);
+        return;
+    }
+    f->clears_nb = log->clears_nb - f->clears_first;
+    food_search_log(w, f);
+    if (!log->full)
+        log->feeds_nb++;
 }
 
 namespace {
@@ -143,8 +181,11 @@ bool board_has_empty_slot(const board* b) {
 }  // namespace
 
 void food_spawn(worker* w, double p) {
-    if (!rand_chance(p, w->seed))
-        return;
+    if (rand_chance(p, w->seed))
+        food_place(w);
+}
+
+void food_place(worker* w) {
     struct board* board = w->board;
     const int64_t slots_nb = static_cast<int64_t>(board->width) * board->height;
     int64_t failed_nb = 0;
@@ -154,6 +195,8 @@ void food_spawn(worker* w, double p) {
         // The largest draw lands one past the grid: such a place counts as taken.
         if (x < board->width && y < board->height && food_load(board, x, y) == 0) {
             food_store(board, x, y, 1);
+            if (w->dirty != nullptr)
+                dirty_mark(w->dirty, x, y);
             w->counts.food_spawned++;
             return;
         }
@@ -165,29 +208,87 @@ void food_spawn(worker* w, double p) {
 
 namespace {
 
+// food_spawn on the standing grid: the places tried go to the log and none is filled.
+void food_search_log(worker* w, feed_record* f) {
+    share_log* log = w->log;
+    f->places_first = log->places_nb;
+    if (!rand_chance(w->prob_new_food, w->seed))
+        return;
+    f->seed_search = *w->seed;
+    // The cells after a search are the ones that may have to run again.
+    if (log->undo_first == w->assigned_nb)
+        log->undo_first = log->k + 1;
+    const struct board* board = w->board;
+    const int64_t slots_nb = static_cast<int64_t>(board->width) * board->height;
+    for (int64_t failed_nb = 1;; failed_nb++) {
+        if (log->places_nb == log->places_max) {
+            log->full = true;
+            return;
+        }
+        const int32_t x = rand_between(0, board->width, w->seed);
+        const int32_t y = rand_between(0, board->height, w->seed);
+        log->places[log->places_nb++] = slot_at{x, y};
+        if (x < board->width && y < board->height && food_load(board, x, y) == 0)
+            break;
+        // Whether the grid is full in the share's turn is for the settling to find.
+        if (failed_nb % slots_nb == 0) {
+            log->full = true;
+            return;
+        }
+    }
+    f->places_nb = log->places_nb - f->places_first;
+}
+
+}  // namespace
+
+namespace {
+
 // Cells fetched ahead of the one moved or brought back.
 constexpr int32_t cells_lookahead = 4;
 
 }  // namespace
 
-void worker_phase1(worker* w) {
+void worker_cells_run(worker* w, int32_t k_first) {
     struct board* board = w->board;
-    w->counts = worker_counts{0, 0, 0};
-    for (int32_t k = 0; k < w->assigned_nb; k++) {
+    share_log* log = w->log;
+    for (int32_t k = k_first; k < w->assigned_nb; k++) {
         // Last written by the crew member that applied the events to them.
         if (k + cells_lookahead < w->assigned_nb)
             __builtin_prefetch(&board->cells[w->assigned_cells[k + cells_lookahead]], 1);
         cell* c = &board->cells[w->assigned_cells[k]];
         assert(c->id == w->assigned_cells[k]);
+        if (log != nullptr) {
+            if (k >= log->undo_first)
+                log->undo[k - log->undo_first] = *c;
+            log->k = k;
+            if (c->alive && c->mass < c->mass_cap) {
+                log->before = *c;
+                log->seed_before = *w->seed;
+            }
+        }
         if (c->alive) {
             cell_move(c, board->width, board->height, w->seed, w->prob_change_dir);
             cell_feed(c, w);
+            if (log != nullptr && log->full) {
+                // No room for this cell: it and the rest of the share run in the settling.
+                *c = log->before;
+                *w->seed = log->seed_before;
+                log->stopped_at = k;
+                return;
+            }
         } else if (rand_chance(w->prob_resurrection, w->seed)) {
             // Back, but neither moved nor fed until the next frame.
             cell_spawn(c, c->id, board->width, board->height, w->seed);
             w->counts.resurrected++;
         }
     }
+}
+
+void worker_phase1(worker* w) {
+    w->counts = worker_counts{0, 0, 0};
+    if (w->log != nullptr)
+        share_log_begin(w->log, w->assigned_nb);
+    worker_cells_run(w, 0);
     worker_index_cells(w);
 }
 

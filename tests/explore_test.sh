@@ -20,12 +20,12 @@ mode=${3:-wm}
 
 source "$(dirname "$0")/xvfb_lib.sh"
 
-# 4:3 on a 16:9 screen; one worker, so that every frame is fixed by the arguments.
-one_worker=(320 240 3 0.02 0.01 0.05 0.5 30 1 60)
+# 4:3 on a 16:9 screen; several workers, whose frames are fixed by the arguments as well.
+explored=(320 240 3 0.02 0.01 0.05 0.5 30 4 60)
 saves=$work/saves
 mkdir "$saves"
 # The arguments of the explorer under test, for blobule-headless to run the same world.
-world_args=("${one_worker[@]}")
+world_args=("${explored[@]}")
 
 # Starts the explorer with "$@" and waits for its window; sets prog, err and win.
 explore_start() {
@@ -71,7 +71,7 @@ saved_found() {
     local copy=
     ((${3:-1} == 1)) || copy=-$3
     saved=$(find "$saves" -maxdepth 1 -regextype posix-extended \
-        -regex ".*/blobule-320x240-w1-[0-9a-f]{8}-seed-3-frame-$1$copy\.$2" | head -n 1)
+        -regex ".*/blobule-320x240-w${explored[8]}-[0-9a-f]{8}-seed-3-frame-$1$copy\.$2" | head -n 1)
     [[ -s $saved ]]
 }
 
@@ -124,7 +124,7 @@ proportions_kept() {
 # Clicks the live cell of the highest id at frame $1, whose centre no other disc covers, in a
 # window that shows board pixel x at $3 + x * $2; sets top_cell.
 top_cell_click() {
-    "$headless" --frames "$1" --state "$work/state" "${one_worker[@]}" >/dev/null ||
+    "$headless" --frames "$1" --state "$work/state" "${explored[@]}" >/dev/null ||
         fail "blobule-headless did not run"
     local cell
     cell=$(awk '$1 == "cell" && $3 == 1 && $4 >= 0 && $4 < 320 && $5 >= 0 && $5 < 240 {
@@ -137,7 +137,7 @@ top_cell_click() {
 }
 
 case_steps() {
-    explore_start --paused "${one_worker[@]}"
+    explore_start --paused "${explored[@]}"
     window_shot "$work/frame0.png"
     keys n
     sleep 0.5
@@ -165,7 +165,7 @@ case_steps() {
         "$top_cell"
     # The saved world goes on in blobule-headless as the straight run does.
     "$headless" --resume "$world" --frames 40 --state "$work/resumed.state" >/dev/null &&
-        "$headless" --frames 43 --state "$work/straight.state" "${one_worker[@]}" >/dev/null ||
+        "$headless" --frames 43 --state "$work/straight.state" "${explored[@]}" >/dev/null ||
         fail "blobule-headless did not run"
     cmp -s "$work/resumed.state" "$work/straight.state" ||
         fail "the world saved at frame 3 and resumed for 40 frames is not the run of 43"
@@ -222,7 +222,7 @@ pictures_named() {
 }
 
 case_running() {
-    local fast=("${one_worker[@]}")
+    local fast=("${explored[@]}")
     fast[7]=1000
     world_args=("${fast[@]}")
     explore_start "${fast[@]}"
@@ -272,7 +272,7 @@ case_saves_running() {
     local rate frame world_frame
     for rate in 1 30; do
         rm -f "$saves"/*
-        local paced=("${one_worker[@]}")
+        local paced=("${explored[@]}")
         paced[7]=$rate
         world_args=("${paced[@]}")
         explore_start "${paced[@]}"
@@ -302,13 +302,13 @@ case_saves_running() {
         keys Escape
         explore_ended_well Escape
     done
-    world_args=("${one_worker[@]}")
+    world_args=("${explored[@]}")
 }
 
 # Resumed two frames before the last the frame counter holds: N runs to it and no further, with
 # a notice, and S saves under names of their own, which blobule-headless goes on from.
 case_last_frame() {
-    "$headless" --frames 2 --save "$work/late.world" "${one_worker[@]}" >/dev/null ||
+    "$headless" --frames 2 --save "$work/late.world" "${explored[@]}" >/dev/null ||
         fail "blobule-headless did not run"
     # The frames done, a little-endian int64 after the magic line and the ten arguments, set to
     # 2^63 - 2, and the FNV-1a 64 checksum made again.
@@ -350,7 +350,7 @@ PYTHON
 # The "wrote" notice goes after its five seconds, though the explorer is paused and nothing
 # else asks for the window to be drawn.
 case_notice() {
-    explore_start --paused "${one_worker[@]}"
+    explore_start --paused "${explored[@]}"
     window_shot "$work/before.png"
     keys s
     poll 5 grep -q "wrote " "$err" || fail "no world named on stderr"
@@ -406,10 +406,10 @@ explore_ended_with() {
 
 # As blobule's: last, since the X server goes.
 case_lost() {
-    explore_start "${one_worker[@]}"
+    explore_start "${explored[@]}"
     xdotool windowclose "$win" 2>/dev/null || fail "xdotool could not destroy the window"
     explore_ended_with "window destroyed" "Graphic mode lost: the window was destroyed by another program"
-    explore_start --paused "${one_worker[@]}"
+    explore_start --paused "${explored[@]}"
     kill "$xvfb"
     explore_ended_with "X server killed" "Graphic mode lost: the connection to the X server $DISPLAY broke"
 }
@@ -422,9 +422,9 @@ case_no_display() {
     "$explore" --resume "$work/bad.world" >"$work/out" 2>"$work/err" || status=$?
     ((status == 2)) && grep -q "^blobule-explore: --resume $work/bad.world: " "$work/err" ||
         fail "a bad saved world: status $status, stderr '$(cat "$work/err")'"
-    "$headless" --frames 2 --save "$work/good.world" "${one_worker[@]}" >/dev/null ||
+    "$headless" --frames 2 --save "$work/good.world" "${explored[@]}" >/dev/null ||
         fail "blobule-headless did not run"
-    local other=("${one_worker[@]}")
+    local other=("${explored[@]}")
     other[2]=4
     status=0
     "$explore" --resume "$work/good.world" "${other[@]}" >"$work/out" 2>"$work/err" || status=$?
@@ -432,7 +432,7 @@ case_no_display() {
         fail "arguments not the saved ones: status $status, stderr '$(cat "$work/err")'"
     echo "--resume: a bad saved world, and arguments not the saved ones, status 2 and the reason"
     status=0
-    env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER timeout 5 "$explore" "${one_worker[@]}" \
+    env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER timeout 5 "$explore" "${explored[@]}" \
         >"$work/out" 2>"$work/err" || status=$?
     ((status == 1)) || fail "no display: exit status $status, expected 1"
     printf 'Graphic mode initialization failed!\n' | cmp -s - "$work/err" ||

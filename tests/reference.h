@@ -26,10 +26,9 @@ void reference_graphics_disc(graphics* g, int32_t cx, int32_t cy, int32_t r, uin
 void reference_board_draw(graphics* g, const board* b);
 
 // One whole frame of a world on the calling thread, its events through a queue of its own: phase
-// 1 of every worker in index order, then phase 2 of every worker. Only a one-worker world, or
-// one whose grid never holds food, does what a run of threads does: the workers of a run meet
-// in the food grid at once. With a clock, the time of each step goes to phase 1, phase 2, apply
-// and strips.
+// 1 of every worker in index order, then phase 2 of every worker, which is what a run of threads
+// does with any number of workers. With a clock, the time of each step goes to phase 1, phase 2,
+// apply and strips.
 void reference_frame(graphics* g, worker* w, frame_clock* clock = nullptr);
 
 }  // namespace blobule

@@ -984,3 +984,143 @@ TEST(differential, shared_cores_are_found_crowded) {
         EXPECT_LE(threads_mean, c.threads_most) << name;
     }
 }
+
+namespace {
+
+// A world from the command line's arguments (freq 30) at each of several worker counts, with
+// food and plenty of it: where the shares meet in the grid in most frames.
+struct shared_grid_case {
+    const char* name;
+    int32_t width, height;
+    uint32_t seed;
+    double initial_food, prob_change_dir, prob_resurrection, prob_new_food;
+    int32_t cells_nb;
+    int64_t frames_nb;
+    std::vector<int32_t> workers;
+};
+
+const shared_grid_case shared_grids[] = {
+    {"food-heavy", 1001, 503, 5, 0.05, 0.02, 0.3, 0.6, 800, 40, {2, 5, 8, 14}},
+    {"crowded, food everywhere", 320, 200, 6, 0.3, 0.1, 2.0, 0.9, 600, 30, {2, 5, 8, 14}},
+    // Searches that go round a grid with hardly an empty slot, and logs that fill.
+    {"smallest board, nearly full", 16, 9, 4, 0.9, 1.0, 3.0, 1.0, 60, 40, {2, 5}},
+    {"dense food, big discs", 400, 300, 3, 0.6, 0.05, 0.5, 1.0, 150, 12, {2, 8}},
+    // The heavy first frames of the 4K benchmark's world, with fewer cells for the plain loops.
+    {"4K, first frames", 3840, 2160, 11, 0.01, 0.01, 1.0, 0.5, 5000, 3, {8, 14}},
+};
+
+// Each world at each of its worker counts on threads, in lockstep with the plain loops, which run
+// the shares one after another in index order; with forced threads, the plans' threads frame
+// after frame. The failures name the world, the workers and the first difference.
+void shared_grids_hold(const char* condition, const std::vector<int32_t>& forced) {
+    for (const shared_grid_case& c : shared_grids)
+        for (int32_t workers_nb : c.workers) {
+            uint32_t seeds[2] = {c.seed, c.seed};
+            worker* made[2];
+            for (int side = 0; side < 2; side++)
+                made[side] = workers_init(workers_nb, c.width, c.height, &seeds[side], 30,
+                                          c.cells_nb, c.initial_food, c.prob_change_dir,
+                                          c.prob_resurrection, c.prob_new_food);
+            const world_ptr product(made[0]);
+            const world_ptr reference(made[1]);
+            if (!forced.empty()) {
+                world_of(product)->plan_forced = forced.data();
+                world_of(product)->plan_forced_nb = static_cast<int32_t>(forced.size());
+            }
+            const picture product_picture(graphics_offscreen_init(c.width, c.height));
+            const picture reference_picture(graphics_offscreen_init(c.width, c.height));
+            const std::string diff = lockstep_run({&product,
+                                                   &reference,
+                                                   product_picture.get(),
+                                                   reference_picture.get(),
+                                                   false,
+                                                   {},
+                                                   "",
+                                                   {}},
+                                                  c.frames_nb);
+            EXPECT_TRUE(diff.empty())
+                << c.name << ", " << workers_nb << " workers, " << condition << ": " << diff;
+        }
+}
+
+// Threads that keep cores busy for as long as the record lives.
+struct busy_loops {
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    explicit busy_loops(int32_t n) {
+        for (int32_t i = 0; i < n; i++)
+            threads.emplace_back([this] {
+                while (!done.load(std::memory_order_relaxed)) {
+                }
+            });
+    }
+    ~busy_loops() {
+        done.store(true);
+        for (std::thread& t : threads)
+            t.join();
+    }
+};
+
+}  // namespace
+
+// Several workers on threads, with food, frame after frame the same states and pictures as the
+// plain loops' shares one after another: however the threads meet in the grid, whichever thread
+// runs a share, and however many threads run the frame.
+TEST(differential, several_workers_quiet) {
+    shared_grids_hold("quiet", {});
+}
+
+TEST(differential, several_workers_beside_busy_loops) {
+    const busy_loops busy(8);
+    shared_grids_hold("beside 8 busy loops", {});
+}
+
+TEST(differential, several_workers_on_one_core) {
+    const cores_limit limit(1);
+    if (!limit.ok)
+        GTEST_SKIP() << "the process cannot be kept to one core";
+    shared_grids_hold("on one core", {});
+}
+
+TEST(differential, several_workers_on_two_cores) {
+    const cores_limit limit(2);
+    if (!limit.ok)
+        GTEST_SKIP() << "two cores cannot be had";
+    shared_grids_hold("on two cores", {});
+}
+
+// Teams of one, which run the shares on the grid itself, between teams of several, which settle
+// them: both give the same frames.
+TEST(differential, several_workers_plans_that_change_every_frame) {
+    shared_grids_hold("plans that change every frame", {15, 2, 1, 9, 3, 1, 6, 2, 15, 4});
+}
+
+// The check of repeatability that CI runs: 300 frames of 8 workers with food, under a plan of a
+// thread a worker, under plans that change every frame and on the calling thread alone, end in
+// the same world, cells, food and generators.
+TEST(determinism, eight_workers_under_different_plans) {
+    const std::vector<int32_t> plans[] = {{9}, {3, 9, 2, 5, 1, 7}};
+    auto made = [] {
+        uint32_t seed = 5;
+        return world_ptr(workers_init(8, 1001, 503, &seed, 30, 800, 0.05, 0.02, 0.3, 0.6));
+    };
+    const world_ptr alone = made();
+    const picture alone_picture(graphics_offscreen_init(1001, 503));
+    display_side d;
+    display_side_alone(&d, world_of(alone), alone_picture.get());
+    for (int frame = 0; frame < 300; frame++)
+        frame_alone(&d);
+    for (const std::vector<int32_t>& threads : plans) {
+        const world_ptr w = made();
+        world_of(w)->plan_forced = threads.data();
+        world_of(w)->plan_forced_nb = static_cast<int32_t>(threads.size());
+        const picture p(graphics_offscreen_init(1001, 503));
+        run r;
+        run_start(&r, w.get(), p.get(), 300);
+        run_frames(&r, nullptr);
+        run_join(&r);
+        EXPECT_EQ(world_of(w)->frames_done, 300);
+        EXPECT_EQ(world_diff(w.get(), alone.get()), "") << threads.size() << " plans";
+        EXPECT_EQ(pixels_diff(p.get(), alone_picture.get()), "") << threads.size() << " plans";
+    }
+}

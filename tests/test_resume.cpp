@@ -51,9 +51,9 @@ saved_world saved_read(const std::string& path) {
 
 }  // namespace
 
-// With one worker, a run saved after any frame and resumed gives every file of the run made
-// straight, the stats rows numbered on from the saved frame.
-TEST(differential, a_one_worker_run_split_by_a_saved_world_is_the_straight_run) {
+// With any number of workers, a run saved after any frame and resumed gives every file of the
+// run made straight, the stats rows numbered on from the saved frame.
+TEST(differential, a_run_split_by_a_saved_world_is_the_straight_run) {
     const struct {
         const char* name;
         strings world;
@@ -72,6 +72,14 @@ TEST(differential, a_one_worker_run_split_by_a_saved_world_is_the_straight_run) 
          {"16", "9", "4", "0.2", "1.0", "3.0", "1.0", "30", "1", "60"},
          50,
          {0, 1, 25}},
+        {"4K, 8 workers",
+         {"3840", "2160", "11", "0.01", "0.01", "1", "0.5", "30", "8", "3000"},
+         8,
+         {1, 3}},
+        {"food-heavy, 5 workers",
+         {"1001", "503", "5", "0.05", "0.02", "0.3", "0.6", "30", "5", "800"},
+         40,
+         {0, 1, 17}},
     };
     for (const auto& c : cases) {
         const scratch s;
@@ -93,8 +101,8 @@ TEST(differential, a_one_worker_run_split_by_a_saved_world_is_the_straight_run) 
     }
 }
 
-// With several workers a run depends on timing, but a resumed run starts from exactly the world
-// saved: saved again at once, it is the same file, and its state is the saving run's.
+// A resumed run starts from exactly the world saved: saved again at once, it is the same file,
+// and its state is the saving run's.
 TEST(resume, a_world_resumed_is_the_world_saved) {
     const scratch s;
     const strings world = {"640", "360", "2", "0.05", "0.05", "0.5", "0.5", "30", "4", "400"};
@@ -211,19 +219,22 @@ TEST(resume, a_reseed_branches_the_world) {
     EXPECT_EQ(after.food, before.food);
     EXPECT_EQ(after.frames, 20);
 
-    // One worker: the future depends on the reseed alone.
-    const std::string one = s.path("one");
-    ASSERT_EQ(run(s, {"--frames", "20", "--save", one, "300", "200", "5", "0.05", "0.05", "0.5",
-                      "0.5", "30", "1", "60"})
-                  .status,
-              0);
-    std::string futures[3];
-    const char* reseeds[3] = {"7", "7", "8"};
-    for (int i = 0; i < 3; i++)
-        futures[i] =
-            run_files(s, {"--resume", one, "--reseed", reseeds[i], "--frames", "30"}).state;
-    EXPECT_EQ(futures[0], futures[1]);
-    EXPECT_NE(futures[0], futures[2]);
+    // With one worker or several, the future depends on the reseed alone.
+    for (const char* workers : {"1", "4"}) {
+        SCOPED_TRACE(std::string(workers) + " workers");
+        const std::string one = s.path("one");
+        ASSERT_EQ(run(s, {"--frames", "20", "--save", one, "300", "200", "5", "0.05", "0.05", "0.5",
+                          "0.5", "30", workers, "60"})
+                      .status,
+                  0);
+        std::string futures[3];
+        const char* reseeds[3] = {"7", "7", "8"};
+        for (int i = 0; i < 3; i++)
+            futures[i] =
+                run_files(s, {"--resume", one, "--reseed", reseeds[i], "--frames", "30"}).state;
+        EXPECT_EQ(futures[0], futures[1]);
+        EXPECT_NE(futures[0], futures[2]);
+    }
 }
 
 // Each checkpoint is the whole world of its frame, put in place alone: a run that ends without

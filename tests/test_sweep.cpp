@@ -379,7 +379,8 @@ TEST(sweep, out_is_replaced_only_when_complete) {
 // none is a bad_line that says why.
 TEST(sweep, a_seed_range_runs_the_line_once_a_seed) {
     const scratch s;
-    const std::string world = " 0.3 0.1 0.2 0.9 30 1 25";
+    // Several workers, with food: a run repeats whatever its threads do.
+    const std::string world = " 0.3 0.1 0.2 0.9 30 4 25";
     file_write(s.path("grid"), "20 160 90 1..3" + world + "\n# between\n20 15 90 0..1" + world +
                                    "\n20 160 90 4..4" + world + "\n20 160 90 5..1" + world +
                                    "\n20 160 90 1..1000001" + world +
@@ -431,7 +432,7 @@ TEST(sweep, a_seed_range_runs_the_line_once_a_seed) {
 // and the rows of OUT are those of a sweep without it.
 TEST(sweep, the_series_holds_every_frame_of_every_run) {
     const scratch s;
-    const std::string world = " 0.3 0.1 0.2 0.9 30 1 25";
+    const std::string world = " 0.3 0.1 0.2 0.9 30 4 25";
     file_write(s.path("grid"), "12 160 90 1..2" + world + "\n\n9 160 90 7" + world + "\n9 15 90 7" +
                                    world + "\n0 160 90 3" + world + "\n");
     const outcome o =
@@ -444,7 +445,7 @@ TEST(sweep, the_series_holds_every_frame_of_every_run) {
          {std::tuple{"1", "12", "1"}, std::tuple{"1", "12", "2"}, std::tuple{"3", "9", "7"}}) {
         const std::string path = s.path("direct.csv");
         ASSERT_EQ(run(s, {"--frames", frames, "--stats", path, "160", "90", seed, "0.3", "0.1",
-                          "0.2", "0.9", "30", "1", "25"})
+                          "0.2", "0.9", "30", "4", "25"})
                       .status,
                   0);
         const strings stats = csv_rows(file_text(path));
