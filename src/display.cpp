@@ -70,8 +70,8 @@ constexpr int64_t pixels_a_member = 256 * 256;
 
 int32_t draw_members_nb(const board* b, int32_t threads_nb) {
     const int64_t worth_nb = int64_t{b->width} * b->height / pixels_a_member;
-    return static_cast<int32_t>(std::max<int64_t>(
-        1, std::min<int64_t>({int64_t{threads_nb}, cores_available(), bands_for(b), worth_nb})));
+    return static_cast<int32_t>(
+        std::max<int64_t>(1, std::min<int64_t>({int64_t{threads_nb}, bands_for(b), worth_nb})));
 }
 
 draw_crew* draw_crew_alloc(const board* b, int32_t members_nb) {

@@ -60,7 +60,8 @@ draw_crew* draw_crew_alloc(const board* b, int32_t members_nb);
 void draw_crew_free(draw_crew* crew);
 // The members that draw the frames to come, at most members_max: while no member draws.
 void draw_crew_members_set(draw_crew* crew, int32_t members_nb);
-// How many of a frame's threads_nb threads should draw a board: no more than there are cores.
+// How many of threads_nb threads, no more than the machine's cores, should draw a board: a run
+// whose cores grow draws with more of them.
 int32_t draw_members_nb(const board* b, int32_t threads_nb);
 // The member's range of cell ids, [first, last): members take consecutive ranges, so that filing
 // them in member order keeps each band's discs in id order.

@@ -18,6 +18,7 @@
 #include "inspect.h"
 #include "output_file.h"
 #include "picture_png.h"
+#include "run.h"
 
 namespace blobule {
 
@@ -70,7 +71,7 @@ bool explore_commit(output_file* f, std::string* why) {
 }  // namespace
 
 int explore_options_parse(explore_options* o, int argc, const char* const* argv) {
-    bool dir_given = false, resume_given = false;
+    bool dir_given = false, resume_given = false, threads_given = false;
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
         if (std::strncmp(arg, "--", 2) != 0) {
@@ -88,6 +89,9 @@ int explore_options_parse(explore_options* o, int argc, const char* const* argv)
         if (std::strcmp(arg, "--resume") == 0) {
             value = &o->resume_path;
             given = &resume_given;
+        } else if (std::strcmp(arg, "--threads") == 0) {
+            value = &o->threads_text;
+            given = &threads_given;
         } else if (std::strcmp(arg, "--save-dir") != 0) {
             return option_refused("unknown option %s", arg);
         }
@@ -110,10 +114,30 @@ int explore_resume_read(const explore_options* o, saved_world* s, args* a) {
     return explore_bad_option_status;
 }
 
+int explore_threads_read(explore_options* o, const args* a) {
+    if (o->threads_text == nullptr)
+        return 0;
+    const int32_t most = run_threads_most(a->workers);
+    long long v = 0;
+    int end = 0;
+    const char* text = o->threads_text;
+    if (text[0] >= '0' && text[0] <= '9' && std::strlen(text) <= 9 &&
+        std::sscanf(text, "%lld%n", &v, &end) == 1 && text[end] == '\0' && v >= 2 && v <= most) {
+        o->threads = static_cast<int32_t>(v);
+        return 0;
+    }
+    std::fprintf(stderr,
+                 "blobule-explore: --threads takes a whole number from 2 to %d, the threads that a "
+                 "world of %d workers keeps on this machine, not %s\n",
+                 most, a->workers, text);
+    return explore_bad_option_status;
+}
+
 void explore_init(explore* e, const args* a, const explore_options* o) {
     e->a = *a;
     e->workers = nullptr;
     e->save_dir = o->save_dir;
+    e->threads = o->threads;
     e->frame = 0;
     e->paused = o->paused;
     e->rate = std::clamp<double>(a->freq, explore_rate_min, explore_rate_max);
@@ -144,6 +168,8 @@ void explore_world_build(explore* e, const saved_world* from) {
     // that no phase waits for it.
     world* w = e->workers[0].world;
     w->display_free = true;
+    if (e->threads != 0)
+        run_threads_fix(w, e->threads);
     e->frame = w->frames_done;
     e->selected = -1;
     e->following = false;

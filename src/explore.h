@@ -1,8 +1,9 @@
 // blobule-explore, the part that needs no window: its options, what it keeps of the run it
 // explores, what each of its actions changes, and the files S and P write.
 //
-//   blobule-explore [--paused] [--save-dir DIR] <the ten arguments of blobule>
-//   blobule-explore [--paused] [--save-dir DIR] --resume FILE [<the ten arguments, as saved>]
+//   blobule-explore [--paused] [--save-dir DIR] [--threads N] <the ten arguments of blobule>
+//   blobule-explore [--paused] [--save-dir DIR] [--threads N] --resume FILE
+//                   [<the ten arguments, as saved>]
 //
 // The explorer runs the world in stretches of frames, each a run of the run module whose
 // display side is the explorer's own thread: a run until a key ends it while it goes, a run of
@@ -31,6 +32,8 @@ struct explore_options {
     bool paused = false;
     const char* save_dir = ".";
     const char* resume_path = nullptr;
+    const char* threads_text = nullptr;  // --threads as given
+    int32_t threads = 0;                 // 0: the team follows the cores
     std::vector<const char*> positional;
 };
 
@@ -41,6 +44,10 @@ int explore_options_parse(explore_options* o, int argc, const char* const* argv)
 // checked as blobule checks them and then against the saved ones. 0, or the message given and
 // the status: blobule's for a bad argument, explore_bad_option_status for a bad saved world.
 int explore_resume_read(const explore_options* o, saved_world* s, args* a);
+// --threads, once the world's workers are known: from 2 (the explorer's thread runs no share, so
+// a frame has another) to the threads the world keeps. 0, or the message given and
+// explore_bad_option_status.
+int explore_threads_read(explore_options* o, const args* a);
 
 enum class explore_action : int32_t {
     pause,         // Space: pause, or go on
@@ -60,7 +67,8 @@ struct explore {
     args a;
     worker* workers;
     std::string save_dir;
-    int64_t frame;  // frames run since the world was built
+    int32_t threads;  // of every frame, or 0: the team follows the cores
+    int64_t frame;    // frames run since the world was built
     bool paused;
     double rate;  // frames a second aimed at
     bool overlay_shown;

@@ -205,27 +205,47 @@ void frame_crew_share(world* w, int32_t member, frame_clock* clock, display_side
     frame_clock_step(clock, step_strips);
 }
 
-// A look at the machine's steal takes a read of /proc/stat, so only now and then.
-constexpr int64_t steal_look_ns = 25'000'000;
+// A look at the machine's steal and the quota's throttling takes a read of /proc/stat and of a
+// cgroup file or two, so only now and then.
+constexpr int64_t held_look_ns = 25'000'000;
 
-// Whether the machine's host has been taking its cores lately: a thread that loses its core to
-// the host sees no switch.
-bool steal_growing(world* w, int64_t now_ns) {
-    if (now_ns - w->steal_looked_ns >= steal_look_ns) {
+// Whether the machine's host has been taking its cores lately, or the cgroup's quota holding the
+// run back: a thread that loses its core to either sees no switch.
+bool cores_held_back(world* w, int64_t now_ns) {
+    if (now_ns - w->held_looked_ns >= held_look_ns) {
         const int64_t ticks = machine_figures_read().steal_ticks;
-        w->steal_grew = w->steal_ticks >= 0 && ticks > w->steal_ticks;
+        const int64_t throttled_nb = w->cores_seen.quota > 0 ? cores_throttled_nb(w->cores) : -1;
+        w->held_back = (w->steal_ticks >= 0 && ticks > w->steal_ticks) ||
+                       (w->throttled_nb >= 0 && throttled_nb > w->throttled_nb);
         w->steal_ticks = ticks;
-        w->steal_looked_ns = now_ns;
+        w->throttled_nb = throttled_nb;
+        w->held_looked_ns = now_ns;
     }
-    return w->steal_grew;
+    return w->held_back;
+}
+
+// The cores are read again this often: a read takes a system call and a few small files of the
+// cgroups, by the last thread at D5 while the others wait.
+constexpr int64_t cores_look_ns = 250'000'000;
+
+// The team's bound follows the cores the run may use as they change: an affinity widened or
+// narrowed, a quota raised or lowered.
+void cores_look(world* w, int64_t now_ns) {
+    if (now_ns - w->cores_looked_ns < cores_look_ns)
+        return;
+    w->cores_looked_ns = now_ns;
+    w->cores_seen = cores_read(w->cores);
+    team_control_bound(
+        &w->team,
+        std::min(w->threads_nb, thread_plan_threads_first(w->workers_nb, w->cores_seen.cores_nb)));
 }
 
 // What the frames measured, gathered by the last thread to arrive at a window's last D5: every
 // thread of the frame has written its figures before arriving. A thread's time without a core
-// counts when another task or the host took its core: time it spent blocked in a call (the
-// display side's writes) is not lost to anyone.
+// counts when another task, the host or the quota took its core: time it spent blocked in a call
+// (the display side's writes) is not lost to anyone.
 team_measures window_gather(world* w, const thread_plan* plan, int64_t now_ns) {
-    const bool stolen = steal_growing(w, now_ns);
+    const bool stolen = cores_held_back(w, now_ns);
     team_measures m{0};
     for (int32_t f = 0; f < thread_plan_threads_nb(plan); f++) {
         const frame_thread* t = &w->threads[f];
@@ -252,6 +272,7 @@ void frame_plan_next(world* w) {
         threads_nb = w->plan_forced[plan->frame % w->plan_forced_nb];
     } else if (w->plan_follows) {
         const int64_t now_ns = monotonic_ns();
+        cores_look(w, now_ns);
         team_measures m{};
         if (plan->measured)
             m = window_gather(w, plan, now_ns);
@@ -332,6 +353,7 @@ void display_side_start(display_side* d, world* w, graphics* g) {
     d->g = g;
     d->eaten_nb = 0;
     d->windows_seen_nb = w->team.windows_nb;
+    d->cores_seen_nb = 0;
     frame_clock_start(&w->threads[0].clock);
     // Seen by the crew from its first C2 on.
     w->crew->g = g;
@@ -356,6 +378,11 @@ void display_frame(display_side* d) {
             d->windows_seen_nb = w->team.windows_nb;
             trace_count(clock->track, trace_step_lacking, plan.frame, clock->mark_ns,
                         static_cast<int32_t>(std::min(w->team.lacking, 1e6) * 1000.0));
+        }
+        if (w->cores_seen.cores_nb != d->cores_seen_nb) {
+            d->cores_seen_nb = w->cores_seen.cores_nb;
+            trace_count(clock->track, trace_step_cores, plan.frame, clock->mark_ns,
+                        d->cores_seen_nb);
         }
     }
     frame_phases(w, &plan, t, plan.display_in_team ? 0 : -1);

@@ -69,7 +69,8 @@
 //   D5        the picture is complete. The display thread has set stop, if this is the last
 //             frame, before it arrives. In a frame that ends a window of the team's choice
 //             (team_control.h) each thread first writes what it measured of the window. The
-//             last thread to arrive, whichever it is, makes the next frame's plan before it
+//             last thread to arrive, whichever it is, reads the run's cores again now and then
+//             (cores.h), and makes the next frame's plan before it
 //             releases the others (world_plan_set): the barriers' counts, the crew's size, the
 //             share cursors rewound, the roster that the threads left out sleep on; it reads what
 //             every thread of the frame wrote before arriving. After D5 a thread that the plan
@@ -119,6 +120,7 @@ struct display_side {
     graphics* g;
     int64_t eaten_nb;         // events applied in the last frame
     int64_t windows_seen_nb;  // the team's windows that the trace has had
+    int32_t cores_seen_nb;    // the run's cores that the trace has had, or 0
 };
 
 // One frame of a run in figures. frame is the caller's to set; mass_total and mass_max are over

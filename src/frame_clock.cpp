@@ -59,7 +59,7 @@ int64_t thread_cpu_ns() {
 }
 
 machine_figures machine_figures_read() {
-    machine_figures m{-1, -1};
+    machine_figures m{-1};
     FILE* stat = std::fopen("/proc/stat", "re");
     if (stat == nullptr)
         return m;
@@ -70,8 +70,6 @@ machine_figures machine_figures_read() {
         if (std::sscanf(line, "cpu %lld %lld %lld %lld %lld %lld %lld %lld", &v[0], &v[1], &v[2],
                         &v[3], &v[4], &v[5], &v[6], &v[7]) == 8)
             m.steal_ticks = v[7];
-        else if (std::sscanf(line, "procs_running %lld", &v[0]) == 1)
-            m.running_nb = v[0];
     }
     std::fclose(stat);
     return m;

@@ -58,11 +58,9 @@ int64_t thread_preemptions_nb();
 // The CPU time of the calling thread, to the nanosecond.
 int64_t thread_cpu_ns();
 // What /proc/stat says of the machine, or -1 where it cannot be read: the time its host has taken
-// its cores from it, in clock ticks summed over the cores (steal), and the tasks that run or
-// wait for a core right now, the caller among them (procs_running).
+// its cores from it, in clock ticks summed over the cores (steal).
 struct machine_figures {
     int64_t steal_ticks;
-    int64_t running_nb;
 };
 machine_figures machine_figures_read();
 

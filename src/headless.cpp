@@ -3,7 +3,8 @@
 // the sleep and the presentation.
 //
 //   blobule-headless [--frames N] [--state FILE] [--ppm FILE] [--stats FILE] [--video FILE]
-//                    [--trace FILE] [--save FILE [--save-every K]] <the ten arguments of blobule>
+//                    [--trace FILE] [--save FILE [--save-every K]] [--threads N]
+//                    <the ten arguments of blobule>
 //   blobule-headless --resume FILE [--reseed S] [options] [<the ten arguments, as saved>]
 
 #include <sys/stat.h>
@@ -52,6 +53,8 @@ struct options {
     int64_t save_every = 0;  // 0: only after the last frame
     bool reseeded = false;
     uint32_t reseed = 0;
+    const char* threads_text = nullptr;
+    int32_t threads = 0;  // 0: the team follows the cores
     std::vector<const char*> positional;
 };
 
@@ -103,6 +106,29 @@ bool reseed_read(options* o, const char* text) {
     return ok;
 }
 
+// Read once the world's workers are known (threads_check).
+bool threads_read(options* o, const char* text) {
+    o->threads_text = text;
+    return true;
+}
+
+// --threads, from 1 to the threads that the world keeps; false, with the message given, otherwise.
+bool threads_check(options* o, const args* a) {
+    if (o->threads_text == nullptr)
+        return true;
+    const int32_t most = run_threads_most(a->workers);
+    uint64_t v = 0;
+    if (whole_parse(o->threads_text, INT32_MAX, &v) && v >= 1 && v <= static_cast<uint64_t>(most)) {
+        o->threads = static_cast<int32_t>(v);
+        return true;
+    }
+    std::fprintf(stderr,
+                 "blobule-headless: --threads takes a whole number from 1 to %d, the threads "
+                 "that a world of %d workers keeps on this machine, not %s\n",
+                 most, a->workers, o->threads_text);
+    return false;
+}
+
 // An option and where its value goes, a file's name or a number; each may be given once.
 struct option_entry {
     const char* name;
@@ -125,7 +151,8 @@ int options_parse(options* o, int argc, char** argv) {
         {"--ppm", &o->ppm_path, nullptr},       {"--stats", &o->stats_path, nullptr},
         {"--video", &o->video_path, nullptr},   {"--trace", &o->trace_path, nullptr},
         {"--save", &o->save_path, nullptr},     {"--save-every", nullptr, save_every_read},
-        {"--resume", &o->resume_path, nullptr}, {"--reseed", nullptr, reseed_read}};
+        {"--resume", &o->resume_path, nullptr}, {"--reseed", nullptr, reseed_read},
+        {"--threads", nullptr, threads_read}};
     bool seen[std::size(known)] = {};
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
@@ -426,6 +453,8 @@ int world_run(const options* o, const args* a, saved_world* resumed, output_tabl
         outputs_end(out);
         return 1;
     }
+    if (o->threads != 0)
+        run_threads_fix(workers[0].world, o->threads);
     run r;
     run_start(&r, workers, g, o->frames);
     outputs_begin(out, o->frames, frames_before);
@@ -543,6 +572,8 @@ int main(int argc, char** argv) {
                      : args_read(&a, static_cast<int>(o.positional.size()), o.positional.data());
         status != 0)
         return status;
+    if (!threads_check(&o, &a))
+        return bad_option_status;
     output_files_guard();
     output_table table = output_table_named(&o);
     if (!output_table_ready(&table, &o, &a, resuming ? &resumed_from : nullptr))

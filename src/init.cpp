@@ -75,8 +75,8 @@ namespace {
 // What this project adds to the world the rules describe: the eater table, the crews, the plan
 // and a record for each thread that a frame may have.
 void world_frame_init(world* w, int32_t workers_nb, int32_t cells_nb) {
+    const int32_t threads_nb = thread_plan_threads_max(workers_nb, cores_online());
     const int32_t cores_nb = cores_available();
-    const int32_t threads_nb = thread_plan_threads_max(workers_nb, cores_nb);
     // One pool a thread of the frame, where the events of the chunks it takes go.
     FATAL_UNLESS("init", "workers_init", queue_pools_init(w->queue, threads_nb));
     w->threads_nb = threads_nb;
@@ -114,8 +114,15 @@ void world_frame_init(world* w, int32_t workers_nb, int32_t cells_nb) {
     w->display_free = false;
     w->plan_follows = false;
     w->steal_ticks = -1;
-    w->steal_looked_ns = 0;
-    w->steal_grew = false;
+    w->throttled_nb = -1;
+    w->held_looked_ns = 0;
+    w->held_back = false;
+    w->cores = new (std::nothrow) cores_source;
+    FATAL_UNLESS("init", "workers_init", w->cores != NULL);
+    w->cores->groups_nb = 0;
+    w->cores_seen = cores_reading{cores_nb, 0, cores_nb};
+    w->cores_looked_ns = 0;
+    w->threads_fixed = 0;
     w->plan_forced = nullptr;
     w->plan_forced_nb = 0;
     const int32_t first_nb = thread_plan_threads_first(workers_nb, cores_nb);
@@ -226,6 +233,7 @@ void workers_free(worker* workers) {
     }
     delete[] w->threads;
     delete[] w->cursors;
+    delete w->cores;
     draw_crew_free(w->crew);
     eater_table_free(w->eaters);
     apply_crew_free(w->apply);

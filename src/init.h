@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "barrier.h"
+#include "cores.h"
 #include "food.h"
 #include "frame_clock.h"
 #include "main.h"
@@ -143,7 +144,9 @@ struct world {
     // Who runs what in a frame, read by every thread as its frame begins: set before the threads
     // start, and otherwise only by the last thread to arrive at a frame's D5 (frame.h).
     thread_plan plan;
-    int32_t threads_nb;     // frame threads kept, as many as any plan of this world may have
+    // Frame threads kept, as many as any plan of this world may have: for as many cores as the
+    // machine has online, since a run given more cores grows its team among these.
+    int32_t threads_nb;
     frame_thread* threads;  // by frame thread number: the display thread's first
     share_cursor* cursors;  // by team thread, as many as the frame threads
     // The threads of the plan to come, or 0 once the run is over: what a thread that the plan
@@ -156,11 +159,20 @@ struct world {
     // Whether the plan follows what the frames measure (a run of threads); else it stays as set.
     bool plan_follows;
     team_control team;
-    // The machine's steal at the last look, and when that was: while it grows, the time a thread
-    // wanted a core counts even when the thread never saw another task take it.
+    // The machine's steal and the quota's throttled periods at the last look, and when that was:
+    // while either grows, the time a thread wanted a core counts even when the thread never saw
+    // another task take it.
     int64_t steal_ticks;
-    int64_t steal_looked_ns;
-    bool steal_grew;
+    int64_t throttled_nb;
+    int64_t held_looked_ns;
+    bool held_back;
+    // The cores the run may use (cores.h) as last read, and when: the team's bound follows them.
+    struct cores_source* cores;  // the run's cgroups, found as it starts
+    cores_reading cores_seen;
+    int64_t cores_looked_ns;
+    // The threads of every frame, fixed by the user (blobule-headless --threads), or 0: then
+    // plan_forced points here.
+    int32_t threads_fixed;
     // For the tests: the threads of frame k are plan_forced[(k - 1) % plan_forced_nb], whatever
     // the frames measure.
     const int32_t* plan_forced;

@@ -134,6 +134,8 @@ int main(int argc, char** argv) {
                      : args_read(&a, static_cast<int>(o.positional.size()), o.positional.data());
         status != 0)
         return status;
+    if (const int status = explore_threads_read(&o, &a); status != 0)
+        return status;
     output_files_guard();
     explore e;
     explore_init(&e, &a, &o);

@@ -1,13 +1,18 @@
 #include "run.h"
 
 #include <limits.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "cores.h"
 #include "fatal.h"
 #include "frame_clock.h"
 #include "monotonic.h"
@@ -59,30 +64,58 @@ void* worker_main(void* arg) {
 
 namespace {
 
-// The threads of a run's first frame: as the plan would have them on the cores that the tasks
-// running right now leave, those of the machine's cores that the run may use taking their share
-// (the calling thread is the run's only one so far).
-int32_t threads_first_nb(const world* w) {
-    const int32_t cores_nb = cores_available();
-    const int64_t online_nb = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
-    const int64_t others_nb = machine_figures_read().running_nb - 1;
-    const int64_t taken_nb = others_nb > 0 ? (others_nb * cores_nb + online_nb / 2) / online_nb : 0;
-    return thread_plan_threads_first(
-        w->workers_nb, static_cast<int32_t>(std::max<int64_t>(1, cores_nb - taken_nb)));
+// How long a run looks at the load on its CPUs before its first frame: a few of the ticks in
+// which /proc/stat counts each CPU's time.
+constexpr int64_t load_look_ns = 30'000'000;
+
+// The cores of the CPUs the calling thread may run on that other tasks took over a short look,
+// from each CPU's busy time in /proc/stat: tasks on CPUs the run may not use take none of its
+// cores. The run's own threads, none yet but the caller, sleep meanwhile. 0 where /proc/stat
+// cannot be read.
+double cores_taken() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 0;
+    const auto before = std::make_unique<cpu_ticks>();
+    const auto after = std::make_unique<cpu_ticks>();
+    if (!cpu_ticks_read(before.get(), "/proc/stat"))
+        return 0;
+    const timespec look{0, load_look_ns};
+    nanosleep(&look, nullptr);
+    if (!cpu_ticks_read(after.get(), "/proc/stat"))
+        return 0;
+    return cpu_ticks_busy(before.get(), after.get(), &set);
 }
+
+// The threads of a run's first frame: as the plan would have them on the cores that other tasks
+// leave it. A run of a frame or two has no time for the look, nor a team worth sizing closely.
+int32_t threads_first_nb(const world* w, const cores_reading* cores, bool looks) {
+    const int64_t taken_nb = looks ? std::lround(cores_taken()) : 0;
+    const int64_t free_nb =
+        std::min<int64_t>(cores->cores_nb, std::max<int64_t>(1, cores->affinity_nb - taken_nb));
+    return thread_plan_threads_first(w->workers_nb, static_cast<int32_t>(free_nb));
+}
+
+// Frames enough for the look before the first to be worth its time.
+constexpr int64_t looked_frames_min = 16;
 
 }  // namespace
 
-void run_plan_start(world* w, bool display_free) {
+void run_plan_start(world* w, bool display_free, int64_t frames_nb) {
     w->display_free = display_free;
     w->plan_follows = w->plan_forced_nb == 0;
-    const int32_t first_nb = w->plan_forced_nb > 0 ? w->plan_forced[0] : threads_first_nb(w);
+    cores_source_self(w->cores);
+    w->cores_seen = cores_read(w->cores);
+    w->cores_looked_ns = monotonic_ns();
+    const int32_t cores_nb = w->cores_seen.cores_nb;
+    const int32_t first_nb =
+        w->plan_forced_nb > 0 ? w->plan_forced[0]
+                              : threads_first_nb(w, &w->cores_seen, frames_nb >= looked_frames_min);
     // A try of more threads is judged by a few milliseconds of frames, which a thread on the core
     // left to spare often wins by chance and then loses to the machine's own tasks. A forced
     // first plan may take that core too, but no plan has more threads than the world keeps.
-    const int32_t most_nb =
-        std::min(w->threads_nb,
-                 std::max(first_nb, thread_plan_threads_first(w->workers_nb, cores_available())));
+    const int32_t most_nb = std::min(
+        w->threads_nb, std::max(first_nb, thread_plan_threads_first(w->workers_nb, cores_nb)));
     team_control_init(&w->team, display_free ? 2 : 1, most_nb, first_nb, monotonic_ns());
     thread_plan plan = thread_plan_make(w->workers_nb, w->team.threads_nb, display_free);
     plan.frame = w->plan.frame;
@@ -91,6 +124,17 @@ void run_plan_start(world* w, bool display_free) {
         w->sync->display_barrier.generation.load(std::memory_order_relaxed) - 1,
         std::memory_order_relaxed);
     world_plan_set(w, plan);
+}
+
+int32_t run_threads_most(int32_t workers_nb) {
+    return thread_plan_threads_max(workers_nb, cores_online());
+}
+
+void run_threads_fix(world* w, int32_t threads_nb) {
+    assert(threads_nb >= 1 && threads_nb <= w->threads_nb);
+    w->threads_fixed = threads_nb;
+    w->plan_forced = &w->threads_fixed;
+    w->plan_forced_nb = 1;
 }
 
 void run_workers_start(run* r) {
@@ -114,7 +158,7 @@ void run_start(run* r, worker* workers, graphics* g, int64_t frames_nb) {
     r->world = workers[0].world;
     r->frames_nb = frames_nb;
     r->windowed = false;
-    run_plan_start(r->world, r->world->display_free);
+    run_plan_start(r->world, r->world->display_free, frames_nb);
     // Cleared, stop lets a world run again once an earlier run of it has ended. A run of no
     // frame ends its threads through the roster, as the last frame of a run does.
     workers[0].sync->stop = frames_nb == 0 ? 1 : 0;

@@ -52,8 +52,15 @@ void run_window_start(run* r, worker* workers);
 void run_workers_start(run* r);
 // Before the threads start: the plan of the first frame, and from there a plan that follows what
 // the frames measure (or the tests' plans: the world's plan_forced). With display_free the display
-// thread runs no share.
-void run_plan_start(struct world* w, bool display_free);
+// thread runs no share. A run of frames_nb frames, enough of them, first looks a short while at
+// how busy its cores are.
+void run_plan_start(struct world* w, bool display_free, int64_t frames_nb);
+// The most frame threads a world of workers_nb workers keeps on this machine: what a team that
+// the user fixes may have.
+int32_t run_threads_most(int32_t workers_nb);
+// Every frame of the world's runs from now on has threads_nb threads (from 1 to
+// run_threads_most), whatever the cores or the frames measure: a team the user fixes.
+void run_threads_fix(struct world* w, int32_t threads_nb);
 // The frames of a run_start run on the calling thread, hooks called in each (frame.h), until
 // frames_nb have run or a hook ends the run.
 void run_frames(run* r, const frame_hooks* hooks);

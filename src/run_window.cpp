@@ -11,7 +11,7 @@ void run_window_start(run* r, worker* workers) {
     r->windowed = true;
     // The display thread sleeps and presents between frames: it runs no worker's share, so that
     // no phase ever waits for either.
-    run_plan_start(r->world, true);
+    run_plan_start(r->world, true, r->frames_nb);
     run_workers_start(r);
     if (pthread_create(&r->display_thread, nullptr, display_main, &workers[0]) != 0)
         fatal_message("pthread_create display failed!", 1);

@@ -94,6 +94,19 @@ void team_control_init(team_control* c, int32_t threads_min, int32_t threads_max
     c->wait_nb[team_more] = wait_first[team_more];
 }
 
+void team_control_bound(team_control* c, int32_t threads_max) {
+    threads_max = std::max(threads_max, c->threads_min);
+    if (threads_max == c->threads_max)
+        return;
+    const bool grown = threads_max > c->threads_max;
+    c->threads_max = threads_max;
+    c->trial_from = 0;
+    c->waited_nb[team_fewer] = c->waited_nb[team_more] = 0;
+    c->wait_nb[team_fewer] = wait_first[team_fewer];
+    c->wait_nb[team_more] = wait_first[team_more];
+    threads_set(c, grown ? threads_max : c->threads_nb);
+}
+
 team_next team_control_frame_end(team_control* c, int64_t now_ns, bool paced,
                                  const team_measures* m) {
     c->window_frames_nb++;

@@ -56,6 +56,11 @@ struct team_control {
 
 void team_control_init(team_control* c, int32_t threads_min, int32_t threads_max,
                        int32_t threads_first, int64_t now_ns);
+// The most threads the team may have from now on, as the run's cores change. A bound that grows
+// takes the team to it at once: cores just given are more often free than not, and a team that
+// grew by tries would take many windows to reach them. A smaller bound cuts the team to it. Either
+// way a try under way is dropped, its frames measured on other cores.
+void team_control_bound(team_control* c, int32_t threads_max);
 // At the end of every frame, with what its threads measured when it ended a window (null
 // otherwise). A paced frame, whose waits hold the sleep of its pacing, begins the window again.
 team_next team_control_frame_end(team_control* c, int64_t now_ns, bool paced,

@@ -93,22 +93,27 @@ void metadata_write(trace* t, const char* what, int32_t tid, const char* key, co
 
 // A counter of the process: Perfetto and chrome://tracing draw each as a track of its own.
 void count_write(trace* t, const trace_event* e) {
-    const bool threads = e->step == trace_step_threads;
+    const char* name = e->step == trace_step_threads   ? "threads"
+                       : e->step == trace_step_lacking ? "cores lacking"
+                                                       : "cores";
     line_buffer line;
-    line.add(threads ? ",\n{\"name\":\"threads\"" : ",\n{\"name\":\"cores lacking\"");
-    line.add(",\"ph\":\"C\",\"pid\":1,\"tid\":1,\"ts\":");
+    line.add(",\n{\"name\":\"");
+    line.add(name);
+    line.add("\",\"ph\":\"C\",\"pid\":1,\"tid\":1,\"ts\":");
     line.add_thousandths(e->begin_ns - t->origin_ns);
-    line.add(threads ? ",\"args\":{\"threads\":" : ",\"args\":{\"cores lacking\":");
-    if (threads)
-        line.add(int64_t{e->value});
-    else
+    line.add(",\"args\":{\"");
+    line.add(name);
+    line.add("\":");
+    if (e->step == trace_step_lacking)
         line.add_thousandths(e->value);
+    else
+        line.add(int64_t{e->value});
     line.add("}}");
     line.write(t);
 }
 
 void event_write(trace* t, const trace_event* e, int32_t tid) {
-    if (e->step == trace_step_threads || e->step == trace_step_lacking) {
+    if (e->step < 0) {
         count_write(t, e);
         return;
     }

@@ -17,10 +17,12 @@ struct trace_event {
     int32_t value;  // a counter's
 };
 
-// Not steps but counters: the threads of a frame's plan, as the frame begins, and the cores the
-// team lacked in the last window measured (team_control.h), in thousandths, as it was judged.
+// Not steps but counters: the threads of a frame's plan, as the frame begins, the cores the
+// team lacked in the last window measured (team_control.h), in thousandths, as it was judged, and
+// the cores the run may use, its affinity's and its quota's (cores.h), whenever they change.
 inline constexpr int32_t trace_step_threads = -1;
 inline constexpr int32_t trace_step_lacking = -2;
+inline constexpr int32_t trace_step_cores = -3;
 
 inline constexpr int32_t trace_track_room = 1024;  // events; a power of two
 
@@ -34,7 +36,7 @@ struct trace_track {
 
 // By the track's thread: one step or wait of one frame.
 void trace_add(trace_track* track, int32_t step, int64_t frame, int64_t begin_ns, int64_t end_ns);
-// A counter's value from at_ns on: counter is trace_step_threads or trace_step_lacking.
+// A counter's value from at_ns on: counter is one of the trace_step counters above.
 void trace_count(trace_track* track, int32_t counter, int64_t frame, int64_t at_ns, int32_t value);
 
 }  // namespace blobule

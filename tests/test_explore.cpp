@@ -20,6 +20,7 @@
 #include "inspect.h"
 #include "output_file.h"
 #include "picture_png.h"
+#include "run.h"
 #include "saved_world.h"
 #include "view.h"
 
@@ -353,6 +354,8 @@ TEST(explore_options, parse) {
         {{"x", "--save-dir", "/nonexistent/folder"}, 2, false, "", "", 0},
         {{"x", "--save-dir", "/etc/hostname"}, 2, false, "", "", 0},
         {{"x", "--frames", "3"}, 2, false, "", "", 0},
+        {{"x", "--threads"}, 2, false, "", "", 0},
+        {{"x", "--threads", "2", "--threads", "2"}, 2, false, "", "", 0},
     };
     for (const test_case& c : cases) {
         explore_options o;
@@ -369,6 +372,32 @@ TEST(explore_options, parse) {
         EXPECT_EQ(o.resume_path == nullptr ? "" : o.resume_path, c.resume) << name;
         EXPECT_EQ(o.positional.size(), c.positional_nb) << name;
     }
+}
+
+// --threads, once the workers are known: from 2, since the explorer's own thread runs no share,
+// to the threads the world keeps; anything else is refused, naming what was given.
+TEST(explore_options, threads) {
+    args a{64, 48, 7, 0.1, 0.01, 0.05, 0.5, 30, 3, 5};
+    const int32_t most = run_threads_most(a.workers);
+    const std::string too_many = std::to_string(most + 1);
+    struct test_case {
+        const char* text;
+        int32_t threads;  // 0: refused
+    };
+    const test_case cases[] = {{nullptr, 0}, {"2", 2},   {"1", 0},
+                               {"0", 0},     {"-2", 0},  {"", 0},
+                               {"2x", 0},    {"1e3", 0}, {too_many.c_str(), 0}};
+    for (const test_case& c : cases) {
+        explore_options o;
+        o.threads_text = c.text;
+        const bool refused = c.text != nullptr && c.threads == 0;
+        EXPECT_EQ(explore_threads_read(&o, &a), refused ? 2 : 0) << (c.text ? c.text : "none");
+        EXPECT_EQ(o.threads, c.threads) << (c.text ? c.text : "none");
+    }
+    a.workers = 1;
+    explore_options o;
+    o.threads_text = "2";
+    EXPECT_EQ(explore_threads_read(&o, &a), 0) << "a world of one worker keeps two threads";
 }
 
 // The rate doubles and halves between 1 and 1000 frames a second; a step counts only while

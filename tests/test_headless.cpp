@@ -171,6 +171,11 @@ TEST(headless, bad_options_exit_with_status_two) {
         strings{"--reseed", "1"} + world,
         strings{"--reseed", "4294967296", "--resume", s.path("w")},
         strings{"--resume", s.path("missing")},
+        strings{"--threads", "0"} + world,
+        strings{"--threads", "3"} + world,
+        strings{"--threads", "-1"} + world,
+        strings{"--threads", "two"} + world,
+        strings{"--threads", "1", "--threads", "1"} + world,
     };
     for (const strings& args : cases) {
         const outcome o = run(s, args);

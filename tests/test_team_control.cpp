@@ -159,6 +159,25 @@ TEST(team_control, the_team_stays_within_its_bounds) {
     EXPECT_EQ(d.c.changes_nb, 2);
 }
 
+// A bound that grows as the run's cores do takes the team to it at once, one that shrinks cuts the
+// team to it, and either drops the try under way: its frames were measured on other cores.
+TEST(team_control, the_bound_follows_the_cores) {
+    driver d(1, 2, 2);
+    d.started();
+    team_control_bound(&d.c, 5);
+    EXPECT_EQ(d.window(calm), 5) << "grown";
+    team_control_bound(&d.c, 3);
+    EXPECT_EQ(d.window(calm), 3) << "shrunk";
+    team_control_bound(&d.c, 0);
+    EXPECT_EQ(d.c.threads_max, 1) << "never below the least";
+    team_control_bound(&d.c, 6);
+    ASSERT_EQ(d.window(window_kind{1'000'000, 1.0}), 5) << "a try of fewer";
+    team_control_bound(&d.c, 8);
+    EXPECT_EQ(d.window(window_kind{2'000'000, 0.0}), 8) << "the try dropped, not given back to 6";
+    team_control_bound(&d.c, 4);
+    EXPECT_EQ(d.c.threads_nb, 4);
+}
+
 // Paced frames sleep through most of their time: they are never measured, and the team stays as
 // it is however long the run is paced.
 TEST(team_control, paced_frames_change_nothing) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "barrier.h"
+#include "cores.h"
 #include "display.h"
 #include "fixtures.h"
 #include "frame.h"
@@ -210,6 +211,7 @@ struct trace_read {
     std::map<int64_t, int64_t> lost;
     std::vector<int64_t> threads;
     std::vector<double> lacking;  // the cores the team lacked, window after window
+    std::vector<int64_t> cores;   // the cores the run may use, each time they changed
 };
 
 trace_read trace_parse(const std::string& text) {
@@ -234,6 +236,8 @@ trace_read trace_parse(const std::string& text) {
             t.threads.push_back(std::stoll(e["args"]["threads"].text));
         else if (ph == "C" && e["name"].text == "cores lacking")
             t.lacking.push_back(std::stod(e["args"]["cores lacking"].text));
+        else if (ph == "C" && e["name"].text == "cores")
+            t.cores.push_back(std::stoll(e["args"]["cores"].text));
         else
             EXPECT_EQ(ph, "M") << "an event of an unknown kind: " << e["name"].text;
     }
@@ -437,6 +441,13 @@ TEST(trace, any_process_name_makes_a_valid_file) {
 
 namespace {
 
+// The cores this process may use, as a run reads them.
+int64_t cores_read_now() {
+    cores_source source;
+    cores_source_self(&source);
+    return cores_read(&source).cores_nb;
+}
+
 const strings trace_world = {"200", "120", "1", "0.05", "0.01", "0.5", "0.5", "30", "3", "60"};
 
 void text_write(const std::string& path, const std::string& text) {
@@ -457,13 +468,16 @@ TEST(headless_trace, a_run_writes_the_timeline_of_every_frame) {
         expect_summary(o, frames);
         const trace_read read = trace_parse(file_text(path));
         EXPECT_EQ(read.process, "blobule-headless 200 120 1 0.05 0.01 0.5 0.5 30 3 60");
-        // The display thread and a thread a worker, as far as the cores the run may use allow.
-        const int64_t kept_nb = thread_plan_threads_max(3, cores_available());
+        // The display thread and a thread a worker, as far as the machine's cores allow.
+        const int64_t kept_nb = thread_plan_threads_max(3, cores_online());
         ASSERT_EQ(read.names.size(), static_cast<size_t>(kept_nb));
         EXPECT_EQ(read.names.at(1).rfind("display", 0), 0u);
         EXPECT_EQ(read.names.at(kept_nb), "worker " + std::to_string(kept_nb - 2));
         EXPECT_TRUE(read.lost.empty()) << frames << " frames";
         ASSERT_EQ(read.threads.size(), static_cast<size_t>(frames));
+        // Read as the run starts, and not changed since.
+        EXPECT_EQ(read.cores,
+                  frames > 0 ? std::vector<int64_t>{cores_read_now()} : std::vector<int64_t>{});
         // Each thread in the frames whose plan had it.
         for (int64_t tid = 1; tid <= kept_nb; tid++) {
             std::vector<int64_t> planned;
@@ -474,6 +488,25 @@ TEST(headless_trace, a_run_writes_the_timeline_of_every_frame) {
                 read.slices.count(tid) != 0 ? read.slices.at(tid) : std::vector<slice>{}, planned,
                 read.names.at(tid));
         }
+    }
+}
+
+// --threads fixes the threads of every frame, whatever the cores, and changes nothing the run
+// of one worker does: its state is that of a run whose team follows the cores.
+TEST(headless_trace, threads_fix_the_team_and_change_no_outcome) {
+    const scratch s;
+    const strings one_worker = {"200", "120", "1", "0.05", "0.01", "0.5", "0.5", "30", "1", "60"};
+    const std::string followed = s.path("followed.state");
+    ASSERT_EQ(runs::run(s, strings{"--frames", "40", "--state", followed} + one_worker).status, 0);
+    for (int32_t threads = 1; threads <= thread_plan_threads_max(1, cores_online()); threads++) {
+        const std::string path = s.path("run.json"), state = s.path("fixed.state");
+        const outcome o = runs::run(s, strings{"--trace", path, "--frames", "40", "--state", state,
+                                               "--threads", std::to_string(threads)} +
+                                           one_worker);
+        ASSERT_EQ(o.status, 0) << o.err;
+        const trace_read read = trace_parse(file_text(path));
+        EXPECT_EQ(read.threads, std::vector<int64_t>(40, threads));
+        EXPECT_EQ(file_text(state), file_text(followed)) << threads << " threads";
     }
 }
 
