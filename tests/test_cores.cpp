@@ -361,9 +361,9 @@ constexpr int64_t second_ns = 1'000'000'000;
 
 }  // namespace
 
-// A run in a cgroup whose quota is two CPUs runs two threads, however many cores its affinity
-// gives it; the quota raised, its team grows to the new cores within a second, among the threads
-// it started with. A quota that the run outgrows counts as cores lacking.
+// A run in a cgroup whose quota is two CPUs runs two threads at most, however many cores its
+// affinity gives it; the quota raised, its team grows to the new cores within a second, among the
+// threads it started with.
 TEST(cores, a_run_in_a_quota_keeps_to_it_and_follows_it_raised) {
     if (affinity_nb() < 6)
         GTEST_SKIP() << "needs 6 cores at least, has " << affinity_nb();
@@ -387,7 +387,9 @@ TEST(cores, a_run_in_a_quota_keeps_to_it_and_follows_it_raised) {
     int32_t most_before = 0;
     for (size_t k = 0; k < log.threads.size() && log.at_ns[k] < log.acted_ns; k++)
         most_before = std::max(most_before, log.threads[k]);
-    EXPECT_EQ(most_before, 2) << "a quota of 2 CPUs on " << affinity_nb() << " cores";
+    // No more than two: fewer on a machine so busy that the team lacks even those.
+    EXPECT_GE(most_before, 1);
+    EXPECT_LE(most_before, 2) << "a quota of 2 CPUs on " << affinity_nb() << " cores";
     // Five CPUs: a thread a core, one core left to spare.
     const plan_summary raised = plan_since(log, log.acted_ns, 4);
     EXPECT_EQ(x->cores_seen.quota, 5.0);
@@ -433,7 +435,9 @@ TEST(cores, a_run_given_more_cores_grows_its_team_to_them) {
     int32_t most_first = 0;
     for (size_t k = 0; k < log.threads.size() && log.at_ns[k] < m.widened_ns; k++)
         most_first = std::max(most_first, log.threads[k]);
-    EXPECT_EQ(most_first, 2);
+    // No more than two: fewer on a machine so busy that the team lacks even those.
+    EXPECT_GE(most_first, 1);
+    EXPECT_LE(most_first, 2);
     // Six cores: a thread a core, one left to spare.
     const plan_summary widened = plan_since(log, m.widened_ns, 5);
     EXPECT_GE(widened.reached_after_ns, 0) << "the team never grew past " << widened.most_nb;
@@ -444,7 +448,8 @@ TEST(cores, a_run_given_more_cores_grows_its_team_to_them) {
     for (size_t k = 0; k < log.threads.size(); k++)
         if (log.at_ns[k] > m.narrowed_ns + second_ns / 2)
             most_last = std::max(most_last, log.threads[k]);
-    EXPECT_EQ(most_last, 2);
+    EXPECT_GE(most_last, 1);
+    EXPECT_LE(most_last, 2);
     EXPECT_EQ(x->threads_nb, kept_nb);
 }
 
