@@ -234,12 +234,12 @@ if [ "$(nproc --all)" -ge 6 ]; then
     echo
     echo "the cores a run is given, HD world, 8 workers, frames/s (medians of $runs; load $(load)):"
     for p in 1 0; do
-        build=$([ "$p" = 1 ] && echo "this build" || echo "the build before")
+        build=$([ "$p" = 1 ] && echo "this build" || echo "before")
         if [ -n "$group" ]; then
-            target "$build: a 2-CPU quota on CPUs 0-5, against CPUs 0,1" \
+            target "$build, a 2-CPU quota on CPUs 0-5, against CPUs 0,1" \
                 "$(median <<<"${cores_rates[quota|$p]}")" "$(median <<<"${cores_rates[two|$p]}")" 0.9
         fi
-        target "$build: CPUs 0,1 widened to 0-5, against 0-5" \
+        target "$build, CPUs 0,1 widened to 0-5, against 0-5" \
             "$(median <<<"${cores_rates[widened|$p]}")" "$(median <<<"${cores_rates[six|$p]}")" 0.9
     done
     [ -n "$group" ] || echo "  the quota: not measured, no cgroup of the CPU controller could be made"

@@ -367,17 +367,17 @@ constexpr int64_t second_ns = 1'000'000'000;
 TEST(cores, a_run_in_a_quota_keeps_to_it_and_follows_it_raised) {
     if (affinity_nb() < 6)
         GTEST_SKIP() << "needs 6 cores at least, has " << affinity_nb();
-    const quota_group group;
+    quota_group group;
     if (!group.why_not.empty())
         GTEST_SKIP() << group.why_not;
     group.quota_set(200000, 100000);
     const world_ptr w = world_make(320, 180, 400, 8);
     world* x = world_of(w);
     plan_log log{};
-    log.context = const_cast<quota_group*>(&group);
+    log.context = &group;
     log.act = [](plan_log* l, int64_t) {
         if (l->acted_ns == 0 && monotonic_ns() > l->stop_ns - 2 * second_ns) {
-            static_cast<const quota_group*>(l->context)->quota_set(500000, 100000);
+            static_cast<quota_group*>(l->context)->quota_set(500000, 100000);
             l->acted_ns = monotonic_ns();
         }
     };
