@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds both programs (the run preset, in build-run/) and runs blobule, on the README's example
-# unless other arguments are given.
+# Builds the three programs (the run preset, in build-run/) and runs blobule, on the README's
+# example unless other arguments are given.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

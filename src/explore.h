@@ -68,7 +68,7 @@ struct explore {
     worker* workers;
     std::string save_dir;
     int32_t threads;  // of every frame, or 0: the team follows the cores
-    int64_t frame;    // frames run since the world was built
+    int64_t frame;    // frames run since set-up, those of a saved world included
     bool paused;
     double rate;  // frames a second aimed at
     bool overlay_shown;

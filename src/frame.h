@@ -4,8 +4,8 @@
 // what it reads and writes there.
 //
 // Threads, as the frame's plan (thread_plan.h) has them: the team, whose threads run the
-// workers' shares, and the display thread, which is team thread 0 or, when its window paces and
-// presents or the team has a thread a worker, no team thread at all. The team meets at
+// workers' shares, and the display thread. The display thread is team thread 0, unless the team
+// has a thread for every worker or the window paces and presents its frames. The team meets at
 // workers_barrier (WB), every thread of the frame at display_barrier, twice a frame (D1, D5).
 // The first threads of the frame, the display thread first, also form the crew, as many members
 // as the board is worth, who apply the events and draw, meeting at the crew's own barrier (C2 to
@@ -76,8 +76,11 @@
 //             every thread of the frame wrote before arriving. After D5 a thread that the plan
 //             leaves out sleeps on the roster until a plan takes it again (frame_turn_wait), and
 //             one taken again first waits for the release of the D5 that made that plan; at the
-//             end of the run the roster wakes every sleeper to leave. Every thread looks at stop
-//             after D5 and leaves, or the next frame begins. The display side then goes on with the
+//             end of the run the roster wakes every sleeper to leave. Of the team, only the last
+//             thread to arrive at D5 reads stop: once the display thread has set it, that thread
+//             makes no plan but an empty roster, and every worker's thread leaves from
+//             frame_turn_wait, while the display side's loop ends on stop itself. The display
+//             side then goes on with the
 //             picture (the window program shows it, having paced the frame before D5;
 //             blobule-headless writes its outputs and the trace) while the team already runs the
 //             next frame's phases, which touch no pixel.

@@ -128,8 +128,9 @@ struct alignas(64) share_cursor {
 
 // Everything a run shares: the records above, and what a frame needs besides them.
 struct world {
-    args given;           // the ten arguments as given, the seed as on the command line
-    int64_t frames_done;  // frames completed since the world was built, counted by the display side
+    args given;  // the ten arguments as given, the seed as on the command line
+    // Frames completed since set-up, a saved world's too; the display side counts them.
+    int64_t frames_done;
     worker* workers;
     int32_t workers_nb;
     struct board* board;

@@ -1,4 +1,4 @@
-// The command line, shared by the window program and blobule-headless.
+// The ten arguments, read alike by the window program, blobule-headless and blobule-explore.
 #pragma once
 
 #include <cstdint>

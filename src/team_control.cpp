@@ -14,11 +14,11 @@ constexpr int64_t window_frames_min = 3;
 // when they lacked one for less than a fifth.
 constexpr double crowded_lacking = 0.5;
 constexpr double calm_lacking = 0.2;
-// A try of fewer threads is kept unless a frame came this much later, or the larger loss when it
-// ended the crowding; one of more threads only if a frame came this much sooner, since more
-// threads cost more CPU.
+// A try of fewer threads is kept unless a frame came this much later, or the larger loss when the
+// window that ran it was calm; one of more threads only if a frame came this much sooner, since
+// more threads cost more CPU.
 constexpr double fewer_loss = 0.01;
-constexpr double fewer_loss_uncrowded = 0.1;
+constexpr double fewer_loss_calm = 0.1;
 constexpr double more_gain = 0.01;
 // Windows to wait before a try, at first and at most: a try given back doubles the wait.
 constexpr int32_t wait_first[2] = {1, 2};
@@ -38,8 +38,8 @@ void trial_begin(team_control* c, int32_t threads_nb, int64_t frame_ns) {
     c->waited_nb[0] = c->waited_nb[1] = 0;
 }
 
-// The try under way judged by the window that it ran: kept, or given back. Fewer threads that
-// ended the crowding are kept even if the frames came a little later: the world's frames grow
+// The try under way judged by the window that it ran: kept, or given back. Fewer threads whose
+// window was calm are kept even if the frames came a little later: the world's frames grow
 // dearer or cheaper from window to window as well.
 void trial_end(team_control* c, int64_t frame_ns, double lacking) {
     const int32_t way = c->threads_nb > c->trial_from ? team_more : team_fewer;
@@ -48,7 +48,7 @@ void trial_end(team_control* c, int64_t frame_ns, double lacking) {
     const bool kept =
         way == team_more
             ? lacking < crowded_lacking && frame < (1.0 - more_gain) * base
-            : frame <= (1.0 + (lacking < calm_lacking ? fewer_loss_uncrowded : fewer_loss)) * base;
+            : frame <= (1.0 + (lacking < calm_lacking ? fewer_loss_calm : fewer_loss)) * base;
     if (kept) {
         c->wait_nb[way] = wait_first[way];
     } else {

@@ -11,7 +11,7 @@
 // lacked. Each change is a try, judged by the window that runs it:
 //   - a window that lacked half a core or more tries as many threads fewer as cores were lacking
 //     (one at least, half the team at most); the try is kept unless a frame came more than a
-//     hundredth later, or more than a tenth later when the crowding ended with it;
+//     hundredth later, or more than a tenth later when the window that ran it was calm;
 //   - after calm windows (less than a fifth of a core lacking), a thread more, kept only if a
 //     frame came a hundredth sooner and the window was not crowded.
 // A try given back doubles the windows to wait for before the next try the same way; one kept

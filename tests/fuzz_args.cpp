@@ -1,5 +1,5 @@
-// libFuzzer target for the command line that both programs share. An input is the argument list,
-// one argument a line (a last newline ends the last argument). Whatever it is, args_read must
+// libFuzzer target for the ten arguments that all three programs read. An input is the argument
+// list, one argument a line (a last newline ends the last argument). Whatever it is, args_read must
 // end in exactly one of: the usage text, the bad-value message, or accepted values in range.
 #include <cmath>
 #include <cstdint>

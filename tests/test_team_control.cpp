@@ -92,8 +92,8 @@ TEST(team_control, a_crowded_window_tries_fewer_threads_at_once) {
 }
 
 // A try of fewer threads is kept unless the frames came later, or more than a tenth later when
-// it ended the crowding; given back, the next try of fewer waits for two crowded windows, then
-// four, and a try kept brings that back to one.
+// the window that ran it was calm; given back, the next try of fewer waits for two crowded windows,
+// then four, and a try kept brings that back to one.
 TEST(team_control, fewer_threads_are_kept_unless_the_frames_come_later) {
     struct judged_case {
         window_kind tried;
@@ -102,7 +102,8 @@ TEST(team_control, fewer_threads_are_kept_unless_the_frames_come_later) {
     const judged_case cases[] = {
         {{990'000, 1.0}, 7},    // sooner, though still crowded: kept
         {{1'050'000, 1.0}, 8},  // later and still crowded: given back
-        {{1'050'000, 0.0}, 7},  // a little later, but no longer crowded: kept
+        {{1'050'000, 0.0}, 7},  // a little later, but calm: kept
+        {{1'050'000, 0.3}, 8},  // a little later, no longer crowded but not calm: given back
         {{1'200'000, 0.0}, 8},  // far later: given back
     };
     for (const judged_case& j : cases) {
