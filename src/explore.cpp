@@ -151,6 +151,7 @@ void explore_init(explore* e, const args* a, const explore_options* o) {
     e->rebuild_pending = false;
     e->quit = false;
     figures_clear(&e->seen);
+    e->resumed_frame = -1;
     e->notice.clear();
     e->notice_ns = 0;
     e->inspected.clear();
@@ -171,6 +172,7 @@ void explore_world_build(explore* e, const saved_world* from) {
     if (e->threads != 0)
         run_threads_fix(w, e->threads);
     e->frame = w->frames_done;
+    e->resumed_frame = from != nullptr ? e->frame : -1;
     e->selected = -1;
     e->following = false;
     explore_inspect(e);
@@ -277,6 +279,10 @@ uint32_t explore_args_hash(const args* a) {
     for (const char* c = text; *c != '\0'; c++)
         h = (h ^ static_cast<uint8_t>(*c)) * 16777619u;
     return h;
+}
+
+bool explore_events_known(const explore* e, const frame_stats* s) {
+    return s->frame != e->resumed_frame;
 }
 
 std::string explore_file_path(const explore* e, const char* extension, int32_t copy) {

@@ -82,7 +82,10 @@ struct explore {
     bool save_picture_pending;
     bool rebuild_pending;
     bool quit;
-    figures seen;        // the figures of the frames shown
+    figures seen;  // the figures of the frames shown
+    // The frame a resumed world was saved at, whose cells eaten and brought back no run here
+    // counted; -1 for a world built from its arguments.
+    int64_t resumed_frame;
     std::string notice;  // the last file written, or why it was not, for the window
     int64_t notice_ns;   // when, CLOCK_MONOTONIC
     // The inspected cell as the world last stood still, for the frame shown: the workers may
@@ -110,8 +113,11 @@ bool explore_run_ends(const explore* e);
 double explore_period_us(const explore* e);
 
 // The figures of the world as it stands, counted from the cells and the grid, for a frame that
-// no run has drawn: the world as set up.
+// no run has drawn: the world as set up, or as resumed.
 void explore_stats_count(const explore* e, frame_stats* s);
+// Whether the overlay can give the cells eaten and brought back in frame s: not for the frame a
+// resumed world was saved at, whose events the file does not hold.
+bool explore_events_known(const explore* e, const frame_stats* s);
 
 // A short hash of the ten arguments, FNV-1a 32 of their text: it tells apart the saves of worlds
 // that share a board, workers and seed.

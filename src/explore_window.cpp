@@ -149,8 +149,10 @@ void overlay_draw(explore_window* ew, const explore* e) {
     ew->notice_end_ns = 0;
     if (e->overlay_shown && last != nullptr) {
         const double rate = e->paused ? 0.0 : figures_rate(&e->seen, now);
-        y += text_wrapped_draw(ew, overlay_line(last, e->a.cells, rate, e->rate, e->paused), y,
-                               white);
+        y += text_wrapped_draw(
+            ew,
+            overlay_line(last, e->a.cells, rate, e->rate, e->paused, explore_events_known(e, last)),
+            y, white);
         if (!e->inspected.empty())
             y += text_wrapped_draw(ew, e->inspected + (e->following ? ", followed" : ""), y, white);
         if (!e->notice.empty() && now - e->notice_ns < notice_shown_ns) {

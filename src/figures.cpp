@@ -62,13 +62,17 @@ double figures_rate(const figures* f, int64_t now_ns) {
 }
 
 std::string overlay_line(const frame_stats* s, int32_t cells_nb, double rate, double target_rate,
-                         bool paused) {
+                         bool paused, bool events_known) {
+    char events[80] = "";
+    if (events_known)
+        std::snprintf(events, sizeof events, "  eaten %" PRId64 " back %" PRId64, s->eaten,
+                      s->resurrected);
     char line[300];
     std::snprintf(line, sizeof line,
                   "frame %" PRId64 "  cells %" PRId64 "/%" PRId32 "  mass %" PRId64 " max %" PRId64
-                  "  food %" PRId64 "  eaten %" PRId64 " back %" PRId64 "  %.1f/%.4g fps%s",
-                  s->frame, s->alive, cells_nb, s->mass_total, s->mass_max, s->food, s->eaten,
-                  s->resurrected, rate, target_rate, paused ? "  PAUSED" : "");
+                  "  food %" PRId64 "%s  %.1f/%.4g fps%s",
+                  s->frame, s->alive, cells_nb, s->mass_total, s->mass_max, s->food, events, rate,
+                  target_rate, paused ? "  PAUSED" : "");
     return line;
 }
 

@@ -31,9 +31,10 @@ const frame_stats* figures_last(const figures* f);
 double figures_rate(const figures* f, int64_t now_ns);
 
 // The overlay's line for frame s of a world of cells_nb cells, shown at rate frames a second
-// for a target of target_rate.
+// for a target of target_rate. Without events_known (a resumed world's first frame, which no
+// run here counted), the cells eaten and brought back are left out rather than shown as 0.
 std::string overlay_line(const frame_stats* s, int32_t cells_nb, double rate, double target_rate,
-                         bool paused);
+                         bool paused, bool events_known = true);
 
 // Text cut into lines of at most columns characters, for a window too narrow for it: between
 // the fields that two spaces part, else between words, else within a word that is longer.

@@ -273,6 +273,65 @@ TEST(figures, overlay_line_names_each_figure) {
     EXPECT_EQ(overlay_line(&s, 100, 0, 7.5, true),
               "frame 1234  cells 56/100  mass 789 max 450  food 4321  eaten 3 back 2  "
               "0.0/7.5 fps  PAUSED");
+    EXPECT_EQ(overlay_line(&s, 100, 0, 7.5, true, false),
+              "frame 1234  cells 56/100  mass 789 max 450  food 4321  0.0/7.5 fps  PAUSED");
+}
+
+namespace {
+
+// The figures of the last frame of a run, as its still hook collects them.
+bool stats_take(void* context, display_side* d, int64_t) {
+    frame_stats_collect(d, static_cast<frame_stats*>(context));
+    return false;
+}
+
+}  // namespace
+
+// Resumed, the overlay gives the figures the saved run had at that frame, and leaves out the
+// cells eaten and brought back, which the file does not hold, rather than showing them as 0;
+// the next frame has them all.
+TEST(explore, resumed_overlay_gives_the_saved_frame_s_figures) {
+    uint32_t seed = 7;
+    const args a{96, 64, seed, 0.2, 0.05, 0.3, 0.2, 30, 2, 40};
+    const world_ptr w(workers_init(a.workers, a.width, a.height, &seed, a.freq, a.cells,
+                                   a.initial_food, a.prob_change_dir, a.prob_resurrection,
+                                   a.prob_new_food));
+    const picture g(graphics_offscreen_init(a.width, a.height));
+    frame_stats ran{};
+    const frame_hooks hooks{&ran, nullptr, stats_take, nullptr};
+    run r;
+    run_start(&r, w.get(), g.get(), 30);
+    run_frames(&r, &hooks);
+    run_join(&r);
+    // Events the overlay would have shown as 0.
+    ASSERT_GT(ran.eaten + ran.resurrected, 0);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(saved_world_encode(world_of(w), 30, &bytes));
+    saved_world s;
+    std::string why;
+    ASSERT_TRUE(saved_world_parse(bytes.data(), bytes.size(), &s, &why)) << why;
+
+    explore_options o;
+    auto e = std::make_unique<explore>();
+    explore_init(e.get(), &a, &o);
+    explore_world_build(e.get(), &s);
+    const frame_stats* shown = figures_last(&e->seen);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->frame, 30);
+    EXPECT_EQ(shown->alive, ran.alive);
+    EXPECT_EQ(shown->mass_total, ran.mass_total);
+    EXPECT_EQ(shown->mass_max, ran.mass_max);
+    EXPECT_EQ(shown->food, ran.food);
+    EXPECT_FALSE(explore_events_known(e.get(), shown));
+    frame_stats next = *shown;
+    next.frame = 31;
+    EXPECT_TRUE(explore_events_known(e.get(), &next));
+    explore_world_free(e.get());
+
+    // Built from its arguments, frame 0's events are known: none has happened.
+    explore_world_build(e.get(), nullptr);
+    EXPECT_TRUE(explore_events_known(e.get(), figures_last(&e->seen)));
+    explore_world_free(e.get());
 }
 
 namespace {
