@@ -2,11 +2,17 @@
 # Draws the figures of runs as a PNG:
 #   bash scripts/plot.sh STATS.csv OUT.png
 #   bash scripts/plot.sh CSV... OUT.png
+#   bash scripts/plot.sh [--figure F] [--x PARAMETER] [--by PARAMETER] SUMMARY.csv OUT.png
+#   bash scripts/plot.sh [--figure F] SERIES.csv OUT.png
 # One file of blobule-headless --stats: the live cells and the largest mass on the left axis, the
 # food on the right one, over the frames. Any other choice of files (--stats files, series of
 # scripts/sweep.sh --series): the live cells over the frames, a bold line for each --stats file
 # and a thin one for each run of a series, so that a warm-up and the branches taken from its
-# end read as one tree. Every input is read once, so a pipe will do. OUT is written as
+# end read as one tree. A summary of scripts/sweep.sh --summary: the mean and standard deviation
+# of figure F (default: alive) at the last frame against a parameter (default: the first that
+# varies), a line for each value of another (default: the next that varies). The series of an
+# experiment: figure F over the frames, a colour and a legend entry for each grid point, the
+# mean of its replicates over the band from their least to their greatest. Every input is read once, so a pipe will do. OUT is written as
 # blobule-headless writes its outputs (scripts/output.sh): only a whole picture replaces it, and
 # a device or a pipe is written through. Any failure is one "plot.sh:" line and status 2, with
 # OUT as it was.
@@ -17,12 +23,30 @@ source "$root/scripts/output.sh"
 figures=alive,mass_total,mass_max,food,eaten,resurrected,food_eaten,food_spawned
 stats_header=frame,$figures
 series_header=line,seed,frame,$figures
+# How an experiment's series and a summary of scripts/sweep.sh begin.
+points_series_start=point,width,height,seed,
+summary_start=point,frames,width,height,
 
 fail() {
     echo "plot.sh: $*" >&2
     exit 2
 }
-[ $# -ge 2 ] || fail "usage: scripts/plot.sh STATS.csv OUT.png, or scripts/plot.sh CSV... OUT.png"
+usage="usage: scripts/plot.sh STATS.csv OUT.png, or scripts/plot.sh CSV... OUT.png, or"
+usage+=" scripts/plot.sh [--figure F] [--x PARAMETER] [--by PARAMETER] SUMMARY.csv OUT.png"
+figure='' x='' by=''
+while [ $# -gt 0 ]; do
+    case $1 in
+    --figure | --x | --by)
+        [ $# -ge 2 ] || fail "$1 needs a value"
+        declare "${1#--}=$2"
+        shift
+        ;;
+    --) shift && break ;;
+    *) break ;;
+    esac
+    shift
+done
+[ $# -ge 2 ] || fail "$usage"
 inputs=("${@:1:$#-1}")
 out=${*: -1}
 work=
@@ -45,18 +69,34 @@ for k in "${!inputs[@]}"; do
     status=0
     # Lines may end in LF, CR LF or CR, as the sweep's grids may.
     input_copy "$input" "$work/$k.raw" "$stats_header"$'\n' "$series_header"$'\n' \
-        "$stats_header"$'\r' "$series_header"$'\r' || status=$?
+        "$stats_header"$'\r' "$series_header"$'\r' "$points_series_start" "$summary_start" ||
+        status=$?
     [ "$status" -ne 1 ] || fail "cannot read $input: $output_error"
-    [ "$status" -ne 3 ] ||
-        fail "$input is not a file of blobule-headless --stats or of scripts/sweep.sh --series"
+    [ "$status" -ne 3 ] || fail "$input is not a file of blobule-headless --stats or of" \
+        "scripts/sweep.sh --series or --summary"
     sed 's/\r$//' "$work/$k.raw" | tr '\r' '\n' >"$work/$k.csv"
-    # Frames, the last one counted whether or not a newline ends it.
-    frames_nb=$(awk 'END { print NR - 1 }' "$work/$k.csv")
-    [ "$frames_nb" -ge 1 ] || fail "$input holds no frame"
-    # A line over the frames needs two of them.
-    [ "$frames_nb" -ge 2 ] || fail "$input holds one frame: a plot over the frames needs two"
-    kinds+=("$([ "$(head -n 1 "$work/$k.csv")" = "$stats_header" ] && echo stats || echo series)")
+    case $(head -n 1 "$work/$k.csv") in
+    "$stats_header") kinds+=(stats) ;;
+    "$series_header") kinds+=(series) ;;
+    "$summary_start"*) kinds+=(summary) ;;
+    *) kinds+=(points) ;;
+    esac
+    # Rows, the last one counted whether or not a newline ends it.
+    rows_nb=$(awk 'END { print NR - 1 }' "$work/$k.csv")
+    if [ "${kinds[$k]}" = summary ]; then
+        [ "$rows_nb" -ge 1 ] || fail "$input holds no grid point"
+    else
+        [ "$rows_nb" -ge 1 ] || fail "$input holds no frame"
+        # A line over the frames needs two of them.
+        [ "$rows_nb" -ge 2 ] || fail "$input holds one frame: a plot over the frames needs two"
+    fi
+    if [ "${kinds[$k]}" = summary ] || [ "${kinds[$k]}" = points ]; then
+        [ ${#inputs[@]} -eq 1 ] || fail "$input is drawn alone: name no other file beside it"
+    elif [ -n "$figure$x$by" ]; then
+        fail "--figure, --x and --by are for a summary or an experiment's series, not $input"
+    fi
 done
+[ "${kinds[0]}" = summary ] || [ -z "$x$by" ] || fail "--x and --by are for a summary"
 
 # The live cells of each input, one dataset (two blank lines apart) a run, and the plot's
 # clauses: a bold line for a --stats file, a thin one for each run of a series, titled with the
@@ -100,7 +140,16 @@ PLOT
 }
 
 bash "$root/scripts/deps.sh" gnuplot-nox || fail "cannot install gnuplot-nox"
-if [ ${#inputs[@]} -eq 1 ] && [ "${kinds[0]}" = stats ]; then
+if [ "${kinds[0]}" = summary ] || [ "${kinds[0]}" = points ]; then
+    # The package lies beside the script itself, wherever a link to it or to scripts/ stands.
+    package=$(cd "$(dirname "$(readlink -f -- "$0")")/../python" && pwd)
+    said=$(PYTHONPATH=$package python3 -m blobule.plotting \
+        "$([ "${kinds[0]}" = summary ] && echo summary || echo series)" "$work/0.csv" "$work" \
+        "$figure" ${x:+"$x"} ${by:+"${x:-}" "$by"} 2>&1) || {
+        said=${said##*$'\n'} copy=$work/0.csv
+        fail "${said//"$copy"/${inputs[0]}}"
+    }
+elif [ ${#inputs[@]} -eq 1 ] && [ "${kinds[0]}" = stats ]; then
     cat >"$work/plot.gp" <<'PLOT'
 set terminal pngcairo size 1200,600 font ",11"
 set output

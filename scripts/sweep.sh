@@ -17,6 +17,8 @@
 # must lie at that absolute path on every host.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# The package lies beside the script itself, wherever a link to it or to scripts/ stands.
+python_package=$(cd "$(dirname "$(readlink -f -- "$0")")/../python" && pwd)
 # shellcheck source=scripts/output.sh
 source "$root/scripts/output.sh"
 
@@ -85,7 +87,8 @@ run_line() {
 # "lost" with what $3 ("KEY<tab>what became of it") says. Names on stderr every run that did
 # not end with status 0, and returns 1 when there was one.
 rows_gather() {
-    awk -F '\t' -v header="$header" -v branches="$branches" -v rows="$2" -v fates="$3" '
+    awk -F '\t' -v header="$header" -v branches="$branches" -v experiment="$experiment" \
+        -v rows="$2" -v fates="$3" '
     # Quoted only when it holds a comma, a quote or a blank.
     function csv(s) {
         if (s !~ /[," \t]/)
@@ -136,7 +139,7 @@ rows_gather() {
         print header
     }
     {
-        head = csv($8)
+        head = (experiment ? $22 "," : "") csv($8)
         for (k = 9; k <= 18; k++)
             head = head "," csv($k)
         rate = ""
@@ -175,16 +178,18 @@ rows_gather() {
     END {
         if (failed_nb > 0)
             printf "sweep.sh: %d of %d %s did not run to the end with status 0\n", failed_nb,
-                runs_nb, (runs_nb > lines_nb ? "runs" : "lines") > "/dev/stderr"
+                runs_nb, (experiment || runs_nb > lines_nb ? "runs" : "lines") > "/dev/stderr"
         exit (failed_nb > 0 ? 1 : 0)
     }' "$1"
 }
 
 # The series as CSV on stdout: for every run of the entries $1 whose row in $2 has status 0, in
 # the entries' order, each row of its --stats from the S lines on stdin, after its grid line's
-# number and its seed (a branch's reseed value).
+# number and its seed (a branch's reseed value); in an experiment, after its grid point and its
+# ten arguments (and a branch's reseed value).
 series_gather() {
-    LC_ALL=C sort -s -t "$(printf '\t')" -k 2,2n | awk -F '\t' -v entries="$1" -v rows="$2" '
+    LC_ALL=C sort -s -t "$(printf '\t')" -k 2,2n | awk -F '\t' -v entries="$1" -v rows="$2" \
+        -v experiment="$experiment" -v branches="$branches" '
     # Quoted only when it holds a comma, a quote or a blank.
     function csv(s) {
         if (s !~ /[," \t]/)
@@ -200,9 +205,22 @@ series_gather() {
         }
         while ((getline r < entries) > 0) {
             split(r, e, "\t")
-            prefix[e[1]] = csv(e[2]) "," csv(e[7])
+            if (!experiment) {
+                prefix[e[1]] = csv(e[2]) "," csv(e[7])
+                continue
+            }
+            prefix[e[1]] = e[22]
+            for (k = 9; k <= 18; k++)
+                prefix[e[1]] = prefix[e[1]] "," csv(e[k])
+            if (branches)
+                prefix[e[1]] = prefix[e[1]] "," csv(e[20])
         }
-        print "line,seed,frame,alive,mass_total,mass_max,food,eaten,resurrected,food_eaten,food_spawned"
+        figures = "frame,alive,mass_total,mass_max,food,eaten,resurrected,food_eaten,food_spawned"
+        if (!experiment)
+            print "line,seed," figures
+        else
+            print "point,width,height,seed,initial_food,prob_change_dir,prob_resurrection," \
+                "prob_new_food,freq,workers,cells," (branches ? "reseed," : "") figures
     }
     # mawk knows no {8}: a row is nine whole numbers.
     $1 == "S" && ($2 in complete) && ($2 in prefix) && split($3, g, ",") == 9 &&
@@ -217,12 +235,13 @@ grid_bytes_most=$((64 << 20))
 
 # The grid into $2/entries, a line for each run of a grid line (each seed of a seed range) and
 # one for each line that is none, "KEY<tab>LINE<tab>run|branch|bad_line<tab>MESSAGE<tab>LABEL
-# <tab>TEXT<tab>SEED<tab>FIELD 1...11<tab>WORLD<tab>RESEED<tab>STAGED", and its runs into
-# $2/runs, "KEY FRAMES ARG1 ... ARG10" or "KEY FRAMES resume WORLD RESEED". KEY counts the
+# <tab>TEXT<tab>SEED<tab>FIELD 1...11<tab>WORLD<tab>RESEED<tab>STAGED<tab>POINT", and its runs
+# into $2/runs, "KEY FRAMES ARG1 ... ARG10" or "KEY FRAMES resume WORLD RESEED". KEY counts the
 # entries from 1; LINE is the line's number; LABEL names the run in messages; SEED is the seed
-# its series rows show. A CR ends a line as LF does, and a byte-order mark at the start is no
-# part of the first line. Characters that no CSV field should hold show as "?". $2/branches
-# holds 1 when a line starts from a saved world.
+# its series rows show; POINT the line's grid point, from the "LINE<tab>POINT" lines of $3 (an
+# experiment's). A CR ends a line as LF does, and a byte-order mark at the start is no part of
+# the first line. Characters that no CSV field should hold show as "?". $2/branches holds 1
+# when a line starts from a saved world.
 grid_read() {
     # Read once, and no further than a grid can be: /dev/zero or a file of one endless line
     # would otherwise fill the memory of the tools below.
@@ -230,12 +249,17 @@ grid_read() {
     [ "$(stat -c %s "$2/grid")" -le $grid_bytes_most ] ||
         fail "$1 holds more than $grid_bytes_most bytes, more than any grid"
     tr '\000' '\001' <"$2/grid" | sed '1s/^\xef\xbb\xbf//; s/\r$//' | tr '\r' '\n' |
-        awk -v entries="$2/entries" -v runs="$2/runs" -v branches="$2/branches" '
+        awk -v entries="$2/entries" -v runs="$2/runs" -v branches="$2/branches" -v points="${3:-}" '
     BEGIN {
         split("frames width height seed initial_food prob_change_dir prob_resurrection " \
               "prob_new_food freq workers cells", names, " ")
         number = "^[-+]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][-+]?[0-9]+)?$"
         seeds_most = 1000000
+        # An experiment names its lines by their grid points.
+        while (points != "" && (getline p < points) > 0) {
+            split(p, pair, "\t")
+            point[pair[1]] = pair[2]
+        }
     }
     # s as the seed that the program reads from it, when it is a whole number from 0 to
     # 4294967295 (leading zeros dropped); "" otherwise. Past that the program would keep the
@@ -277,7 +301,7 @@ grid_read() {
         record = record "\t" world "\t" reseed
         # Control characters only: a name in UTF-8 is shown as it is.
         gsub(/[\001-\010\013-\037\177]/, "?", record)
-        print record "\t" > entries
+        print record "\t\t" (NR in point ? point[NR] : "") > entries
     }
     function run_add(label,   line, k) {
         entry("run", "", label, field[4], "", "")
@@ -294,10 +318,11 @@ grid_read() {
         world = n >= 3 ? f[3] : ""
         for (k = 4; k < n; k++)
             world = world " " f[k]
-        entry("bad_line", message, "line " NR, "", world, n >= 4 ? f[n] : "")
+        entry("bad_line", message, where, "", world, n >= 4 ? f[n] : "")
     }
     {
         text = $0
+        where = NR in point ? "point " point[NR] : "line " NR
         sub(/^[[:space:]]+/, "", text)
         sub(/[[:space:]]+$/, "", text)
         if (text == "" || text ~ /^#/)
@@ -326,13 +351,13 @@ grid_read() {
             for (k = 2; k <= 11; k++)
                 field[k] = ""
             if (index(f[4], "..") == 0) {
-                entry("branch", "", "line " NR, low, f[3], low)
+                entry("branch", "", NR in point ? where ", reseed " low : where, low, f[3], low)
                 print key " " f[1] " resume " f[3] " " low > runs
                 next
             }
             for (seed = low; seed <= high; seed++) {
                 reseed = sprintf("%.0f", seed)
-                entry("branch", "", "line " NR ", reseed " reseed, reseed, f[3], reseed)
+                entry("branch", "", where ", reseed " reseed, reseed, f[3], reseed)
                 print key " " f[1] " resume " f[3] " " reseed > runs
             }
             next
@@ -350,17 +375,17 @@ grid_read() {
         else
             message = seeds_wrong(f[4], "seed")
         if (message != "") {
-            entry("bad_line", message, "line " NR, "", "", "")
+            entry("bad_line", message, where, "", "", "")
             next
         }
         if (index(f[4], "..") == 0) {
             field[4] = low
-            run_add("line " NR)
+            run_add(NR in point ? where ", seed " low : where)
             next
         }
         for (seed = low; seed <= high; seed++) {
             field[4] = sprintf("%.0f", seed)
-            run_add("line " NR ", seed " field[4])
+            run_add(where ", seed " field[4])
         }
     }
     END {
@@ -444,12 +469,9 @@ worlds_stage() {
     mv -f -- "$1/runs.staged" "$1/runs"
 }
 
-# A module of this clone's Python package, run with the arguments given; the package lies
-# beside the script itself, wherever a link to it or to scripts/ stands.
+# A module of this clone's Python package, run with the arguments given.
 python_run() {
-    local package
-    package=$(dirname -- "$(readlink -f -- "${BASH_SOURCE[0]}")")/../python
-    PYTHONPATH=$package${PYTHONPATH:+:$PYTHONPATH} python3 -m "$@"
+    PYTHONPATH=$python_package${PYTHONPATH:+:$PYTHONPATH} python3 -m "$@"
 }
 
 # The program of this clone, built through the headless preset with only what that needs; one
@@ -508,6 +530,7 @@ child_end() {
 
 on_signal() {
     trap '' INT TERM HUP
+    progress_stop
     child_end
     if [ ${#slurm_jobs[@]} -gt 0 ]; then
         slurm_cancel
@@ -516,10 +539,45 @@ on_signal() {
 }
 
 cleanup() {
+    progress_stop
     outputs_abandon
     ! $worlds_sent || worlds_unsend
     [ -z "${work:-}" ] || rm -rf -- "$work"
     [ -z "${sweep:-}" ] || rm -rf -- "$sweep"
+}
+
+# ---- What the sweep says on a terminal ----
+
+progress=
+sweep_started=$EPOCHREALTIME
+
+# One line kept up to date on a terminal while the runs run, their rows arriving at $1 (a file
+# of run_line's lines, or a folder of one a run); nothing off a terminal.
+progress_start() {
+    [ -t 2 ] || return 0
+    # The program itself in the background, not a subshell around it, so that its id is the
+    # one to end.
+    PYTHONPATH=$python_package python3 -m blobule.progress running "$(wc -l <"$work/runs")" "$1" &
+    progress=$!
+}
+
+progress_stop() {
+    [ -n "${progress:-}" ] || return 0
+    kill -TERM "$progress" 2>/dev/null || true
+    wait "$progress" 2>/dev/null || true
+    progress=
+}
+
+# On a terminal, the closing line: the runs of the rows $1, how many went well, the time taken
+# and where each output went.
+closing_say() {
+    [ -t 2 ] || return 0
+    local where=("rows in $out")
+    [ -z "$series" ] || where+=("series in $series")
+    [ -z "$summary" ] || where+=("summary in $summary")
+    python_run blobule.progress closing "$1" \
+        "$(awk -v a="$sweep_started" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')" "${where[@]}" ||
+        true
 }
 
 # ---- GNU parallel, here and over ssh ----
@@ -608,10 +666,12 @@ parallel_sweep() {
     # GNU parallel hands its command to a shell as text: the program's path goes in quotes, so
     # that it reaches run_line as one word whatever it holds (its -q would quote what
     # --filter-hosts sends as well).
+    progress_start "$work/rows"
     child_run parallel --will-cite --jobs "$jobs_opt" --retries "$retries" \
         --joblog "$work/joblog" --ssh "${PARALLEL_SSH:-ssh} $ssh_defaults" --env run_line \
         ${worlds[@]+"${worlds[@]}"} "${parallel_opts[@]}" run_line "$(shell_quoted "$headless")" \
         "$series_kept" {} <"$work/runs" >"$work/rows" || status=$?
+    progress_stop
     # 1 to 101: that many lines came back without a row, which their rows say.
     if [ "$status" -gt 101 ]; then
         fail "GNU parallel failed (status $status); $out left as it was"
@@ -634,8 +694,23 @@ parallel_sweep() {
             fail "cannot gather the series; $out left as it was"
         output_write 1 "$work/series.csv" || fail "cannot write $series: $output_error"
     fi
+    if [ -n "$summary" ]; then
+        summary_make "$work" || fail "$summary_error; $out left as it was"
+        output_write $((${#output_names[@]} - 1)) "$work/summary.csv" ||
+            fail "cannot write $summary: $output_error"
+    fi
     outputs_commit || fail "$output_error"
+    closing_say "$work/out.csv"
     return "$gathered"
+}
+
+# The summary of the rows $1/out.csv into $1/summary.csv; false with the reason in
+# summary_error when it cannot be made.
+summary_make() {
+    local said
+    said=$(python_run blobule.summary "$1/out.csv" "$1/summary.csv" 2>&1) && return 0
+    summary_error="cannot sum up the rows: $(tail -n 1 <<<"$said")"
+    return 1
 }
 
 # ---- Slurm ----
@@ -715,10 +790,14 @@ slurm_gather() {
         find "$sweep/series" -name '[0-9]*' -exec cat -- {} + |
             series_gather "$sweep/entries" "$sweep/rows.all" >"$sweep/series.csv" || status=2
     fi
+    if [ "$status" -le 1 ] && [ -n "$summary" ] && ! summary_make "$sweep"; then
+        echo "sweep.sh: $summary_error" >>"$sweep/gather.err"
+        status=2
+    fi
     if [ "$status" -le 1 ]; then
         for k in "${!output_names[@]}"; do
             [ -n "${output_hidden[$k]}" ] || continue
-            output_write "$k" "$sweep/$([ "$k" -eq 0 ] && echo out || echo series).csv" || {
+            output_write "$k" "$sweep/${output_files[$k]}.csv" || {
                 echo "sweep.sh: cannot write ${output_names[$k]}: $output_error" >>"$sweep/gather.err"
                 status=2
                 break
@@ -742,16 +821,18 @@ slurm_script() {
     echo "# A job of scripts/sweep.sh --slurm for $out."
     echo 'set -u'
     declare -f "$@"
-    for name in header branches headless out series_kept sweep; do
+    for name in header branches experiment headless out series_kept summary python_package \
+        sweep; do
         printf '%s=%q\n' "$name" "${!name}"
     done
-    declare -p output_names output_targets output_hidden output_fds
+    declare -p output_names output_targets output_hidden output_fds output_files
     printf 'output_error=\n%s\n' "$call"
 }
 
 # Waits for the gathering job $1, passes its messages on and returns its status.
 slurm_wait() {
     local pause=1 state unseen=0
+    progress_start "$sweep/rows"
     while [ ! -s "$sweep/gather.status" ]; do
         state=$(scontrol show job -o "$1" 2>/dev/null | sed -n 's/.*JobState=\([A-Z_]*\).*/\1/p')
         case $state in
@@ -766,6 +847,7 @@ slurm_wait() {
         child_run sleep "$pause"
         pause=$((pause < 10 ? pause + 1 : 10))
     done
+    progress_stop
     slurm_jobs=()
     if [ ! -s "$sweep/gather.status" ]; then
         local kept=$sweep
@@ -778,11 +860,12 @@ slurm_wait() {
     for k in "${!output_names[@]}"; do
         [ "$status" -le 1 ] || break
         if [ -z "${output_hidden[$k]}" ]; then
-            output_write "$k" "$sweep/$([ "$k" -eq 0 ] && echo out || echo series).csv" ||
+            output_write "$k" "$sweep/${output_files[$k]}.csv" ||
                 fail "cannot write ${output_names[$k]}: $output_error"
         fi
         output_hidden[$k]=
     done
+    [ "$status" -gt 1 ] || closing_say "$sweep/out.csv"
     return "$status"
 }
 
@@ -809,8 +892,8 @@ slurm_sweep() {
     cp -- "$work/entries" "$sweep/entries"
     # shellcheck disable=SC2016 # the task's own command line, expanded by the task
     slurm_script 'slurm_task "$1"' run_line slurm_task >"$sweep/task.sh"
-    slurm_script slurm_gather rows_gather series_gather output_reason output_write \
-        outputs_commit outputs_abandon slurm_fates slurm_gather >"$sweep/gather.sh"
+    slurm_script slurm_gather rows_gather series_gather summary_make python_run output_reason \
+        output_write outputs_commit outputs_abandon slurm_fates slurm_gather >"$sweep/gather.sh"
     : >"$sweep/arrays"
     # One array job per worker count, each task asking for as many CPUs as its run has workers.
     local workers cpus list n submitted ids=() dependency=() logs
@@ -875,15 +958,17 @@ slurm_refused() {
 
 slurm=false
 series=
+summary=
 while [ $# -gt 0 ]; do
     case $1 in
     --slurm) slurm=true ;;
-    --series)
-        [ $# -ge 2 ] || fail "--series needs a file"
-        series=$2
+    --series | --summary)
+        [ $# -ge 2 ] || fail "$1 needs a file"
+        declare "${1#--}=$2"
         shift
         ;;
     --series=*) series=${1#*=} ;;
+    --summary=*) summary=${1#*=} ;;
     *) break ;;
     esac
     shift
@@ -892,7 +977,7 @@ series_kept=$([ -n "$series" ] && echo true || echo false)
 count_name=JOBS
 ! $slurm || count_name=TASKS
 [ $# -ge 2 ] ||
-    fail "usage: scripts/sweep.sh [--slurm] [--series SERIES.csv] GRID OUT.csv [$count_name] [OPTIONS...]"
+    fail "usage: scripts/sweep.sh [--slurm] [--series SERIES.csv] [--summary SUMMARY.csv] GRID OUT.csv [$count_name] [OPTIONS...]"
 grid=$1
 out=$2
 shift 2
@@ -915,14 +1000,33 @@ trap cleanup EXIT
 trap 'on_signal 129' HUP
 trap 'on_signal 130' INT
 trap 'on_signal 143' TERM
+# What each output is made from: $work/NAME.csv (or $sweep/NAME.csv), in the order added.
+output_files=(out)
 output_add "$out"
-[ -z "$series" ] || output_add "$series"
+if [ -n "$series" ]; then
+    output_add "$series"
+    output_files+=(series)
+fi
+if [ -n "$summary" ]; then
+    output_add "$summary"
+    output_files+=(summary)
+fi
 input_add "$grid"
 work=$(mktemp -d)
 bash "$root/scripts/deps.sh" python3 >&2
-grid_read "$grid" "$work"
+experiment=
+if [[ $grid == *.toml ]]; then
+    # An experiment: its grid points, expanded into lines of a grid.
+    experiment=1
+    said=$(python_run blobule.experiment "$grid" "$work/experiment.grid" "$work/points" 2>&1) ||
+        fail "$grid: $(tail -n 1 <<<"$said")"
+    grid_read "$work/experiment.grid" "$work" "$work/points"
+else
+    grid_read "$grid" "$work"
+fi
 branches=$(cat "$work/branches")
 header=$header_base
+[ -z "$experiment" ] || header=point,$header
 [ "$branches" = 0 ] || header+=",resume,reseed"
 while IFS= read -r world; do
     input_add "$world"

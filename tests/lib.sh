@@ -4,6 +4,8 @@
 #   poll SECONDS COMMAND...   COMMAND every 100 ms until it succeeds, for at most SECONDS
 #   literal TEXT              TEXT with what a bash pattern (=~) would read as more escaped
 #   sweep_header              the header of a sweep's OUT.csv for a grid of no branch
+#   on_pty PROGRAM ARGS...    PROGRAM run with its stdout and stderr on a pty of its own, which
+#                             is copied to stdout; its exit status
 
 fail() {
     echo "FAIL: $*" >&2
@@ -21,6 +23,11 @@ poll() {
         (($(now_ms) < deadline)) || return 1
         sleep 0.1
     done
+}
+
+on_pty() {
+    python3 -c 'import os, pty, sys; sys.exit(os.waitstatus_to_exitcode(pty.spawn(sys.argv[1:])))' \
+        "$@" </dev/null
 }
 
 literal() {

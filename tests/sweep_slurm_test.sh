@@ -354,6 +354,39 @@ for reseed in 1 2 3; do
 done
 echo "branches, $((($(now_ms) - started) / 1000)) s: run from the sweep's copy of the saved world, with its workers as CPUs"
 
+# ---- An experiment, its summary, and its lines on a terminal ----
+
+started=$(now_ms)
+cat >"$work/e.toml" <<'EXPERIMENT'
+frames = 150
+[parameters]
+width = 640
+height = 360
+initial_food = 0.05
+prob_change_dir = 0.02
+prob_resurrection = [0.1, 0.2]
+prob_new_food = 0.5
+freq = 30
+workers = 1
+cells = 200
+[replicates]
+seeds = "1..2"
+EXPERIMENT
+on_pty nsenter --net="/run/netns/$ns" env BLOBULE_HEADLESS="$headless" timeout 150 \
+    bash "$sweep" --slurm --summary "$work/summary.csv" "$work/e.toml" "$work/out.csv" \
+    >"$work/pty.out"
+status=$?
+[ $status -eq 0 ] || fail "a sweep of an experiment: status $status: $(cat "$work/pty.out")"
+[ "$(cut -d , -f 1 "$work/out.csv" | paste -sd ' ')" = "point 1 1 2 2" ] ||
+    fail "the rows of an experiment: $(cat "$work/out.csv")"
+[ "$(cut -d , -f 1,12,13 "$work/summary.csv" | paste -sd ' ')" = "point,runs,good 1,2,2 2,2,2" ] ||
+    fail "the summary of an experiment: $(cat "$work/summary.csv")"
+grep -q 'sweep.sh: [0-4] of 4 runs done, ' "$work/pty.out" ||
+    fail "no progress line on a terminal: $(cat "$work/pty.out")"
+grep -q "sweep.sh: 4 runs, 4 good, in .*; rows in $(literal "$work/out.csv"), summary in" "$work/pty.out" ||
+    fail "no closing line on a terminal: $(cat "$work/pty.out")"
+echo "an experiment and its summary, $((($(now_ms) - started) / 1000)) s: rows by grid point, a summary a point made by the gathering job, and the sweep's lines on a pty"
+
 # ---- A signal to the sweep ----
 
 started=$(now_ms)

@@ -382,6 +382,39 @@ cmp -s "$work/series.csv" "$work/series.expected" ||
     fail "the series of the replicates is not their runs' figures: $(diff "$work/series.expected" "$work/series.csv" | head -n 5)"
 echo "replicates and their series, $((($(now_ms) - started) / 1000)) s: a row a seed, every frame of each"
 
+# ---- An experiment over a host and here, its summary, and its lines on a terminal ----
+
+started=$(now_ms)
+cat >"$work/e.toml" <<'EXPERIMENT'
+frames = 150
+[parameters]
+width = 640
+height = 360
+initial_food = 0.05
+prob_change_dir = 0.02
+prob_resurrection = [0.1, 0.2]
+prob_new_food = 0.5
+freq = 30
+workers = 1
+cells = 200
+[replicates]
+seeds = "1..3"
+EXPERIMENT
+(cd "$work" && on_pty ip netns exec "$client" env PARALLEL_SSH="ssh -F $work/ssh_config" \
+    TMPDIR="$work/tmp" BLOBULE_HEADLESS="$program" timeout 90 bash "$sweep" \
+    --summary summary.csv e.toml out.csv 1 -S "2/$(address_of h1),:" >pty.out)
+status=$?
+[ $status -eq 0 ] || fail "a sweep of an experiment: status $status: $(cat "$work/pty.out")"
+[ "$(cut -d , -f 1 "$work/out.csv" | paste -sd ' ')" = "point 1 1 1 2 2 2" ] ||
+    fail "the rows of an experiment: $(cat "$work/out.csv")"
+[ "$(cut -d , -f 1,12,13 "$work/summary.csv" | paste -sd ' ')" = "point,runs,good 1,3,3 2,3,3" ] ||
+    fail "the summary of an experiment: $(cat "$work/summary.csv")"
+grep -q 'sweep.sh: [0-6] of 6 runs done, ' "$work/pty.out" ||
+    fail "no progress line on a terminal: $(cat "$work/pty.out")"
+grep -q "sweep.sh: 6 runs, 6 good, in .*; rows in out.csv, summary in summary.csv" "$work/pty.out" ||
+    fail "no closing line on a terminal: $(cat "$work/pty.out")"
+echo "an experiment and its summary, $((($(now_ms) - started) / 1000)) s: rows by grid point, a summary a point, and the sweep's lines on a pty"
+
 # ---- Branches of a saved world, sent to a host that does not see it ----
 
 started=$(now_ms)

@@ -673,7 +673,8 @@ TEST(plot, draws_the_runs_of_several_files_and_series) {
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.err,
               "plot.sh: " + s.path("other.csv") +
-                  " is not a file of blobule-headless --stats or of scripts/sweep.sh --series\n");
+                  " is not a file of blobule-headless --stats or of scripts/sweep.sh --series or "
+                  "--summary\n");
 }
 
 // Whatever fails, the picture named is left as it was (the figures too, when they are named

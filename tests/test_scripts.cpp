@@ -1,6 +1,6 @@
-// The scripts that write a file (plot.sh, trace_plot.sh, sweep.sh and its series, scaling.sh,
-// memcheck.sh) keep blobule-headless's promise for it (scripts/output.sh). Every case runs
-// every script: a device or a pipe is written through and never replaced; a directory, a
+// The scripts that write a file (plot.sh, trace_plot.sh, sweep.sh, its series and its summary,
+// scaling.sh, memcheck.sh) keep blobule-headless's promise for it (scripts/output.sh). Every case
+// runs every script: a device or a pipe is written through and never replaced; a directory, a
 // socket and a link that leads nowhere are refused; no output may be an input or another
 // output; names reach gnuplot and the shell only as data; only a whole file replaces a target,
 // keeping its permissions; a refused run leaves the target as it was.
@@ -77,6 +77,11 @@ const tool tools[] = {
          return strings{script("sweep.sh"), "--series", out, in, aside + "/sweep.csv", "1"};
      },
      "line,seed,frame,alive,", true},
+    {"sweep.sh", "grid",
+     [](const std::string& in, const std::string& out, const std::string& aside) {
+         return strings{script("sweep.sh"), "--summary", out, in, aside + "/sweep.csv", "1"};
+     },
+     "point,frames,width,height,", true},
     // A stand-in for blobule-headless that prints its line at once: the real one would take
     // minutes over the script's worlds.
     {"scaling.sh", "fast-headless",
@@ -288,6 +293,7 @@ TEST(scripts, refuse_two_outputs_that_are_one_file) {
     const std::string grid = b.in + "/grid", out = b.s.path("two.csv");
     const strings twice[] = {
         {script("sweep.sh"), "--series", out, grid, out, "1"},
+        {script("sweep.sh"), "--summary", out, grid, out, "1"},
         {script("scaling.sh"), b.in + "/fast-headless", out, out, "1"},
     };
     for (const strings& args : twice) {
