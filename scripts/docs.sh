@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Regenerates the figures of docs/ that the README shows, over the tracked files:
-#   bash scripts/docs.sh [plot|scaling|trace|branches|explore]...  (all of them when none is named)
+#   bash scripts/docs.sh [plot|scaling|trace|branches|explore|question]...  (all when none is named)
 # plot: docs/plot.png, from the README's plot example. scaling: docs/scaling.csv, .png and .txt,
 # the scaling table of scripts/bench.sh (BLOBULE_SCALING_RUNS and BLOBULE_BASELINE as there).
 # trace: docs/trace.png, frames 200 to 202 of the README's trace example. branches:
 # docs/branches.png, the README's warm-up and the 30 branches a sweep takes from it. explore:
 # docs/explore.png, blobule-explore's window on the plot example's world at frame 200, its graph
-# shown and its largest cell inspected, on a virtual X server. Each file is made aside and
+# shown and its largest cell inspected, on a virtual X server. question: docs/question.csv and
+# docs/question.png, the summary of the experiment of docs/experiments.md and its plot (the
+# experiment as that page's example writes it). Each file is made aside and
 # replaces its tracked copy only once all of them are complete (scripts/output.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,7 +20,7 @@ fail() {
     echo "docs.sh: $*" >&2
     exit 2
 }
-[ $# -gt 0 ] || set -- plot scaling trace branches explore
+[ $# -gt 0 ] || set -- plot scaling trace branches explore question
 made=()
 for what in "$@"; do
     case $what in
@@ -27,7 +29,8 @@ for what in "$@"; do
     trace) made+=(trace.png) ;;
     branches) made+=(branches.png) ;;
     explore) made+=(explore.png) ;;
-    *) fail "nothing named '$what' (plot, scaling, trace, branches, explore)" ;;
+    question) made+=(question.csv question.png) ;;
+    *) fail "nothing named '$what' (plot, scaling, trace, branches, explore, question)" ;;
     esac
 done
 work=
@@ -98,6 +101,15 @@ for what in "$@"; do
         BLOBULE_HEADLESS=$root/build-headless/blobule-headless bash scripts/sweep.sh \
             --series "$work/branches.csv" "$work/branches.txt" "$work/branches-end.csv"
         bash scripts/plot.sh "$work/warm.csv" "$work/branches.csv" "$work/branches.png"
+        ;;
+    question)
+        # The experiment file as the page's example writes it, between its <<'EOF' and EOF.
+        awk '/<<.EOF.$/ { inside = 1; next } /^EOF$/ { inside = 0 } inside' docs/experiments.md \
+            >"$work/question.toml"
+        [ -s "$work/question.toml" ] || fail "docs/experiments.md writes no experiment file"
+        # The sweep's own program: BLOBULE_HEADLESS, or the one it builds.
+        bash scripts/sweep.sh --summary "$work/question.csv" "$work/question.toml" "$work/question-runs.csv"
+        bash scripts/plot.sh --x prob_resurrection "$work/question.csv" "$work/question.png"
         ;;
     explore)
         bash scripts/deps.sh --preset run xvfb xdotool imagemagick x11-utils
