@@ -102,29 +102,52 @@ struct series {
     const char* name;
 };
 
-// The last frames' figures, each on a scale of its own, in a box at the bottom left.
+// The last frames' figures, each on a scale of its own from its smallest value there to its
+// largest, in a box at the bottom left: under it the frames at its two ends, then a line a
+// figure giving the ends of its scale and its last value.
 void graph_draw(explore_window* ew, const explore* e) {
     SDL_Renderer* r = ew->g->renderer;
     const series shown[] = {{figure::alive, {255, 220, 0, 255}, "cells alive"},
                             {figure::mass_total, {0, 220, 255, 255}, "total mass"},
                             {figure::food, {255, 80, 80, 255}, "food"}};
-    const int legend_h = TTF_FontLineSkip(ew->font);
+    const SDL_Color grey{200, 200, 200, 255};
+    const int line_h = TTF_FontLineSkip(ew->font);
     const float w = 360, h = 110;
-    const float x = 8, y = static_cast<float>(ew->v.window_height) - h - 3 * legend_h - 16;
+    const float x = 8, y = static_cast<float>(ew->v.window_height) - h - 4 * line_h - 16;
     const SDL_FRect box{x - 4, y - 4, w + 8, h + 8};
     SDL_SetRenderDrawColor(r, 0, 0, 0, 170);
     SDL_RenderFillRectF(r, &box);
+    int64_t first = 0, last = 0;
+    if (!figures_span(&e->seen, &first, &last))
+        return;
     int text_y = static_cast<int>(y + h + 8);
+    // The time axis: the first frame kept under the first point, the last under the right edge.
+    int32_t n = 0;
     for (const series& s : shown) {
-        const int32_t n = figures_graph(&e->seen, s.which, x, y, w, h, ew->points);
+        n = figures_graph(&e->seen, s.which, x, y, w, h, ew->points);
         for (int32_t i = 0; i < n; i++)
             ew->line[i] = SDL_FPoint{ew->points[i].x, ew->points[i].y};
         SDL_SetRenderDrawColor(r, s.colour.r, s.colour.g, s.colour.b, 255);
         if (n > 1)
             SDL_RenderDrawLinesF(r, ew->line, n);
-        char legend[80];
-        std::snprintf(legend, sizeof legend, "%s, up to %lld", s.name,
-                      static_cast<long long>(figures_max(&e->seen, s.which)));
+    }
+    const std::string first_text = "frame " + std::to_string(first);
+    const std::string last_text = "frame " + std::to_string(last);
+    int first_w = 0, last_w = 0;
+    TTF_SizeUTF8(ew->font, first_text.c_str(), &first_w, nullptr);
+    TTF_SizeUTF8(ew->font, last_text.c_str(), &last_w, nullptr);
+    const int first_x = n > 0 ? static_cast<int>(ew->points[0].x) : static_cast<int>(x);
+    const int last_x = static_cast<int>(x + w) - last_w;
+    // Both where they fit apart; else the last alone.
+    if (first != last && first_x + first_w + 16 <= last_x)
+        text_draw(ew, first_text, first_x, text_y, grey);
+    text_y += text_draw(ew, last_text, last_x, text_y, grey);
+    for (const series& s : shown) {
+        char legend[160];
+        std::snprintf(legend, sizeof legend, "%s %lld to %lld, now %lld", s.name,
+                      static_cast<long long>(figures_min(&e->seen, s.which)),
+                      static_cast<long long>(figures_max(&e->seen, s.which)),
+                      static_cast<long long>(figures_last_value(&e->seen, s.which)));
         text_y += text_draw(ew, legend, static_cast<int>(x), text_y, s.colour);
     }
 }

@@ -148,20 +148,43 @@ std::vector<std::string> text_wrap(const std::string& text, int32_t columns) {
 }
 
 int64_t figures_max(const figures* f, figure which) {
-    int64_t most = 0;
-    for (int64_t i = 0; i < kept_nb(f); i++)
+    const int64_t n = kept_nb(f);
+    int64_t most = n == 0 ? 0 : figure_of(kept_row(f, 0), which);
+    for (int64_t i = 1; i < n; i++)
         most = std::max(most, figure_of(kept_row(f, i), which));
     return most;
 }
 
+int64_t figures_min(const figures* f, figure which) {
+    const int64_t n = kept_nb(f);
+    int64_t least = n == 0 ? 0 : figure_of(kept_row(f, 0), which);
+    for (int64_t i = 1; i < n; i++)
+        least = std::min(least, figure_of(kept_row(f, i), which));
+    return least;
+}
+
+int64_t figures_last_value(const figures* f, figure which) {
+    const frame_stats* last = figures_last(f);
+    return last == nullptr ? 0 : figure_of(last, which);
+}
+
+bool figures_span(const figures* f, int64_t* first, int64_t* last) {
+    if (f->rows_nb == 0)
+        return false;
+    *first = kept_row(f, 0)->frame;
+    *last = figures_last(f)->frame;
+    return true;
+}
+
 int32_t figures_graph(const figures* f, figure which, float x, float y, float w, float h,
                       graph_point* points) {
-    const int64_t most = figures_max(f, which);
+    const int64_t least = figures_min(f, which), most = figures_max(f, which);
+    const double range = static_cast<double>(most) - static_cast<double>(least);
     const int64_t n = kept_nb(f);
     const float step = w / (figures_kept - 1);
     for (int64_t i = 0; i < n; i++) {
         const double value = static_cast<double>(figure_of(kept_row(f, i), which));
-        const double share = most == 0 ? 0.0 : value / static_cast<double>(most);
+        const double share = range == 0 ? 0.5 : (value - static_cast<double>(least)) / range;
         points[i] = graph_point{x + step * static_cast<float>(i + figures_kept - n),
                                 y + h - static_cast<float>(share * h)};
     }

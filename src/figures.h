@@ -45,11 +45,18 @@ struct graph_point {
 };
 
 // The graph of one figure in the box at (x, y) of w x h: the last frame at its right edge, each
-// earlier one a step of w / (figures_kept - 1) further left; 0 at its bottom, the largest value
-// kept at its top. Returns the points written to points (figures_kept of room), oldest first.
+// earlier one a step of w / (figures_kept - 1) further left; the smallest value kept at its
+// bottom and the largest at its top, so that a figure that changes little still shows how; one
+// that stays the same lies across the middle. Returns the points written to points
+// (figures_kept of room), oldest first.
 int32_t figures_graph(const figures* f, figure which, float x, float y, float w, float h,
                       graph_point* points);
-// The largest value of a figure over the kept frames.
+// The smallest and the largest value of a figure over the kept frames; 0 for both with none.
+int64_t figures_min(const figures* f, figure which);
 int64_t figures_max(const figures* f, figure which);
+// The value of a figure in the last row; 0 with none.
+int64_t figures_last_value(const figures* f, figure which);
+// The frames of the oldest and of the last row kept; false with none.
+bool figures_span(const figures* f, int64_t* first, int64_t* last);
 
 }  // namespace blobule

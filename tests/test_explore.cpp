@@ -175,34 +175,53 @@ frame_stats row(int64_t frame, int64_t alive, int64_t mass, int64_t food) {
 
 }  // namespace
 
-// The graph spans the last figures_kept frames, the last at its right edge, each figure from 0
-// at the bottom to its largest at the top; older frames fall out of it.
+// The graph spans the last figures_kept frames, the last at its right edge, each figure from
+// its smallest value there at the bottom to its largest at the top, so that a figure that
+// moves little round a large value still fills the box; one that stays the same lies across
+// the middle. Older frames fall out of it, and of the time axis.
 TEST(figures, graph_of_the_last_frames) {
     auto f = std::make_unique<figures>();
     figures_clear(f.get());
     std::vector<graph_point> points(figures_kept);
     const float x = 10, y = 20, w = 511, h = 100;
+    int64_t first = -1, last = -1;
+    EXPECT_FALSE(figures_span(f.get(), &first, &last));
+    EXPECT_EQ(figures_min(f.get(), figure::alive), 0);
+    // Round 10000, as a steady population is: 10000, 10010, 10040.
+    const int64_t alive[] = {10000, 10010, 10040};
     for (int64_t i = 1; i <= 3; i++) {
-        const frame_stats r = row(i, 10 * i, 0, 7);
+        const frame_stats r = row(i, alive[i - 1], 0, 7);
         figures_add(f.get(), &r, i);
     }
     ASSERT_EQ(figures_graph(f.get(), figure::alive, x, y, w, h, points.data()), 3);
     EXPECT_FLOAT_EQ(points[2].x, x + w);
     EXPECT_FLOAT_EQ(points[1].x, x + w - 1);
-    EXPECT_FLOAT_EQ(points[2].y, y);              // 30, the largest
-    EXPECT_FLOAT_EQ(points[0].y, y + h * 2 / 3);  // 10 of 30
-    // A figure that is 0 throughout lies on the bottom edge.
-    figures_graph(f.get(), figure::mass_total, x, y, w, h, points.data());
-    EXPECT_FLOAT_EQ(points[0].y, y + h);
+    EXPECT_FLOAT_EQ(points[2].y, y);              // 10040, the largest
+    EXPECT_FLOAT_EQ(points[0].y, y + h);          // 10000, the smallest
+    EXPECT_FLOAT_EQ(points[1].y, y + h * 3 / 4);  // a quarter of the way up
+    EXPECT_EQ(figures_min(f.get(), figure::alive), 10000);
+    EXPECT_EQ(figures_max(f.get(), figure::alive), 10040);
+    EXPECT_EQ(figures_last_value(f.get(), figure::alive), 10040);
+    ASSERT_TRUE(figures_span(f.get(), &first, &last));
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(last, 3);
+    // A figure that stays the same lies across the middle.
+    figures_graph(f.get(), figure::food, x, y, w, h, points.data());
+    EXPECT_FLOAT_EQ(points[0].y, y + h / 2);
+    EXPECT_FLOAT_EQ(points[2].y, y + h / 2);
     // Many frames later the first ones, and their larger values, are gone.
     for (int64_t i = 4; i <= figures_kept + 100; i++) {
-        const frame_stats r = row(i, i <= 100 ? 1000 : 5, 0, 7);
+        const frame_stats r = row(i, i <= 100 ? 1000 : 5 + i % 2, 0, 7);
         figures_add(f.get(), &r, i);
     }
     EXPECT_EQ(figures_graph(f.get(), figure::alive, x, y, w, h, points.data()), figures_kept);
-    EXPECT_EQ(figures_max(f.get(), figure::alive), 5);
+    EXPECT_EQ(figures_min(f.get(), figure::alive), 5);
+    EXPECT_EQ(figures_max(f.get(), figure::alive), 6);
     EXPECT_FLOAT_EQ(points[0].x, x);
     EXPECT_EQ(figures_last(f.get())->frame, figures_kept + 100);
+    ASSERT_TRUE(figures_span(f.get(), &first, &last));
+    EXPECT_EQ(first, 101);
+    EXPECT_EQ(last, figures_kept + 100);
 }
 
 TEST(figures, rate_over_the_last_second) {
