@@ -167,6 +167,23 @@ int32_t cell_index_victims(const cell_index* index, const cell* e, int32_t* vict
     return disc_victims_find(index, index->buckets[index->parity], e, victims);
 }
 
+void cell_index_mass_fix(cell_index* index, const cell* c) {
+    index_bucket* bucket = &index->buckets[index->parity][bucket_of(index, c->x, c->y)];
+    const int32_t filled = bucket->filled.load(std::memory_order_relaxed);
+    for (int32_t i = 0; i < std::min(filled, bucket_places_nb); i++)
+        if (bucket->places[i].id == c->id) {
+            bucket->places[i].mass = c->mass;
+            return;
+        }
+    for (int32_t id = bucket->overflow.load(std::memory_order_relaxed); id >= 0;
+         id = index->overflow[id].next)
+        if (id == c->id) {
+            index->overflow[id].mass = c->mass;
+            return;
+        }
+    assert(false && "a live cell is filed where it stands");
+}
+
 void cell_index_refile(cell_index* index, const board* b) {
     index_bucket* buckets = index->buckets[index->parity];
     const int64_t buckets_nb = static_cast<int64_t>(index->columns) * index->rows;

@@ -78,6 +78,9 @@ void cell_index_file_ahead(const cell_index* index, const cell* c);
 // of another colour, strictly lighter, its centre within e's radius or on its edge. Their ids
 // into victims, in no useful order; the count.
 int32_t cell_index_victims(const cell_index* index, const cell* e, int32_t* victims);
+// The mass of c's entry made c's again, for a cell that grew otherwise than it was filed, where
+// it was filed: while nobody files or searches.
+void cell_index_mass_fix(cell_index* index, const cell* c);
 // Every live cell of b filed afresh in the set of this frame, which first loses what it held:
 // for cells that changed after they were filed, while nobody files or searches.
 void cell_index_refile(cell_index* index, const board* b);

@@ -109,8 +109,43 @@ bool search_holds(const board* b, const dirty_map* d, const feed_record* f, cons
     return true;
 }
 
-// Share wk's log settled on the real grid; true if a cell now differs from what the share filed
-// in the index.
+// Share wk's cells from k_first on run again in their turn on the real grid, the slots they
+// write marked. Most cells move as they did on the standing grid, where only a change of heading
+// or a return draws another place: one that feeds where it fed there, as large, found what its
+// record holds, and only the slots written since need a look.
+void share_rerun(worker* wk, const share_log* log, dirty_map* d, int32_t k_first) {
+    board* b = wk->board;
+    wk->dirty = d;
+    int32_t j = 0;
+    for (int32_t k = k_first; k < wk->assigned_nb; k++) {
+        cell* c = &b->cells[wk->assigned_cells[k]];
+        if (!c->alive) {
+            if (rand_chance(wk->prob_resurrection, wk->seed)) {
+                cell_spawn(c, c->id, b->width, b->height, wk->seed);
+                wk->counts.resurrected++;
+            }
+            continue;
+        }
+        cell_move(c, b->width, b->height, wk->seed, wk->prob_change_dir);
+        if (c->mass >= c->mass_cap)
+            continue;
+        while (j < log->feeds_nb && log->feeds[j].k < k)
+            j++;
+        const feed_record* f = j < log->feeds_nb ? &log->feeds[j] : nullptr;
+        if (f == nullptr || f->k != k || f->x != c->x || f->y != c->y || f->radius != c->radius) {
+            cell_eat_food(c, wk);
+            continue;
+        }
+        const int64_t cleared_nb = disc_settle(b, d, f, log->clears + f->clears_first);
+        wk->counts.food_eaten += cleared_nb;
+        if (cleared_nb > 0)
+            cell_grow(c, 1);
+        food_spawn(wk, wk->prob_new_food);
+    }
+}
+
+// Share wk's log settled on the real grid; true if cells have run again, and so may no longer
+// stand where the share filed them in the index.
 bool share_settle(worker* wk, share_log* log, dirty_map* d) {
     board* b = wk->board;
     bool changed = false;
@@ -128,7 +163,7 @@ bool share_settle(worker* wk, share_log* log, dirty_map* d) {
             c->radius = cell_radius(f->mass);
             if (cleared_nb > 0)
                 cell_grow(c, 1);
-            changed = true;
+            cell_index_mass_fix(b->index, c);
         }
         if (f->places_nb == 0)
             continue;
@@ -145,6 +180,7 @@ bool share_settle(worker* wk, share_log* log, dirty_map* d) {
         *wk->seed = f->seed_search;
         wk->dirty = d;
         food_place(wk);
+        wk->dirty = nullptr;
         for (int32_t k = f->k + 1; k < log->stopped_at; k++)
             b->cells[wk->assigned_cells[k]] = log->undo[k - log->undo_first];
         wk->counts.resurrected = f->resurrected;
@@ -152,8 +188,7 @@ bool share_settle(worker* wk, share_log* log, dirty_map* d) {
         break;
     }
     if (again_from < wk->assigned_nb) {
-        wk->dirty = d;
-        worker_cells_run(wk, again_from);
+        share_rerun(wk, log, d, again_from);
         changed = true;
     }
     wk->dirty = nullptr;

@@ -246,12 +246,10 @@ namespace {
 // Cells fetched ahead of the one moved or brought back.
 constexpr int32_t cells_lookahead = 4;
 
-}  // namespace
-
-void worker_cells_run(worker* w, int32_t k_first) {
+void share_cells_run(worker* w) {
     struct board* board = w->board;
     share_log* log = w->log;
-    for (int32_t k = k_first; k < w->assigned_nb; k++) {
+    for (int32_t k = 0; k < w->assigned_nb; k++) {
         // Last written by the crew member that applied the events to them.
         if (k + cells_lookahead < w->assigned_nb)
             __builtin_prefetch(&board->cells[w->assigned_cells[k + cells_lookahead]], 1);
@@ -284,11 +282,13 @@ void worker_cells_run(worker* w, int32_t k_first) {
     }
 }
 
+}  // namespace
+
 void worker_phase1(worker* w) {
     w->counts = worker_counts{0, 0, 0};
     if (w->log != nullptr)
         share_log_begin(w->log, w->assigned_nb);
-    worker_cells_run(w, 0);
+    share_cells_run(w);
     worker_index_cells(w);
 }
 

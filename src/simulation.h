@@ -26,8 +26,6 @@ void food_place(worker* w);
 // index of cell centres, which phase 2 then searches. A test that places cells by hand and runs
 // phase 2 alone calls worker_index_cells for every worker first.
 void worker_phase1(worker* w);
-// Phase 1 of the share's cells from place k_first on, without the filing.
-void worker_cells_run(worker* w, int32_t k_first);
 void worker_index_cells(worker* w);
 // A thread's part of a frame's phase 2: chunks taken until none is left, those of the shares
 // given first (the shares the thread ran in phase 1, whose cells it has in its cache), their
