@@ -96,7 +96,9 @@ def range_values(name: str, text: str):
             raise ExperimentError(f"{name}: a range A..B is of whole numbers, not {text!r}")
         low, high = int(ends[0]), int(ends[1])
         if high < low:
-            raise ExperimentError(f"{name}: a range runs from the smaller to the larger, not {text}")
+            raise ExperimentError(
+                f"{name}: a range runs from the smaller to the larger, not {text}"
+            )
         if high - low + 1 > VALUES_MOST:
             raise ExperimentError(f"{name}: a range holds at most {VALUES_MOST} values, not {text}")
         return [number_text(name, v) for v in range(low, high + 1)]
@@ -183,7 +185,9 @@ def expand(experiment: dict):
         return branches_expand(frames, parameters, replicates)
     if "seeds" in replicates:
         if "seed" in parameters:
-            raise ExperimentError("seed is given by the replicates' seeds: leave it out of parameters")
+            raise ExperimentError(
+                "seed is given by the replicates' seeds: leave it out of parameters"
+            )
         seeds = seeds_of(replicates["seeds"])
     else:
         seeds = None

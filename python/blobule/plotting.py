@@ -167,7 +167,10 @@ def series_plot(path: str, folder: str, figure="alive") -> None:
                        f"lc {colour} notitle")
         clauses.append(f'"{name}" using 1:2 with lines lw 2 lc {colour} '
                        f"title {gnuplot_string(label)}")
-    title = f"{figure} over the frames: the mean of each grid point's runs, in the band of their least to their greatest"
+    title = (
+        f"{figure} over the frames: the mean of each grid point's runs, in the band of their "
+        "least to their greatest"
+    )
     script = head("frame", figure, title)
     script += "set yrange [0:*]\n"
     script += "plot " + ", \\\n     ".join(clauses) + "\n"

@@ -65,7 +65,8 @@ def rows_counted(path: str):
 def progress_line(done: int, good: int, total: int, elapsed: float) -> str:
     line = f"{PREFIX}{done} of {total} runs done, {good} good, {done - good} failed"
     if 0 < done < total:
-        line += f", about {duration(elapsed * (total - done) / done)} left"
+        # Never "about 0 s": a run is still to end.
+        line += f", about {duration(max(1.0, elapsed * (total - done) / done))} left"
     return line
 
 

@@ -121,12 +121,18 @@ class Expansion(unittest.TestCase):
             ),
             ({"frames": 5, "parameters": with_(seed=1, width=160.5)}, "width takes whole numbers"),
             ({"frames": 5, "parameters": with_(seed=1, width=True)}, "width takes numbers"),
-            ({"frames": 5, "parameters": with_(seed=4294967296)}, "seed takes whole numbers from 0"),
+            (
+                {"frames": 5, "parameters": with_(seed=4294967296)},
+                "seed takes whole numbers from 0",
+            ),
             ({"frames": 5, "parameters": with_(seed=1, cells=[])}, "cells: an empty list"),
             ({"frames": 5, "parameters": with_(seed=1, cells="30..25")}, "from the smaller"),
             ({"frames": 5, "parameters": with_(seed=1, freq="1e3")}, "not a number, a list"),
             ({"frames": 5, "parameters": with_(seed=1, initial_food="0:1:0")}, "step of 0:1:0"),
-            ({"frames": 5, "parameters": with_(seed=1, width="16:20:0.5")}, "whole numbers, not 16.5"),
+            (
+                {"frames": 5, "parameters": with_(seed=1, width="16:20:0.5")},
+                "whole numbers, not 16.5",
+            ),
             (
                 {"frames": 5, "parameters": with_(), "replicates": {"seeds": "1..4294967296"}},
                 "seeds: whole numbers from 0 to 4294967295",
@@ -145,7 +151,10 @@ class Expansion(unittest.TestCase):
                 "a name without blanks",
             ),
             (
-                {"frames": 5, "parameters": with_(seed="1..1000", cells="1..1000", width="16..1000")},
+                {
+                    "frames": 5,
+                    "parameters": with_(seed="1..1000", cells="1..1000", width="16..1000"),
+                },
                 "more than 1000000 runs",
             ),
         ]

@@ -76,8 +76,12 @@ class Data(unittest.TestCase):
         path = self.write("series.csv", head + "\n" + "\n".join(rows) + "\n")
         plotting.series_plot(path, self.folder)
         # frame, mean, least, greatest
-        self.assertEqual(text_of(os.path.join(self.folder, "0.dat")), "1 7.0 5.0 9.0\n2 8.0 6.0 10.0\n")
-        self.assertEqual(text_of(os.path.join(self.folder, "1.dat")), "1 6.0 6.0 6.0\n2 7.0 7.0 7.0\n")
+        self.assertEqual(
+            text_of(os.path.join(self.folder, "0.dat")), "1 7.0 5.0 9.0\n2 8.0 6.0 10.0\n"
+        )
+        self.assertEqual(
+            text_of(os.path.join(self.folder, "1.dat")), "1 6.0 6.0 6.0\n2 7.0 7.0 7.0\n"
+        )
         script = text_of(os.path.join(self.folder, "plot.gp"))
         self.assertIn("title 'point 1: initial_food=0.1'", script)
         self.assertEqual(script.count("filledcurves"), 2)

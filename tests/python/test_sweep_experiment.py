@@ -169,6 +169,25 @@ class ExperimentSweep(unittest.TestCase):
                 self.assertEqual(os.listdir(self.tmp), [])
 
 
+class Words(unittest.TestCase):
+    def test_the_progress_line_and_durations(self):
+        from blobule import progress
+
+        cases = [
+            ((0, 0, 90, 3.0), "sweep.sh: 0 of 90 runs done, 0 good, 0 failed"),
+            ((30, 29, 90, 10.0), "sweep.sh: 30 of 90 runs done, 29 good, 1 failed, about 20 s "
+             "left"),
+            ((1, 1, 61, 3.0), "sweep.sh: 1 of 61 runs done, 1 good, 0 failed, about 3 min 0 s "
+             "left"),
+            ((89, 89, 90, 0.1), "sweep.sh: 89 of 90 runs done, 89 good, 0 failed, about 1 s left"),
+            ((90, 88, 90, 50.0), "sweep.sh: 90 of 90 runs done, 88 good, 2 failed"),
+        ]
+        for given, said in cases:
+            with self.subTest(said):
+                self.assertEqual(progress.progress_line(*given), said)
+        self.assertEqual(progress.duration(7384), "2 h 3 min")
+
+
 @unittest.skipUnless(HEADLESS, "needs BLOBULE_HEADLESS, the program the sweep runs")
 class Talking(unittest.TestCase):
     """One progress line and one closing line on a terminal, nothing off one."""
