@@ -478,6 +478,38 @@ TEST(explore_options, threads) {
     EXPECT_EQ(explore_threads_read(&o, &a), 0) << "a world of one worker keeps two threads";
 }
 
+namespace {
+
+void plan_threads_log(void* context, display_side* d, int64_t) {
+    static_cast<std::vector<int32_t>*>(context)->push_back(thread_plan_threads_nb(&d->world->plan));
+}
+
+}  // namespace
+
+// The team that --threads fixes runs every frame of the explorer's runs, and R's world as well.
+TEST(explore, threads_fix_every_frame_of_every_world) {
+    const args a{96, 64, 7, 0.1, 0.01, 0.05, 0.5, 30, 5, 40};
+    if (run_threads_most(a.workers) < 3)
+        GTEST_SKIP() << "a world of 5 workers keeps fewer than 3 threads on this machine";
+    explore_options o;
+    o.threads_text = "3";
+    ASSERT_EQ(explore_threads_read(&o, &a), 0);
+    auto e = std::make_unique<explore>();
+    explore_init(e.get(), &a, &o);
+    const picture g(graphics_offscreen_init(a.width, a.height));
+    for (const char* world : {"as built", "rebuilt"}) {
+        explore_world_build(e.get(), nullptr);
+        std::vector<int32_t> threads;
+        const frame_hooks hooks{&threads, plan_threads_log, nullptr, nullptr};
+        run r;
+        run_start(&r, e->workers, g.get(), 30);
+        run_frames(&r, &hooks);
+        run_join(&r);
+        EXPECT_EQ(threads, std::vector<int32_t>(30, 3)) << world;
+        explore_world_free(e.get());
+    }
+}
+
 // The rate doubles and halves between 1 and 1000 frames a second; a step counts only while
 // paused; F follows only a cell that is inspected.
 TEST(explore, actions) {
