@@ -1,8 +1,6 @@
 #include "explore.h"
 #include "monotonic.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,18 +52,11 @@ void explore_notice(explore* e, const std::string& text) {
     std::fprintf(stderr, "blobule-explore: %s\n", text.c_str());
 }
 
-// Committed as blobule-headless commits its outputs. The commit leaves the signals held, as a
-// run that is complete has nothing left for them to stop; the explorer goes on, and a signal
-// that came meanwhile then ends it.
+// Committed as blobule-headless commits its outputs; the explorer goes on, and a signal that
+// came meanwhile then ends it.
 bool explore_commit(output_file* f, std::string* why) {
-    sigset_t before;
-    pthread_sigmask(SIG_SETMASK, nullptr, &before);
     size_t failed = 0;
-    const bool committed = output_files_commit(&f, 1, &failed, why);
-    const int error = errno;
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    errno = error;
-    return committed;
+    return output_files_commit(&f, 1, &failed, why);
 }
 
 }  // namespace

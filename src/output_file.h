@@ -104,10 +104,10 @@ bool output_file_fail(output_file* f, int error);
 // swapped with it (renameat2 RENAME_EXCHANGE), the old file kept under the hidden name until
 // every output is in place, then removed, and the directories synced. If one cannot be put in
 // place, those before it are put back as they were, which only a file system that cannot swap
-// two names keeps from happening. The signals stay held once a target is replaced: the run is
-// complete, and a signal has nothing left to stop. False, with *failed the output at fault,
-// errno and, if asked, *why the reason, when any of it failed; the outputs are released either
-// way.
+// two names keeps from happening. The signal mask is given back as it was found; a program that
+// ends once its outputs are in place makes the two steps apart and holds the signals itself
+// (output_commit.h). False, with *failed the output at fault, errno and, if asked, *why the
+// reason, when any of it failed; the outputs are released either way.
 bool output_files_commit(output_file* const* files, size_t files_nb, size_t* failed,
                          std::string* why = nullptr);
 

@@ -1,5 +1,6 @@
 #include "outputs.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "fatal.h"
 #include "file_identity.h"
 #include "monotonic.h"
+#include "output_commit.h"
 
 namespace blobule {
 
@@ -155,12 +157,20 @@ bool output_table_commit(std::span<output_entry> table) {
         }
     size_t failed = 0;
     std::string why;
-    if (!output_files_commit(files.data(), files_nb, &failed, &why)) {
+    bool replaced = false;
+    bool committed = output_files_complete(files.data(), files_nb, &failed, &why);
+    if (committed) {
+        // From here on the run is complete: a signal that comes while the outputs take their
+        // places waits, and ends nothing, unless every target is left as it was.
+        const sigset_t before = end_guard_hold();
+        committed = output_files_place(files.data(), files_nb, &failed, &why, &replaced);
+        if (!committed && !replaced)
+            end_guard_release(&before);
+    }
+    if (!committed)
         std::fprintf(stderr, "blobule-headless: cannot write %s: %s\n", named[failed]->path,
                      why.c_str());
-        return false;
-    }
-    return true;
+    return committed;
 }
 
 // "1:02:03", "2:03": the time left of a run is read at a glance. Beyond what 64 bits of seconds
