@@ -18,10 +18,13 @@ fail() {
 [ $# -ge 2 ] && [ $# -le 4 ] || fail "usage: scripts/trace_plot.sh TRACE.json OUT.png [FIRST_FRAME [FRAMES]]"
 trace=$1
 out=$2
-first=${3:-1}
-frames=${4:-3}
-[[ $first =~ ^[0-9]+$ && $frames =~ ^[0-9]+$ && $frames -ge 1 ]] ||
-    fail "FIRST_FRAME and FRAMES are whole numbers, FRAMES at least 1"
+first=$(trace_frame_read "${3:-1}") ||
+    fail "FIRST_FRAME is a whole number from 0 to $trace_frame_max, not $3"
+frames=$(trace_frame_read "${4:-3}") || frames=0
+[ "$frames" -ge 1 ] || fail "FRAMES is a whole number from 1 to $trace_frame_max, not $4"
+((frames - 1 <= trace_frame_max - first)) ||
+    fail "FIRST_FRAME $first and FRAMES $frames go past frame $trace_frame_max, the last a run counts"
+last=$((first + frames - 1))
 work=
 trap 'outputs_abandon; [ -z "$work" ] || rm -rf -- "$work"' EXIT
 trap 'exit 130' INT
@@ -39,8 +42,8 @@ trace_read "$work/trace.json" >"$work/events"
 
 # One line per box: the middle and half the length in ms from the first box's start, the
 # thread's row, the colour; and the rows' names, display first, each as a gnuplot string.
-awk -F '\t' -v first="$first" -v last="$((first + frames - 1))" -v boxes="$work/boxes" \
-    -v rows="$work/rows" -v steps="$work/steps" -v labels="$work/labels" '
+awk -F '\t' -v first="$first" -v last="$last" -v boxes="$work/boxes" \
+    -v rows="$work/rows" -v steps="$work/steps" -v labels="$work/labels" "$trace_frame_awk"'
 # A gnuplot string that holds s as it is: single quotes undo nothing but a doubled quote.
 function quoted(s) {
     gsub(/'"'"'/, "'"'"''"'"'", s)
@@ -53,8 +56,8 @@ $1 == "thread" {
     names[$2 + 0] = $3
 }
 $1 == "slice" {
-    frame = $5 + 0
-    if (frame < first || frame > last)
+    frame = $5
+    if (frame_before(frame, first) || frame_before(last, frame))
         next
     n++
     box_ts[n] = $3 / 1000
@@ -92,9 +95,9 @@ END {
         printf "0x%s %s\n", colours[order[i]], quoted(order[i]) > steps
     printf "0xd9d9d9 %s\n", quoted("waits") > steps
     for (frame in frame_start)
-        printf "set label \"frame %d\" at %.6f, 0.3 left front font \",9\"\n", frame,
+        printf "set label \"frame %s\" at %.6f, 0.3 left front font \",9\"\n", frame,
             frame_start[frame] - start > labels
-}' "$work/events" || fail "$trace holds no event of frames $first to $((first + frames - 1))"
+}' "$work/events" || fail "$trace holds no event of frames $first to $last"
 
 rows_nb=$(wc -l <"$work/rows")
 ytics=$(awk '{ name = $0; sub(/^[0-9]+ /, "", name); printf "%s%s %s", (NR > 1 ? ", " : ""), name, $1 }' "$work/rows")
@@ -107,7 +110,7 @@ bash "$root/scripts/deps.sh" gnuplot-nox || fail "cannot install gnuplot-nox"
 if ! (cd "$work" && gnuplot >plot.png 2>gnuplot.log) <<PLOT; then
 set terminal pngcairo size 1600,$height font ",11" noenhanced
 set output
-set xlabel "ms from the first step shown (frames $first to $((first + frames - 1)))"
+set xlabel "ms from the first step shown (frames $first to $last)"
 set ytics ($ytics) nomirror
 set yrange [$rows_nb + 0.6:0.1]
 set xrange [0:*]

@@ -4,11 +4,39 @@
 #   trace_read FILE    its events as tab-separated lines, in the trace's order:
 #     thread <tid> <name>                                  a thread's name
 #     slice <tid> <ts> <dur> <frame> <step|wait> <name>    a step or a wait, ts and dur in µs
+#   trace_frame_read TEXT    TEXT as a frame number, or status 1
+#   trace_frame_awk    frame_before(a, b), for the awk programs that compare frames
 # Names come out with their JSON escapes undone and any control character or tab as "?", so that
-# no text of the trace can break a line or a field of the scripts that read these.
+# no text of the trace can break a line or a field of the scripts that read these. Frames come
+# out as their digits, without leading zeros.
 
 # shellcheck disable=SC2034 # read by the scripts that source this
 trace_start='{"displayTimeUnit":"ms","traceEvents":['
+
+# The most frames a run counts, and so the largest frame number a trace holds.
+trace_frame_max=9223372036854775807
+
+# Frames are compared as digits: awk's numbers hold whole numbers exactly only up to 2^53, and a
+# resumed run's frames go on to 2^63 - 1.
+# shellcheck disable=SC2034 # read by the scripts that source this
+trace_frame_awk='
+function frame_before(a, b) {
+    return length(a) < length(b) || (length(a) == length(b) && (a "") < (b ""))
+}'
+
+# Whether text is a whole number from 0 to trace_frame_max; if so, it is printed without the
+# leading zeros that bash would read as octal.
+trace_frame_read() {
+    local text=$1 digits
+    [[ $text =~ ^[0-9]+$ ]] || return 1
+    digits=${text#"${text%%[!0]*}"}
+    digits=${digits:-0}
+    # Digits of one length compare as text, where bash's numbers would overflow.
+    # shellcheck disable=SC2071
+    ((${#digits} < ${#trace_frame_max})) ||
+        [[ ${#digits} -eq ${#trace_frame_max} && ! $digits > $trace_frame_max ]] || return 1
+    echo "$digits"
+}
 
 trace_read() {
     awk '
@@ -51,8 +79,12 @@ trace_read() {
     field("ph") == "X" {
         ts = field("ts")
         dur = field("dur")
-        printf "slice\t%d\t%s\t%s\t%d\t%s\t%s\n", field("tid") + 0, ts == "" ? 0 : ts,
-            dur == "" ? 0 : dur, field("frame") + 0, field("cat") == "wait" ? "wait" : "step",
+        frame = field("frame")
+        if (frame !~ /^[0-9]+$/)
+            frame = 0
+        sub(/^0+/, "", frame)
+        printf "slice\t%d\t%s\t%s\t%s\t%s\t%s\n", field("tid") + 0, ts == "" ? 0 : ts,
+            dur == "" ? 0 : dur, frame == "" ? 0 : frame, field("cat") == "wait" ? "wait" : "step",
             field("name")
     }' <"$1"
 }

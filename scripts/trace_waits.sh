@@ -22,11 +22,12 @@ fail() {
 [ $# -ge 1 ] && [ $# -le 4 ] ||
     fail "usage: scripts/trace_waits.sh TRACE.json [WAITS [FIRST_FRAME [LAST_FRAME]]]"
 trace=$1
-waits=${2:-3}
-first=${3:-1}
-last=${4:-0}
-[[ $waits =~ ^[0-9]+$ && $waits -ge 1 && $first =~ ^[0-9]+$ && $last =~ ^[0-9]+$ ]] ||
-    fail "WAITS, FIRST_FRAME and LAST_FRAME are whole numbers, WAITS at least 1"
+waits=$(trace_frame_read "${2:-3}") || waits=0
+[ "$waits" -ge 1 ] || fail "WAITS is a whole number from 1 to $trace_frame_max, not $2"
+first=$(trace_frame_read "${3:-1}") ||
+    fail "FIRST_FRAME is a whole number from 0 to $trace_frame_max, not $3"
+last=$(trace_frame_read "${4:-0}") ||
+    fail "LAST_FRAME is a whole number from 0 to $trace_frame_max, not $4"
 work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
 status=0
@@ -34,7 +35,9 @@ input_copy "$trace" "$work/trace.json" "$trace_start" || status=$?
 [ "$status" -ne 1 ] || fail "cannot read $trace: $output_error"
 [ "$status" -ne 3 ] || fail "$trace is not a file of blobule-headless --trace"
 
-trace_read "$work/trace.json" | awk -F '\t' -v shown="$waits" -v first="$first" -v last="$last" '
+# Status 3: the trace holds no wait; 4: none in the frames asked for.
+trace_read "$work/trace.json" | awk -F '\t' -v shown="$waits" -v first="$first" -v last="$last" \
+    "$trace_frame_awk"'
 $1 == "thread" {
     names[$2 + 0] = $3
 }
@@ -42,9 +45,10 @@ $1 == "slice" {
     tid = $2 + 0
     ts = $3 + 0
     dur = $4 + 0
-    frame = $5 + 0
+    frame = $5
     name = $7
-    if (frame < first || (last > 0 && frame > last))
+    waits_all += $6 == "wait"
+    if (frame_before(frame, first) || (last != 0 && frame_before(last, frame)))
         next
     tids[tid] = 1
     if (!(frame in frame_start) || ts < frame_start[frame])
@@ -70,7 +74,7 @@ $1 == "slice" {
 }
 END {
     if (n == 0)
-        exit 3
+        exit waits_all == 0 ? 3 : 4
     for (frame in frame_start)
         frames_nb++
     # The barriers in the order their crossings end within a frame, on average.
@@ -104,7 +108,7 @@ END {
             if (last_in[key] == tid)
                 culprit = "itself"
             late = w_ts[best] + w_dur[best] - release[key]
-            printf "%s | frame %d, %s, %.3f ms | last in: %s, after %s of %.3f ms | left %.3f ms late\n",
+            printf "%s | frame %s, %s, %.3f ms | last in: %s, after %s of %.3f ms | left %.3f ms late\n",
                 who, w_frame[best], w_name[best], w_dur[best] / 1000, culprit, last_step[key],
                 last_step_dur[key] / 1000, late / 1000
         }
@@ -115,4 +119,7 @@ END {
                 printf " %s %.3f", barrier_order[b], waited_at[tid, barrier_order[b]] / 1000 / frames_nb
         printf "\n"
     }
-}' || fail "$trace holds no wait"
+}' || status=$?
+[ "$status" -ne 4 ] || [ "$last" -ne 0 ] || fail "$trace holds no wait from frame $first on"
+[ "$status" -ne 4 ] || fail "$trace holds no wait in frames $first to $last"
+[ "$status" -eq 0 ] || fail "$trace holds no wait"

@@ -589,21 +589,34 @@ TEST(trace_plot, refuses_what_is_no_trace) {
     const std::string trace = s.path("run.json"), out = s.path("out.png");
     ASSERT_EQ(runs::run(s, strings{"--frames", "3", "--trace", trace} + trace_world).status, 0);
     text_write(s.path("other.json"), "{\"traceEvents\":[]}\n");
-    const strings cases[] = {
-        {s.path("missing.json"), out},
-        {s.path("other.json"), out},
-        {trace, out, "4"},  // past the last frame
-        {trace, out, "1", "0"},
-        {trace, out, "one"},
-        {trace},
-        {trace, "/nonexistent/dir/out.png"},
+    const std::string most = "9223372036854775807", beyond = "99999999999999999999";
+    const struct {
+        strings args;
+        std::string said;
+    } cases[] = {
+        {{s.path("missing.json"), out}, "cannot read " + s.path("missing.json")},
+        {{s.path("other.json"), out}, "is not a file of blobule-headless --trace"},
+        {{trace, out, "4"}, "holds no event of frames 4 to 6"},  // past the last frame
+        {{trace, out, "1", "0"}, "FRAMES is a whole number from 1 to " + most + ", not 0"},
+        {{trace, out, "one"}, "FIRST_FRAME is a whole number from 0 to " + most + ", not one"},
+        {{trace}, "usage: "},
+        {{trace, "/nonexistent/dir/out.png"}, "cannot write /nonexistent/dir/out.png"},
+        // Beyond what 64 bits hold, where the frames' sum once wrapped round in the message.
+        {{trace, out, beyond, "1"},
+         "FIRST_FRAME is a whole number from 0 to " + most + ", not " + beyond},
+        {{trace, out, "1", beyond},
+         "FRAMES is a whole number from 1 to " + most + ", not " + beyond},
+        {{trace, out, most, "2"}, "FIRST_FRAME " + most + " and FRAMES 2 go past frame " + most},
+        // A leading zero is no octal.
+        {{trace, out, "08", "09"}, "holds no event of frames 8 to 16"},
     };
-    for (const strings& args : cases) {
+    for (const auto& c : cases) {
         text_write(out, "");
-        const outcome o = program_run(s, strings{"/bin/bash", script("trace_plot.sh")} + args);
-        EXPECT_EQ(o.status, 2) << args.back();
+        const outcome o = program_run(s, strings{"/bin/bash", script("trace_plot.sh")} + c.args);
+        EXPECT_EQ(o.status, 2) << c.said;
         expect_one_line(o.err);
-        EXPECT_EQ(file_text(out), "") << args.back();
+        EXPECT_NE(o.err.find(c.said), std::string::npos) << o.err;
+        EXPECT_EQ(file_text(out), "") << c.said;
     }
 }
 
@@ -676,19 +689,61 @@ TEST(trace_waits, reads_a_real_trace_and_refuses_what_is_none) {
     }
     EXPECT_NE(window.out.find("over 2 frames: wait WB "), std::string::npos) << window.out;
     text_write(s.path("other.json"), "{\"traceEvents\":[]}\n");
-    const strings cases[] = {
-        {s.path("missing.json")},
-        {s.path("other.json")},
-        {none},
-        {trace, "0"},
-        {},
-        {trace, "3", "x"},
-        {trace, "3", "6"},
-        {trace, "3", "1", "2", "4"},
+    const std::string most = "9223372036854775807", beyond = "99999999999999999999";
+    const struct {
+        strings args;
+        std::string said;
+    } cases[] = {
+        {{s.path("missing.json")}, "cannot read " + s.path("missing.json")},
+        {{s.path("other.json")}, "is not a file of blobule-headless --trace"},
+        {{none}, none + " holds no wait\n"},
+        {{trace, "0"}, "WAITS is a whole number from 1 to " + most + ", not 0"},
+        {{}, "usage: "},
+        {{trace, "3", "x"}, "FIRST_FRAME is a whole number from 0 to " + most + ", not x"},
+        // Waits there are, but none in the frames asked for.
+        {{trace, "3", "6"}, trace + " holds no wait from frame 6 on\n"},
+        {{trace, "3", "999", "1000"}, trace + " holds no wait in frames 999 to 1000\n"},
+        {{trace, "3", "1", "2", "4"}, "usage: "},
+        {{trace, beyond}, "WAITS is a whole number from 1 to " + most + ", not " + beyond},
+        {{trace, "3", "1", beyond},
+         "LAST_FRAME is a whole number from 0 to " + most + ", not " + beyond},
     };
-    for (const strings& args : cases) {
-        const outcome bad = program_run(s, strings{"/bin/bash", script("trace_waits.sh")} + args);
-        EXPECT_EQ(bad.status, 2) << (args.empty() ? "no arguments" : args[0]);
+    for (const auto& c : cases) {
+        const outcome bad = program_run(s, strings{"/bin/bash", script("trace_waits.sh")} + c.args);
+        EXPECT_EQ(bad.status, 2) << c.said;
         expect_one_line(bad.err);
+        EXPECT_NE(bad.err.find(c.said), std::string::npos) << bad.err;
     }
+}
+
+// A resumed run numbers its frames on, up to 2^63 - 1, past where awk's numbers tell whole
+// numbers apart: the frames asked for are those shown, and each is named by its digits.
+TEST(trace_waits, frames_near_the_last_a_run_counts_stay_apart) {
+    const scratch s;
+    const std::string trace = s.path("run.json");
+    std::string text =
+        "{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n"
+        "{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":1,\"tid\":1,\"args\":{"
+        "\"name\":\"display\"}}";
+    // Each frame a step and a wait, the later frame's both longer.
+    const auto slice = [](const char* name, const char* cat, int ts, int dur, const char* frame) {
+        return ",\n{\"name\":\"" + std::string(name) + "\",\"cat\":\"" + cat +
+               "\",\"ph\":\"X\",\"pid\":1,\"tid\":1,\"ts\":" + std::to_string(ts) +
+               ".000,\"dur\":" + std::to_string(dur) + ".000,\"args\":{\"frame\":" + frame + "}}";
+    };
+    text += slice("phase 1", "step", 0, 2, "9223372036854775806") +
+            slice("wait D1", "wait", 2, 4, "9223372036854775806") +
+            slice("phase 1", "step", 10, 3, "9223372036854775807") +
+            slice("wait D1", "wait", 13, 5, "9223372036854775807");
+    text_write(trace, text + "\n]}\n");
+    const outcome o =
+        program_run(s, {"/bin/bash", script("trace_waits.sh"), trace, "2", "9223372036854775807"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out,
+              "display | frame 9223372036854775807, wait D1, 0.005 ms | last in: itself, after "
+              "phase 1 of 0.003 ms | left 0.005 ms late\n"
+              "display | waiting 0.005 ms a frame over 1 frames: wait D1 0.005\n");
+    const outcome plot = program_run(s, {"/bin/bash", script("trace_plot.sh"), trace,
+                                         s.path("out.png"), "9223372036854775806", "1"});
+    EXPECT_EQ(plot.status, 0) << plot.err;
 }
