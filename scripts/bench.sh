@@ -7,10 +7,12 @@
 # another blobule-headless to compare with.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/presets.sh
+source "$root/scripts/presets.sh"
 cd "$root"
 
 bash scripts/deps.sh --preset bench gnuplot-nox
-cmake --preset bench -DBLOBULE_WERROR="${BLOBULE_WERROR:-OFF}" >/dev/null
+preset_configure bench -DBLOBULE_WERROR="${BLOBULE_WERROR:-OFF}" >/dev/null
 cmake --build --preset bench --target blobule_frame_table blobule-headless
 "$root/build-bench/bench/blobule_frame_table" "$@"
 echo

@@ -7,6 +7,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+# shellcheck source=scripts/presets.sh
+source "$root/scripts/presets.sh"
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 werror=-DBLOBULE_WERROR="${BLOBULE_WERROR:-OFF}"
@@ -29,7 +31,7 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:exitcode=66
 # use.
 sanitized_suite() {
     echo "== build-$1: $2"
-    cmake --preset "$1" "$werror" >/dev/null
+    preset_configure "$1" "$werror" >/dev/null
     cmake --build --preset "$1"
     ctest --preset "$1"
 }
@@ -37,7 +39,7 @@ sanitized_suite() {
 sanitized_suite asan "AddressSanitizer and UndefinedBehaviorSanitizer"
 sanitized_suite tsan "ThreadSanitizer"
 
-cmake --preset fuzz "$werror" >/dev/null
+preset_configure fuzz "$werror" >/dev/null
 cmake --build --preset fuzz
 # Each target for a minute. New inputs go to a corpus of the build's own; the seeds in tests/
 # are only read.
@@ -57,7 +59,7 @@ fuzz fuzz_args fuzz_corpus "the command line"
 fuzz fuzz_saved_world fuzz_corpus_saved_world "the reader of saved worlds"
 
 echo "== valgrind"
-cmake --preset release "$werror" >/dev/null
+preset_configure release "$werror" >/dev/null
 cmake --build --preset release --target blobule-headless blobule
 memcheck() {
     bash "$root/scripts/memcheck.sh" "$root/build/valgrind.log" "$@"

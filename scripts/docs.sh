@@ -15,6 +15,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 # shellcheck source=scripts/output.sh
 source "$root/scripts/output.sh"
+# shellcheck source=scripts/presets.sh
+source "$root/scripts/presets.sh"
 
 fail() {
     echo "docs.sh: $*" >&2
@@ -83,7 +85,7 @@ for what in "$@"; do
         ;;
     scaling)
         bash scripts/deps.sh --preset bench gnuplot-nox
-        cmake --preset bench -DBLOBULE_WERROR="${BLOBULE_WERROR:-OFF}" >/dev/null
+        preset_configure bench -DBLOBULE_WERROR="${BLOBULE_WERROR:-OFF}" >/dev/null
         cmake --build --preset bench --target blobule-headless
         bash scripts/scaling.sh "$root/build-bench/blobule-headless" "$work/scaling.csv" \
             "$work/scaling.png" "${BLOBULE_SCALING_RUNS:-5}" \
@@ -113,7 +115,7 @@ for what in "$@"; do
         ;;
     explore)
         bash scripts/deps.sh --preset run xvfb xdotool imagemagick x11-utils
-        cmake --preset run -DBLOBULE_WERROR="${BLOBULE_WERROR:-OFF}" >/dev/null
+        preset_configure run -DBLOBULE_WERROR="${BLOBULE_WERROR:-OFF}" >/dev/null
         cmake --build --preset run --target blobule-explore blobule-headless
         xvfb-run -a -s "-screen 0 1280x720x24" bash -c "$(declare -f explore_shot); explore_shot \
             '$root/build-run' '$work'"

@@ -4,6 +4,8 @@
 # BLOBULE_HEADLESS set, runs that program instead and builds nothing, as sweep.sh does.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/presets.sh
+source "$root/scripts/presets.sh"
 
 if [ -n "${BLOBULE_HEADLESS:-}" ]; then
     exec "$BLOBULE_HEADLESS" "$@"
@@ -12,7 +14,7 @@ fi
 (
     cd "$root"
     bash scripts/deps.sh --preset headless
-    cmake --preset headless -DBLOBULE_WERROR="${BLOBULE_WERROR:-OFF}" >/dev/null
+    preset_configure headless -DBLOBULE_WERROR="${BLOBULE_WERROR:-OFF}" >/dev/null
     cmake --build --preset headless
 ) >&2
 exec "$root/build-headless/blobule-headless" "$@"

@@ -3,10 +3,12 @@
 # build-package/blobule_<version>_<arch>.deb, and shows what it holds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/presets.sh
+source "$root/scripts/presets.sh"
 cd "$root"
 
 bash scripts/deps.sh --preset package
-cmake --preset package -DBLOBULE_WERROR="${BLOBULE_WERROR:-OFF}" >/dev/null
+preset_configure package -DBLOBULE_WERROR="${BLOBULE_WERROR:-OFF}" >/dev/null
 cmake --build --preset package
 rm -f build-package/blobule_*.deb
 cpack --preset package >/dev/null

@@ -3,10 +3,12 @@
 # example unless other arguments are given.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/presets.sh
+source "$root/scripts/presets.sh"
 cd "$root"
 
 bash scripts/deps.sh --preset run
-cmake --preset run -DBLOBULE_WERROR="${BLOBULE_WERROR:-OFF}" >/dev/null
+preset_configure run -DBLOBULE_WERROR="${BLOBULE_WERROR:-OFF}" >/dev/null
 cmake --build --preset run
 
 if [ $# -eq 0 ]; then

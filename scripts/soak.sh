@@ -6,12 +6,14 @@
 #   bash scripts/soak.sh [minutes] [build folder]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/presets.sh
+source "$root/scripts/presets.sh"
 minutes=${1:-5}
 build=$root/${2:-build}
 
 if [[ $build == "$root/build" ]]; then
     bash "$root/scripts/deps.sh" --preset release
-    (cd "$root" && cmake --preset release -DBLOBULE_WERROR="${BLOBULE_WERROR:-OFF}" >/dev/null)
+    (cd "$root" && preset_configure release -DBLOBULE_WERROR="${BLOBULE_WERROR:-OFF}" >/dev/null)
 fi
 cmake --build "$build" --target blobule-headless state_check >/dev/null
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:exitcode=86

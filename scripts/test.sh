@@ -5,9 +5,11 @@
 # CI has it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/presets.sh
+source "$root/scripts/presets.sh"
 cd "$root"
 
 bash scripts/deps.sh --preset release
-cmake --preset release -DBLOBULE_WERROR="${BLOBULE_WERROR:-OFF}" >/dev/null
+preset_configure release -DBLOBULE_WERROR="${BLOBULE_WERROR:-OFF}" >/dev/null
 cmake --build --preset release
 ctest --preset release ${CTEST_PARALLEL_LEVEL:+-j "$CTEST_PARALLEL_LEVEL"}

@@ -1,0 +1,42 @@
+# Sourced by the scripts that build through a preset of CMakePresets.json, from the checkout's
+# root:
+#   preset_folder NAME                       the preset's build folder, relative to the root
+#   preset_configure NAME [CMAKE_ARGUMENT...]  cmake --preset NAME, afresh when the folder was
+#                                            made for another checkout, saying so on stderr
+# A checkout copied or moved with its ignored build folders takes caches that name the old
+# place, where CMake refuses to go on, and build files that would build the old sources: such a
+# folder is configured afresh (cmake --fresh), and built again in full.
+
+preset_folder() {
+    awk -v name="$1" '
+    /"configurePresets"/ { within = 1 }
+    /"buildPresets"/ { within = 0 }
+    within && /"name":/ {
+        preset = $0
+        sub(/.*"name": *"/, "", preset)
+        sub(/".*/, "", preset)
+    }
+    within && /"binaryDir":/ && preset == name {
+        folder = $0
+        sub(/.*"binaryDir": *"\$\{sourceDir\}\//, "", folder)
+        sub(/".*/, "", folder)
+        print folder
+        exit
+    }' CMakePresets.json
+}
+
+preset_configure() {
+    local name=$1 folder made_for made_in
+    shift
+    folder=$(preset_folder "$name")
+    if [ -n "$folder" ] && [ -f "$folder/CMakeCache.txt" ]; then
+        made_for=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$folder/CMakeCache.txt")
+        made_in=$(sed -n 's/^CMAKE_CACHEFILE_DIR:INTERNAL=//p' "$folder/CMakeCache.txt")
+        if [ -n "$made_for" ] && { [ ! "$made_for" -ef . ] || [ ! "$made_in" -ef "$folder" ]; }; then
+            echo "$folder/ was made for $made_for: configuring it afresh" >&2
+            cmake --preset "$name" --fresh "$@"
+            return
+        fi
+    fi
+    cmake --preset "$name" "$@"
+}
