@@ -3,7 +3,8 @@
 // runs every script: a device or a pipe is written through and never replaced; a directory, a
 // socket and a link that leads nowhere are refused; no output may be an input or another
 // output; names reach gnuplot and the shell only as data; only a whole file replaces a target,
-// keeping its permissions; a refused run leaves the target as it was.
+// keeping its permissions; a refused run leaves the target as it was. And the scripts as the
+// documentation runs them: each with its run bit, and its blobule-headless commands whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -19,6 +20,8 @@
 #include <cstring>
 #include <fstream>
 #include <ostream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -419,4 +422,85 @@ TEST_P(each_script, keep_the_permissions_a_file_had) {
     EXPECT_EQ(b.tool_run(t, b.in + "/" + t.input, dir + "/new", dir).status, 0) << t.name;
     EXPECT_EQ(said("getfacl -c '" + dir + "/new'"), said("getfacl -c '" + dir + "/redirected'"))
         << t.name;
+}
+
+namespace {
+
+// The README and the pages of docs/, by path from the source folder.
+strings documentation_pages() {
+    strings pages = {"README.md"};
+    for (const std::string& name : directory_entries(std::string(BLOBULE_SOURCE_DIR) + "/docs"))
+        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".md") == 0)
+            pages.push_back("docs/" + name);
+    return pages;
+}
+
+}  // namespace
+
+// The documentation runs its scripts as ./scripts/NAME: each is tracked with its run bit, or a
+// reader's copy of the command fails with "Permission denied".
+TEST(documentation, every_script_it_runs_is_executable_in_git) {
+    const std::regex named(R"(\./scripts/([A-Za-z0-9_.-]+))");
+    strings scripts;
+    for (const std::string& page : documentation_pages()) {
+        const std::string text = file_text(std::string(BLOBULE_SOURCE_DIR) + "/" + page);
+        for (std::sregex_iterator m(text.begin(), text.end(), named), end; m != end; ++m)
+            scripts.push_back((*m)[1]);
+    }
+    std::sort(scripts.begin(), scripts.end());
+    scripts.erase(std::unique(scripts.begin(), scripts.end()), scripts.end());
+    ASSERT_FALSE(scripts.empty());
+    const scratch s;
+    const outcome listed = program_run(
+        s, {"/bin/sh", "-c", "cd \"$0\" && git ls-files -s -- scripts", BLOBULE_SOURCE_DIR});
+    if (listed.status != 0)
+        GTEST_SKIP() << "the sources are no git checkout here: " << listed.err;
+    for (const std::string& name : scripts) {
+        const std::regex entry("(^|\n)([0-7]{6}) [0-9a-f]+ 0\tscripts/" + name + "\n");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(listed.out, m, entry)) << name << " is not tracked";
+        EXPECT_EQ(m[2], "100755") << "./scripts/" << name << " is tracked without its run bit";
+    }
+}
+
+// Every ./scripts/headless.sh command of the documentation is a run that works: its options and
+// the ten arguments, run by this build's program, at frame 0 to be quick, where the reader would
+// run it.
+TEST(documentation, every_headless_command_it_gives_runs) {
+    int commands = 0;
+    for (const std::string& page : documentation_pages()) {
+        std::istringstream lines(file_text(std::string(BLOBULE_SOURCE_DIR) + "/" + page));
+        int number = 0;
+        for (std::string line; std::getline(lines, line);) {
+            number++;
+            if (line.rfind("./scripts/headless.sh ", 0) != 0)
+                continue;
+            const int first = number;
+            while (!line.empty() && line.back() == '\\' && lines) {
+                std::string next;
+                std::getline(lines, next);
+                number++;
+                line.pop_back();
+                line += next;
+            }
+            // What the shell does beyond the run: a redirect, a comment, a pipe.
+            std::istringstream words(line.substr(0, line.find_first_of(">#|&")));
+            std::string word;
+            words >> word;  // the script
+            strings args;
+            bool frames_next = false, variable = false;
+            while (words >> word) {
+                variable = variable || word.find('$') != word.npos;
+                args.push_back(frames_next ? std::string("0") : word);
+                frames_next = word == "--frames";
+            }
+            if (variable)
+                continue;
+            const scratch s;
+            const outcome o = run(s, args, {.shell = "cd '" + s.dir + "' && mkdir -p out"});
+            EXPECT_EQ(o.status, 0) << page << ":" << first << ": " << o.err;
+            commands++;
+        }
+    }
+    EXPECT_GT(commands, 0);
 }
