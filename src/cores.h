@@ -3,10 +3,11 @@
 // every parent's up to the hierarchy's mount). Only the team's size follows them: no outcome
 // of a run depends on what is read here.
 //
-// A quota of 2.5 CPUs gives 2 cores, one of 0.5 gives 1: rounded down. The team meets several
-// times a frame, and a team of more threads than the quota runs until the period's quota is
-// spent, then every thread stops until the next period begins, holding the frame for the rest of
-// it; a fraction of a core left unused costs far less.
+// A quota of 2.5 CPUs gives 2 cores, one of 0.5 gives 1: rounded down, as Rust's
+// available_parallelism does, where Go's GOMAXPROCS rounds up. The team meets several times a
+// frame, and a team of more threads than the quota runs until the period's quota is spent, then
+// every thread stops until the next period begins, holding the frame for the rest of it; a
+// fraction of a core left unused costs far less.
 //
 // The cgroups are found as a run starts (cores_source_find); the limits are read again as the run
 // goes (cores_read), into buffers of the caller's stack: no reading allocates.
