@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "arg_table.h"
 #include "barrier.h"
 #include "food.h"
 #include "inspect.h"
@@ -21,13 +22,6 @@
 namespace blobule {
 
 namespace {
-
-int option_refused(const char* format, const char* arg) {
-    std::fputs("blobule-explore: ", stderr);
-    std::fprintf(stderr, format, arg);
-    std::fputc('\n', stderr);
-    return explore_bad_option_status;
-}
 
 // A folder the explorer can make its files in; else the message, and false.
 bool save_dir_usable(const char* dir) {
@@ -61,48 +55,48 @@ bool explore_commit(output_file* f, std::string* why) {
 
 }  // namespace
 
-int explore_options_parse(explore_options* o, int argc, const char* const* argv) {
-    bool dir_given = false, resume_given = false, threads_given = false;
-    for (int i = 1; i < argc; i++) {
-        const char* arg = argv[i];
-        if (std::strncmp(arg, "--", 2) != 0) {
-            o->positional.push_back(arg);
-            continue;
-        }
-        if (std::strcmp(arg, "--paused") == 0) {
-            if (o->paused)
-                return option_refused("option %s is given twice", arg);
-            o->paused = true;
-            continue;
-        }
-        const char** value = &o->save_dir;
-        bool* given = &dir_given;
-        if (std::strcmp(arg, "--resume") == 0) {
-            value = &o->resume_path;
-            given = &resume_given;
-        } else if (std::strcmp(arg, "--threads") == 0) {
-            value = &o->threads_text;
-            given = &threads_given;
-        } else if (std::strcmp(arg, "--save-dir") != 0) {
-            return option_refused("unknown option %s", arg);
-        }
-        if (*given)
-            return option_refused("option %s is given twice", arg);
-        if (i + 1 == argc)
-            return option_refused("option %s needs a value", arg);
-        *given = true;
-        *value = argv[++i];
-    }
-    return save_dir_usable(o->save_dir) ? 0 : explore_bad_option_status;
+namespace {
+
+bool paused_read(void* o, const char*) {
+    static_cast<explore_options*>(o)->paused = true;
+    return true;
 }
 
-int explore_resume_read(const explore_options* o, saved_world* s, args* a) {
-    std::string why;
-    const int status = saved_world_resume(o->resume_path, o->positional, s, a, &why);
-    if (status >= 0)
-        return status;
-    std::fprintf(stderr, "blobule-explore: --resume %s: %s\n", o->resume_path, why.c_str());
-    return explore_bad_option_status;
+bool save_dir_read(void* o, const char* dir) {
+    static_cast<explore_options*>(o)->save_dir = dir;
+    return true;
+}
+
+// Read once the world's workers are known (explore_threads_read).
+bool threads_read(void* o, const char* text) {
+    static_cast<explore_options*>(o)->threads_text = text;
+    return true;
+}
+
+constexpr program_option own_options[] = {
+    {"--paused", nullptr, "start paused, at the world as set up", paused_read},
+    {"--save-dir", "DIR", "the folder that S and P write in (default the current one)",
+     save_dir_read},
+    {"--threads", "N", "every frame on N threads, from 2 to those the world keeps", threads_read},
+};
+
+}  // namespace
+
+const program_text explore_text = {
+    "blobule-explore",
+    "Runs the world of blobule in a window of its own, to pause, step, slow down, speed up,\n"
+    "zoom, inspect cells and save the world or the picture.",
+    "",
+    own_options,
+    std::size(own_options),
+    "blobule-explore --paused --save-dir out --seed 3 --prob_resurrection 0.2",
+};
+
+bool explore_options_parse(explore_options* o, int argc, const char* const* argv, int* status) {
+    if (!startup_options_read(&o->start, &explore_text, o, argc, argv, status))
+        return false;
+    *status = save_dir_usable(o->save_dir) ? 0 : explore_bad_option_status;
+    return *status == 0;
 }
 
 int explore_threads_read(explore_options* o, const args* a) {
@@ -150,12 +144,7 @@ void explore_init(explore* e, const args* a, const explore_options* o) {
 }
 
 void explore_world_build(explore* e, const saved_world* from) {
-    uint32_t seed = e->a.seed;
-    e->workers = from != nullptr
-                     ? saved_world_build(from)
-                     : workers_init(e->a.workers, e->a.width, e->a.height, &seed, e->a.freq,
-                                    e->a.cells, e->a.initial_food, e->a.prob_change_dir,
-                                    e->a.prob_resurrection, e->a.prob_new_food);
+    e->workers = from != nullptr ? saved_world_build(from) : args_workers_init(&e->a);
     // The explorer's thread paces, presents and waits for keys: it runs no worker's share, so
     // that no phase waits for it.
     world* w = e->workers[0].world;

@@ -2,6 +2,7 @@
 // explores, what each of its actions changes, and the files S and P write.
 //
 //   blobule-explore [--paused] [--save-dir DIR] [--threads N] <the ten arguments of blobule>
+//   blobule-explore [--paused] [--save-dir DIR] [--threads N] [--width N] ... [--cells N]
 //   blobule-explore [--paused] [--save-dir DIR] [--threads N] --resume FILE
 //                   [<the ten arguments, as saved>]
 //
@@ -21,29 +22,27 @@
 #include "init.h"
 #include "main.h"
 #include "saved_world.h"
+#include "startup.h"
 
 namespace blobule {
 
-inline constexpr int explore_bad_option_status = 2;
+inline constexpr int explore_bad_option_status = startup_bad_option_status;
 inline constexpr double explore_rate_min = 1.0;
 inline constexpr double explore_rate_max = 1000.0;
 
 struct explore_options {
     bool paused = false;
     const char* save_dir = ".";
-    const char* resume_path = nullptr;
     const char* threads_text = nullptr;  // --threads as given
     int32_t threads = 0;                 // 0: the team follows the cores
-    std::vector<const char*> positional;
+    startup start;                       // the world, and --resume
 };
 
-// The options, wherever they stand among the arguments; 0, or a message on stderr and
-// explore_bad_option_status.
-int explore_options_parse(explore_options* o, int argc, const char* const* argv);
-// The world that --resume names, its arguments in a: the positional arguments, when given,
-// checked as blobule checks them and then against the saved ones. 0, or the message given and
-// the status: blobule's for a bad argument, explore_bad_option_status for a bad saved world.
-int explore_resume_read(const explore_options* o, saved_world* s, args* a);
+extern const program_text explore_text;
+
+// The options, wherever they stand among the arguments; true to go on, or false with the
+// status to end with: 0 after --help, or explore_bad_option_status with the message given.
+bool explore_options_parse(explore_options* o, int argc, const char* const* argv, int* status);
 // --threads, once the world's workers are known: from 2 (the explorer's thread runs no share, so
 // a frame has another) to the threads the world keeps. 0, or the message given and
 // explore_bad_option_status.

@@ -5,6 +5,7 @@
 //   blobule-headless [--frames N] [--state FILE] [--ppm FILE] [--stats FILE] [--video FILE]
 //                    [--trace FILE] [--save FILE [--save-every K]] [--threads N]
 //                    <the ten arguments of blobule>
+//   blobule-headless [options] [--width N] ... [--cells N]   (the world by name)
 //   blobule-headless --resume FILE [--reseed S] [options] [<the ten arguments, as saved>]
 
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "arg_table.h"
 #include "display.h"
 #include "frame.h"
 #include "graphics.h"
@@ -29,6 +31,7 @@
 #include "outputs.h"
 #include "run.h"
 #include "saved_world.h"
+#include "startup.h"
 #include "state_format.h"
 #include "trace.h"
 #include "video.h"
@@ -37,7 +40,7 @@ using namespace blobule;
 
 namespace {
 
-constexpr int bad_option_status = 2;
+constexpr int bad_option_status = startup_bad_option_status;
 // A file or the standard output that could not be written.
 constexpr int output_failed_status = 2;
 
@@ -49,13 +52,12 @@ struct options {
     const char* video_path = nullptr;
     const char* trace_path = nullptr;
     const char* save_path = nullptr;
-    const char* resume_path = nullptr;
     int64_t save_every = 0;  // 0: only after the last frame
     bool reseeded = false;
     uint32_t reseed = 0;
     const char* threads_text = nullptr;
     int32_t threads = 0;  // 0: the team follows the cores
-    std::vector<const char*> positional;
+    startup start;        // the world, and --resume
 };
 
 // A whole number from 0 to most.
@@ -84,31 +86,32 @@ bool number_read(const char* option, const char* text, uint64_t lo, uint64_t hi,
     return false;
 }
 
-bool frames_read(options* o, const char* text) {
+bool frames_read(void* o, const char* text) {
     uint64_t v = 0;
     const bool ok = number_read("--frames", text, 0, INT64_MAX, &v);
-    o->frames = static_cast<int64_t>(v);
+    static_cast<options*>(o)->frames = static_cast<int64_t>(v);
     return ok;
 }
 
-bool save_every_read(options* o, const char* text) {
+bool save_every_read(void* o, const char* text) {
     uint64_t v = 0;
     const bool ok = number_read("--save-every", text, 1, INT64_MAX, &v);
-    o->save_every = static_cast<int64_t>(v);
+    static_cast<options*>(o)->save_every = static_cast<int64_t>(v);
     return ok;
 }
 
-bool reseed_read(options* o, const char* text) {
+bool reseed_read(void* o, const char* text) {
+    auto* to = static_cast<options*>(o);
     uint64_t v = 0;
     const bool ok = number_read("--reseed", text, 0, UINT32_MAX, &v);
-    o->reseed = static_cast<uint32_t>(v);
-    o->reseeded = true;
+    to->reseed = static_cast<uint32_t>(v);
+    to->reseeded = true;
     return ok;
 }
 
 // Read once the world's workers are known (threads_check).
-bool threads_read(options* o, const char* text) {
-    o->threads_text = text;
+bool threads_read(void* o, const char* text) {
+    static_cast<options*>(o)->threads_text = text;
     return true;
 }
 
@@ -129,11 +132,41 @@ bool threads_check(options* o, const args* a) {
     return false;
 }
 
-// An option and where its value goes, a file's name or a number; each may be given once.
-struct option_entry {
-    const char* name;
-    const char** path;
-    bool (*number)(options* o, const char* text);
+// The path options, each a file's name kept as it is.
+template <const char* options::*path>
+bool path_read(void* o, const char* text) {
+    static_cast<options*>(o)->*path = text;
+    return true;
+}
+
+constexpr program_option own_options[] = {
+    {"--frames", "N", "run N frames, 0 to 9223372036854775807 (default 100)", frames_read},
+    {"--state", "FILE", "after the last frame, write the world as text",
+     path_read<&options::state_path>},
+    {"--ppm", "FILE", "write the picture of the last frame as a binary PPM",
+     path_read<&options::ppm_path>},
+    {"--stats", "FILE", "write a CSV row of figures for every frame",
+     path_read<&options::stats_path>},
+    {"--video", "FILE", "encode every frame with ffmpeg into FILE, .mp4 or .mkv",
+     path_read<&options::video_path>},
+    {"--trace", "FILE", "write a timeline of every thread's steps and waits (trace-event JSON)",
+     path_read<&options::trace_path>},
+    {"--save", "FILE", "after the last frame, write the world as a saved world",
+     path_read<&options::save_path>},
+    {"--save-every", "K", "with --save, replace FILE too whenever the frames are a multiple of K",
+     save_every_read},
+    {"--reseed", "S", "with --resume, a branch: the workers' generators start from S", reseed_read},
+    {"--threads", "N", "every frame on N threads, from 1 to those the world keeps", threads_read},
+};
+
+constexpr program_text headless_text = {
+    "blobule-headless",
+    "Runs the world of blobule for a number of frames without a window, as fast as it can, and\n"
+    "prints one line: the frames, the seconds and the frames per second.",
+    "[--reseed S] ",
+    own_options,
+    std::size(own_options),
+    "blobule-headless --frames 500 --stats run.csv --seed 3 --prob_resurrection 0.2",
 };
 
 // What an option needs beside it: false, with the message given, when it stands alone.
@@ -144,54 +177,22 @@ bool option_needs(const char* option, bool given, const char* needed, bool there
     return false;
 }
 
-// The options, wherever they stand; 0, or a message on stderr and the bad-option status.
-int options_parse(options* o, int argc, char** argv) {
-    const option_entry known[] = {
-        {"--frames", nullptr, frames_read},     {"--state", &o->state_path, nullptr},
-        {"--ppm", &o->ppm_path, nullptr},       {"--stats", &o->stats_path, nullptr},
-        {"--video", &o->video_path, nullptr},   {"--trace", &o->trace_path, nullptr},
-        {"--save", &o->save_path, nullptr},     {"--save-every", nullptr, save_every_read},
-        {"--resume", &o->resume_path, nullptr}, {"--reseed", nullptr, reseed_read},
-        {"--threads", nullptr, threads_read}};
-    bool seen[std::size(known)] = {};
-    for (int i = 1; i < argc; i++) {
-        const char* arg = argv[i];
-        if (std::strncmp(arg, "--", 2) != 0) {
-            o->positional.push_back(arg);
-            continue;
-        }
-        size_t k = 0;
-        while (k < std::size(known) && std::strcmp(arg, known[k].name) != 0)
-            k++;
-        if (k == std::size(known)) {
-            std::fprintf(stderr, "blobule-headless: unknown option %s\n", arg);
-            return bad_option_status;
-        }
-        if (i + 1 == argc) {
-            std::fprintf(stderr, "blobule-headless: option %s needs a value\n", arg);
-            return bad_option_status;
-        }
-        // A second value would silently win over the first, and the first file never be written.
-        if (seen[k]) {
-            std::fprintf(stderr, "blobule-headless: option %s is given twice\n", arg);
-            return bad_option_status;
-        }
-        seen[k] = true;
-        const char* value = argv[++i];
-        if (known[k].path != nullptr)
-            *known[k].path = value;
-        else if (!known[k].number(o, value))
-            return bad_option_status;
-    }
+// The options, wherever they stand; true to go on, or false with the status to end with (0
+// after --help) and its message given.
+bool options_parse(options* o, int argc, char** argv, int* status) {
+    if (!startup_options_read(&o->start, &headless_text, o, argc, argv, status))
+        return false;
+    *status = bad_option_status;
     if (!option_needs("--save-every", o->save_every != 0, "--save FILE", o->save_path != nullptr) ||
-        !option_needs("--reseed", o->reseeded, "--resume FILE", o->resume_path != nullptr))
-        return bad_option_status;
+        !option_needs("--reseed", o->reseeded, "--resume FILE", o->start.resume_path != nullptr))
+        return false;
     if (o->video_path != nullptr && video_format_of(o->video_path) == video_format::none) {
         std::fprintf(stderr, "blobule-headless: --video takes a .mp4 or .mkv file, not %s\n",
                      o->video_path);
-        return bad_option_status;
+        return false;
     }
-    return 0;
+    *status = 0;
+    return true;
 }
 
 // The output files the options name, in the order their messages name them. Those written
@@ -289,7 +290,7 @@ bool output_table_ready(output_table* table, const options* o, const args* a,
     if (!output_table_find(*table))
         return false;
     if (resumed_from != nullptr &&
-        !output_table_apart_from(*table, "--resume", o->resume_path, *resumed_from,
+        !output_table_apart_from(*table, "--resume", o->start.resume_path, *resumed_from,
                                  &(*table)[save_output])) {
         output_table_abandon(*table);
         return false;
@@ -405,9 +406,9 @@ trace* trace_begin(const options* o, output_file* file, world* w) {
         return nullptr;
     trace_tracks_attach(t, w);
     std::string name = "blobule-headless";
-    if (o->resume_path != nullptr)
-        name = name + " --resume " + o->resume_path;
-    for (const char* arg : o->positional)
+    if (o->start.resume_path != nullptr)
+        name = name + " --resume " + o->start.resume_path;
+    for (const char* arg : o->start.world_words)
         name = name + " " + arg;
     trace_start(t, file->file, name.c_str());
     return t;
@@ -421,12 +422,8 @@ struct world_run_made {
 
 // The world of a: as set up, or as resumed, which is then released.
 worker* world_build(const args* a, saved_world* resumed) {
-    if (resumed == nullptr) {
-        uint32_t seed = a->seed;
-        return workers_init(a->workers, a->width, a->height, &seed, a->freq, a->cells,
-                            a->initial_food, a->prob_change_dir, a->prob_resurrection,
-                            a->prob_new_food);
-    }
+    if (resumed == nullptr)
+        return args_workers_init(a);
     worker* workers = saved_world_build(resumed);
     *resumed = saved_world{};
     return workers;
@@ -533,23 +530,14 @@ results_failure results_write(output_table* table, const run_results* r, double 
     return {nullptr, 0};
 }
 
-// The world to go on from, its arguments in a: the positional arguments, when given, checked
-// as blobule checks them and then against the saved ones; the workers' generators drawn anew
-// for a branch; the file read into *read_from. 0, or the message given and the status.
-int world_resume_read(const options* o, saved_world* s, args* a, struct stat* read_from) {
-    std::string why;
-    if (const int status = saved_world_resume(o->resume_path, o->positional, s, a, &why, read_from);
-        status != 0) {
-        if (status > 0)
-            return status;
-        std::fprintf(stderr, "blobule-headless: --resume %s: %s\n", o->resume_path, why.c_str());
-        return bad_option_status;
-    }
+// A resumed world that counts its frames on from the saved ones, and branches when asked;
+// 0, or the message given and the status.
+int world_resume_check(const options* o, saved_world* s) {
     if (s->frames > INT64_MAX - o->frames) {
         std::fprintf(stderr,
                      "blobule-headless: --resume %s: its world has run %" PRId64
                      " frames, and %" PRId64 " more would count past %" PRId64 "\n",
-                     o->resume_path, s->frames, o->frames, INT64_MAX);
+                     o->start.resume_path, s->frames, o->frames, INT64_MAX);
         return bad_option_status;
     }
     if (o->reseeded)
@@ -561,17 +549,19 @@ int world_resume_read(const options* o, saved_world* s, args* a, struct stat* re
 
 int main(int argc, char** argv) {
     options o;
-    if (const int status = options_parse(&o, argc, argv); status != 0)
+    if (int status = 0; !options_parse(&o, argc, argv, &status))
         return status;
     args a;
     saved_world resumed;
     struct stat resumed_from;
-    const bool resuming = o.resume_path != nullptr;
+    const bool resuming = o.start.resume_path != nullptr;
     if (const int status =
-            resuming ? world_resume_read(&o, &resumed, &a, &resumed_from)
-                     : args_read(&a, static_cast<int>(o.positional.size()), o.positional.data());
+            startup_world_read(&o.start, &headless_text, &a, &resumed, &resumed_from);
         status != 0)
         return status;
+    if (resuming)
+        if (const int status = world_resume_check(&o, &resumed); status != 0)
+            return status;
     if (!threads_check(&o, &a))
         return bad_option_status;
     output_files_guard();

@@ -1,4 +1,5 @@
-// The ten arguments, read alike by the window program, blobule-headless and blobule-explore.
+// The command line of blobule; blobule-headless and blobule-explore read their positional
+// arguments the same way (arg_table.h holds what each argument is).
 #pragma once
 
 #include <cstdint>
@@ -27,10 +28,6 @@ enum class args_status { ok, wrong_count, bad_value };
 
 // Converts and validates the positional arguments (values[0] is the width), with no message.
 args_status args_parse(args* a, int count, const char* const* values);
-
-// The first rule of the command line that a's values break, in words, or null when they keep
-// every one.
-const char* args_fault(const args* a);
 
 // Parses the positional arguments; on failure writes the usage text or the bad-value message
 // and returns exit status 1, on success 0.

@@ -124,15 +124,12 @@ void explore_go(explore* e, explore_window* ew) {
 
 int main(int argc, char** argv) {
     explore_options o;
-    if (const int status = explore_options_parse(&o, argc, argv); status != 0)
+    if (int status = 0; !explore_options_parse(&o, argc, argv, &status))
         return status;
     args a;
     saved_world resumed;
-    const bool resuming = o.resume_path != nullptr;
-    if (const int status =
-            resuming ? explore_resume_read(&o, &resumed, &a)
-                     : args_read(&a, static_cast<int>(o.positional.size()), o.positional.data());
-        status != 0)
+    const bool resuming = o.start.resume_path != nullptr;
+    if (const int status = startup_world_read(&o.start, &explore_text, &a, &resumed); status != 0)
         return status;
     if (const int status = explore_threads_read(&o, &a); status != 0)
         return status;

@@ -13,6 +13,7 @@
 #include <exception>
 #include <string_view>
 
+#include "arg_table.h"
 #include "cell.h"
 #include "food.h"
 
@@ -25,7 +26,7 @@ static_assert(std::endian::native == std::endian::little, "fields are copied as 
 constexpr std::string_view magic_prefix = "blobule-world ";
 constexpr std::string_view magic_line = "blobule-world 1\n";
 // The magic line, the ten arguments and the frames.
-constexpr uint64_t header_size = magic_line.size() + 3 * 4 + 4 * 8 + 3 * 4 + 8;
+constexpr uint64_t header_size = magic_line.size() + args_bytes() + 8;
 constexpr uint64_t seed_size = 4;
 constexpr uint64_t cell_size = 16;
 constexpr uint64_t checksum_size = 8;
@@ -140,17 +141,34 @@ bool magic_check(const uint8_t* head, uint64_t size, std::string* why) {
 
 args header_args(const uint8_t** at) {
     args a;
-    a.width = take<int32_t>(at);
-    a.height = take<int32_t>(at);
-    a.seed = take<uint32_t>(at);
-    a.initial_food = take<double>(at);
-    a.prob_change_dir = take<double>(at);
-    a.prob_resurrection = take<double>(at);
-    a.prob_new_food = take<double>(at);
-    a.freq = take<int32_t>(at);
-    a.workers = take<int32_t>(at);
-    a.cells = take<int32_t>(at);
+    for (const arg_entry& e : arg_table)
+        switch (e.type) {
+            case arg_type::int32:
+                a.*e.int32_field = take<int32_t>(at);
+                break;
+            case arg_type::uint32:
+                a.*e.uint32_field = take<uint32_t>(at);
+                break;
+            case arg_type::real:
+                a.*e.real_field = take<double>(at);
+                break;
+        }
     return a;
+}
+
+void header_args_put(uint8_t** at, const args* a) {
+    for (const arg_entry& e : arg_table)
+        switch (e.type) {
+            case arg_type::int32:
+                put(at, a->*e.int32_field);
+                break;
+            case arg_type::uint32:
+                put(at, a->*e.uint32_field);
+                break;
+            case arg_type::real:
+                put(at, a->*e.real_field);
+                break;
+        }
 }
 
 // The header read and held to the file's length: nothing is allocated before this holds.
@@ -172,8 +190,8 @@ bool header_parse(byte_source* source, saved_world* s, std::string* why) {
     s->arguments = header_args(&at);
     s->frames = take<int64_t>(&at);
     const args* a = &s->arguments;
-    if (const char* fault = args_fault(a)) {
-        *why = std::string("its arguments are not ones blobule accepts: ") + fault;
+    if (const std::string fault = args_fault(a); !fault.empty()) {
+        *why = "its arguments are not ones blobule accepts: " + fault;
         return false;
     }
     if (s->frames < 0) {
@@ -278,12 +296,6 @@ bool world_parse(byte_source* source, saved_world* s, std::string* why) {
     return food_check(s, why);
 }
 
-std::string number_text(double value) {
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
-}
-
 }  // namespace
 
 bool saved_world_encode(const world* w, int64_t frames, std::vector<uint8_t>* bytes) {
@@ -299,16 +311,7 @@ bool saved_world_encode(const world* w, int64_t frames, std::vector<uint8_t>* by
     uint8_t* at = bytes->data();
     std::memcpy(at, magic_line.data(), magic_line.size());
     at += magic_line.size();
-    put(&at, a->width);
-    put(&at, a->height);
-    put(&at, a->seed);
-    put(&at, a->initial_food);
-    put(&at, a->prob_change_dir);
-    put(&at, a->prob_resurrection);
-    put(&at, a->prob_new_food);
-    put(&at, a->freq);
-    put(&at, a->workers);
-    put(&at, a->cells);
+    header_args_put(&at, a);
     put(&at, frames);
     for (int32_t i = 0; i < a->workers; i++)
         put(&at, *w->workers[i].seed);
@@ -376,11 +379,7 @@ bool saved_world_read(const char* path, saved_world* s, std::string* why, struct
 }
 
 worker* saved_world_build(const saved_world* s) {
-    const args* a = &s->arguments;
-    uint32_t seed = a->seed;
-    worker* workers =
-        workers_init(a->workers, a->width, a->height, &seed, a->freq, a->cells, a->initial_food,
-                     a->prob_change_dir, a->prob_resurrection, a->prob_new_food);
+    worker* workers = args_workers_init(&s->arguments);
     saved_world_apply(s, workers[0].world);
     return workers;
 }
@@ -414,56 +413,6 @@ uint32_t reseed_value(uint32_t reseed, int32_t index) {
 void saved_world_reseed(saved_world* s, uint32_t reseed) {
     for (size_t i = 0; i < s->seeds.size(); i++)
         s->seeds[i] = reseed_value(reseed, static_cast<int32_t>(i));
-}
-
-std::string args_difference(const args* given, const args* saved) {
-    const auto same = [](double p, double q) { return p == q || (std::isnan(p) && std::isnan(q)); };
-    const struct {
-        const char* name;
-        bool same;
-        std::string given, saved;
-    } fields[] = {
-        {"width", given->width == saved->width, std::to_string(given->width),
-         std::to_string(saved->width)},
-        {"height", given->height == saved->height, std::to_string(given->height),
-         std::to_string(saved->height)},
-        {"seed", given->seed == saved->seed, std::to_string(given->seed),
-         std::to_string(saved->seed)},
-        {"initial_food", same(given->initial_food, saved->initial_food),
-         number_text(given->initial_food), number_text(saved->initial_food)},
-        {"prob_change_dir", same(given->prob_change_dir, saved->prob_change_dir),
-         number_text(given->prob_change_dir), number_text(saved->prob_change_dir)},
-        {"prob_resurrection", same(given->prob_resurrection, saved->prob_resurrection),
-         number_text(given->prob_resurrection), number_text(saved->prob_resurrection)},
-        {"prob_new_food", same(given->prob_new_food, saved->prob_new_food),
-         number_text(given->prob_new_food), number_text(saved->prob_new_food)},
-        {"freq", given->freq == saved->freq, std::to_string(given->freq),
-         std::to_string(saved->freq)},
-        {"workers", given->workers == saved->workers, std::to_string(given->workers),
-         std::to_string(saved->workers)},
-        {"cells", given->cells == saved->cells, std::to_string(given->cells),
-         std::to_string(saved->cells)},
-    };
-    for (const auto& f : fields)
-        if (!f.same)
-            return std::string(f.name) + " is " + f.given + " here but " + f.saved +
-                   " in the saved world";
-    return "";
-}
-
-int saved_world_resume(const char* path, const std::vector<const char*>& positional, saved_world* s,
-                       args* a, std::string* why, struct stat* read_from) {
-    const bool given = !positional.empty();
-    if (given)
-        if (const int status = args_read(a, static_cast<int>(positional.size()), positional.data());
-            status != 0)
-            return status;
-    if (!saved_world_read(path, s, why, read_from))
-        return -1;
-    if (given && !(*why = args_difference(a, &s->arguments)).empty())
-        return -1;
-    *a = s->arguments;
-    return 0;
 }
 
 }  // namespace blobule

@@ -69,16 +69,4 @@ void saved_world_apply(const saved_world* s, world* w);
 uint32_t reseed_value(uint32_t reseed, int32_t index);
 void saved_world_reseed(saved_world* s, uint32_t reseed);
 
-// The first of the ten arguments in which given differs from saved, as "seed is 5 here but 7 in
-// the saved world"; empty when none does. Probabilities are compared as numbers.
-std::string args_difference(const args* given, const args* saved);
-
-// The world to go on from, read from path, and its arguments into a. Positional arguments, when
-// there are any, are read as blobule reads them (args_read, which writes its own message) and
-// must then be those of the saved world. 0; args_read's status; or -1 with why in a sentence,
-// when the world cannot be read or its arguments differ. The file read, when asked, into
-// *read_from.
-int saved_world_resume(const char* path, const std::vector<const char*>& positional, saved_world* s,
-                       args* a, std::string* why, struct stat* read_from = nullptr);
-
 }  // namespace blobule

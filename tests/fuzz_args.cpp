@@ -1,6 +1,8 @@
-// libFuzzer target for the ten arguments that all three programs read. An input is the argument
-// list, one argument a line (a last newline ends the last argument). Whatever it is, args_read must
-// end in exactly one of: the usage text, the bad-value message, or accepted values in range.
+// libFuzzer target for the ten arguments that all three programs read, as blobule reads them.
+// An input is the argument list, one argument a line (a last newline ends the last argument).
+// Whatever it is, args_read must end in exactly one of: the usage text, the bad-value message,
+// or accepted values in range; and the table's sentence must name a fault exactly when there is
+// one.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "arg_table.h"
 #include "main.h"
 
 using namespace blobule;
@@ -67,5 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (status != 1 || written != bad_value_text) {
         broken("ten arguments neither accepted nor a bad value with status 1", written);
     }
+    if (count == args_nb && args_fault(&a, values.data()).empty() != (status == 0))
+        broken("the table's sentence and blobule's verdict disagree", written);
     return 0;
 }

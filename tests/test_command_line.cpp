@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "arg_table.h"
 #include "main.h"
 
 using namespace blobule;
@@ -162,5 +163,99 @@ TEST(args_read, writes_the_exact_message_and_returns_one) {
         const std::string written = testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, c.status) << c.count << " arguments, width " << c.values[0];
         EXPECT_EQ(written, c.message) << c.count << " arguments, width " << c.values[0];
+    }
+}
+
+// blobule's usage text names the table's arguments in its order, and its example is the world
+// whose values a name left out takes.
+TEST(arg_table, holds_the_command_line) {
+    std::string names, example = "Example : blobule";
+    for (const arg_entry& e : arg_table) {
+        names += std::string(names.empty() ? "blobule" : "") + " <" + e.name + ">";
+        example += std::string(" ") + e.fallback;
+    }
+    const std::string usage = usage_text;
+    EXPECT_NE(usage.find("\n" + names + "\n"), std::string::npos) << names;
+    EXPECT_NE(usage.find("\n" + example + "\n"), std::string::npos) << example;
+    const args fallback = args_example();
+    args parsed{};
+    const auto values = example_with(width, "800");
+    ASSERT_EQ(args_parse(&parsed, 10, values.data()), args_status::ok);
+    EXPECT_EQ(args_difference(&fallback, &parsed), "");
+}
+
+// The sentence names the first rule broken, in the command line's order, with its range and
+// the text as given, or the value when none was given.
+TEST(arg_table, a_fault_names_the_argument_its_range_and_the_value) {
+    struct test_case {
+        position at;
+        const char* text;
+        std::string fault;
+    };
+    const test_case cases[] = {
+        {width, "800", ""},
+        {width, "15px", "width must be at least 16, not 15px"},
+        {height, "-9", "height must be at least 9, not -9"},
+        {initial_food, "1.5", "initial_food must be from 0 to 1, not 1.5"},
+        {prob_change_dir, "abc", "prob_change_dir must be above 0 and at most 1, not abc"},
+        {prob_resurrection, "-1", "prob_resurrection must be above 0, not -1"},
+        {prob_new_food, "0", "prob_new_food must be above 0 and at most 1, not 0"},
+        {freq, "0", "freq must be at least 1, not 0"},
+        {workers, "0", "workers must be at least 1, not 0"},
+        {workers, "11", "cells must be at least workers, 11, not 10"},
+        {cells, "0", "cells must be at least workers, not 0"},
+    };
+    for (const test_case& c : cases) {
+        auto values = example_with(c.at, c.text);
+        args a{};
+        args_parse(&a, 10, values.data());
+        EXPECT_EQ(args_fault(&a, values.data()), c.fault) << c.text;
+    }
+    // Both width and height break their rules: width, the first, is named; without the texts,
+    // its value.
+    auto values = example_with(width, "15.9");
+    values[height] = "1";
+    args a{};
+    args_parse(&a, 10, values.data());
+    EXPECT_EQ(args_fault(&a), "width must be at least 16, not 15");
+}
+
+TEST(arg_table, names_and_whole_values) {
+    EXPECT_EQ(arg_named("prob_new_food"), &arg_table[prob_new_food]);
+    EXPECT_EQ(arg_named("prob-new-food"), &arg_table[prob_new_food]);
+    EXPECT_EQ(arg_named("cells"), &arg_table[cells]);
+    for (const char* unknown : {"prob_new", "prob_new_food_", "Width", "", "prob__new_food"})
+        EXPECT_EQ(arg_named(unknown), nullptr) << unknown;
+    struct test_case {
+        position at;
+        const char* text;
+        std::string fault;
+        double value;  // when the text is read whole
+    };
+    const test_case cases[] = {
+        {seed, "-1", "", 4294967295.0},
+        {seed, "4294967295", "", 4294967295.0},
+        {seed, "4294967296", "a whole number from -2147483648 to 4294967295", 0},
+        {seed, "-2147483649", "a whole number from -2147483648 to 4294967295", 0},
+        {seed, "1e3", "a whole number from -2147483648 to 4294967295", 0},
+        {width, "800", "", 800},
+        {width, " 800", "", 800},
+        {width, "800 ", "a whole number at least 16", 0},
+        {width, "0x10", "a whole number at least 16", 0},
+        {width, "-2147483649", "a whole number at least 16 and at most 2147483647", 0},
+        {prob_resurrection, "1e300", "", 1e300},
+        {prob_resurrection, "0.5.", "a number above 0", 0},
+        {initial_food, "", "a number from 0 to 1", 0},
+    };
+    for (const test_case& c : cases) {
+        args a{};
+        EXPECT_EQ(arg_convert_whole(&arg_table[c.at], &a, c.text), c.fault) << c.text;
+        if (!c.fault.empty())
+            continue;
+        const double got[] = {double(a.width), double(a.height),  double(a.seed),
+                              a.initial_food,  a.prob_change_dir, a.prob_resurrection,
+                              a.prob_new_food, double(a.freq),    double(a.workers),
+                              double(a.cells)};
+        EXPECT_EQ(got[c.at], c.value) << c.text;
     }
 }

@@ -434,22 +434,43 @@ TEST(explore_options, parse) {
         {{"x", "--frames", "3"}, 2, false, "", "", 0},
         {{"x", "--threads"}, 2, false, "", "", 0},
         {{"x", "--threads", "2", "--threads", "2"}, 2, false, "", "", 0},
+        {{"x", "--seed", "3", "--paused"}, 0, true, ".", "", 0},
+        {{"x", "--seed", "3", "1"}, 2, false, "", "", 0},
     };
     for (const test_case& c : cases) {
         explore_options o;
-        const int status =
-            explore_options_parse(&o, static_cast<int>(c.argv.size()), c.argv.data());
+        int status = -1;
+        testing::internal::CaptureStderr();
+        const bool go =
+            explore_options_parse(&o, static_cast<int>(c.argv.size()), c.argv.data(), &status);
+        const std::string err = testing::internal::GetCapturedStderr();
         std::string name;
         for (const char* arg : c.argv)
             name += std::string(arg) + " ";
         EXPECT_EQ(status, c.status) << name;
-        if (c.status != 0)
+        EXPECT_EQ(go, c.status == 0) << name;
+        if (c.status != 0) {
+            EXPECT_EQ(err.rfind("blobule-explore: ", 0), 0u) << name << err;
             continue;
+        }
+        EXPECT_EQ(err, "") << name;
         EXPECT_EQ(o.paused, c.paused) << name;
         EXPECT_EQ(o.save_dir, c.save_dir) << name;
-        EXPECT_EQ(o.resume_path == nullptr ? "" : o.resume_path, c.resume) << name;
-        EXPECT_EQ(o.positional.size(), c.positional_nb) << name;
+        EXPECT_EQ(o.start.resume_path == nullptr ? "" : o.start.resume_path, c.resume) << name;
+        EXPECT_EQ(o.start.positional.size(), c.positional_nb) << name;
     }
+    // The help, on stdout, ends the program with status 0, its own options told.
+    explore_options o;
+    const char* const help[] = {"x", "--paused", "--help"};
+    int status = -1;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(explore_options_parse(&o, 3, help, &status));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 0);
+    for (const char* line :
+         {"usage: blobule-explore [options] <width>", "\n  --paused ", "\n  --save-dir DIR ",
+          "\n  --resume FILE ", "\n  prob_new_food ", "\nExample:\n  blobule-explore "})
+        EXPECT_NE(out.find(line), std::string::npos) << line << " in " << out;
 }
 
 // --threads, once the workers are known: from 2, since the explorer's own thread runs no share,
@@ -678,12 +699,14 @@ TEST(explore, resume_reads_the_world_and_its_arguments) {
     };
     for (const test_case& c : cases) {
         explore_options o;
-        o.resume_path = c.file.c_str();
-        o.positional = c.positional;
+        o.start.resume_path = c.file.c_str();
+        o.start.positional = c.positional;
         saved_world s;
         args a{};
-        EXPECT_EQ(explore_resume_read(&o, &s, &a), c.status)
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(startup_world_read(&o.start, &explore_text, &a, &s), c.status)
             << c.file << ", " << c.positional.size();
+        testing::internal::GetCapturedStderr();
         if (c.status != 0)
             continue;
         EXPECT_EQ(s.frames, 12);

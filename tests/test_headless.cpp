@@ -37,15 +37,6 @@ using namespace blobule;
 using namespace blobule::fixtures;
 using namespace blobule::runs;
 
-namespace {
-
-const std::string usage =
-    "\nblobule <width> <height> <seed> <initial_food> <prob_change_dir> <prob_resurrection> "
-    "<prob_new_food> <freq> <workers> <cells>\n\nExample : blobule 800 450 0 0.001 0.01 0.05 0.1 "
-    "30 4 10\n\n";
-
-}  // namespace
-
 TEST(headless, one_worker_repeats_itself_byte_for_byte) {
     const scratch s;
     const strings world = {"800", "450", "0", "0.001", "0.01", "0.05", "0.1", "30", "1", "10"};
@@ -185,27 +176,166 @@ TEST(headless, bad_options_exit_with_status_two) {
     }
 }
 
+// blobule's reading of the ten, with messages of the program's own that name what is wrong.
 TEST(headless, bad_positionals_exit_with_status_one) {
     struct test_case {
         strings args;
         std::string err;
     };
+    const std::string help = "usage: blobule-headless [options] <width>";
+    const std::string count =
+        " arguments for the world, which takes all ten in their order, or parameters by name "
+        "(see --help)\n";
     const test_case cases[] = {
-        {{}, usage},
-        {{"--frames", "5"}, usage},
-        {{"40", "30", "1", "0.1", "0.5", "0.5", "0.5", "30", "1"}, usage},
-        {{"40", "30", "1", "0.1", "0.5", "0.5", "0.5", "30", "1", "6", "7"}, usage},
-        {{"15", "30", "1", "0.1", "0.5", "0.5", "0.5", "30", "1", "6"}, "Bad argument value\n"},
+        {{}, help},
+        {{"--frames", "5"}, help},
+        {{"40", "30", "1", "0.1", "0.5", "0.5", "0.5", "30", "1"}, "blobule-headless: 9" + count},
+        {{"40", "30", "1", "0.1", "0.5", "0.5", "0.5", "30", "1", "6", "7"},
+         "blobule-headless: 11" + count},
+        {{"15", "30", "1", "0.1", "0.5", "0.5", "0.5", "30", "1", "6"},
+         "blobule-headless: width must be at least 16, not 15\n"},
         {{"40", "30", "1", "0.1", "0.5", "0", "0.5", "30", "--frames", "2", "1", "6"},
-         "Bad argument value\n"},
+         "blobule-headless: prob_resurrection must be above 0, not 0\n"},
+        // Read as blobule reads it: 0x10 is 0.
+        {{"40", "30", "1", "0.1", "0.5", "0.5", "0.5", "0x10", "1", "6"},
+         "blobule-headless: freq must be at least 1, not 0x10\n"},
+        {{"40", "30", "1", "0.1", "0.5", "0.5", "0.5", "30", "7", "6"},
+         "blobule-headless: cells must be at least workers, 7, not 6\n"},
     };
     const scratch s;
     for (const test_case& c : cases) {
         const outcome o = run(s, c.args);
         EXPECT_EQ(o.status, 1) << c.args.size() << " arguments";
-        EXPECT_EQ(o.err, c.err) << c.args.size() << " arguments";
+        EXPECT_EQ(o.err.substr(0, c.err.size()), c.err) << c.args.size() << " arguments";
         EXPECT_EQ(o.out, "");
     }
+}
+
+// A name left out takes the example world's value: the world by name is the world by position.
+TEST(headless, the_world_by_name_is_the_world_by_position) {
+    const scratch s;
+    const std::string by_position = s.path("position.state"), by_name = s.path("name.state");
+    const outcome a = run(s, {"--frames", "20", "--state", by_position, "200", "450", "3", "0.001",
+                              "0.01", "0.2", "0.1", "30", "1", "10"});
+    const outcome b = run(s, {"--frames", "20", "--width", "200", "--seed", "3",
+                              "--prob-resurrection", "0.2", "--state", by_name, "--workers", "1"});
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(b.err, "");
+    EXPECT_EQ(file_text(by_position), file_text(by_name));
+    // Another value by name is another world.
+    const std::string other = s.path("other.state");
+    ASSERT_EQ(run(s, {"--frames", "20", "--width", "200", "--seed", "4", "--prob_resurrection",
+                      "0.2", "--state", other, "--workers", "1"})
+                  .status,
+              0);
+    EXPECT_NE(file_text(by_name), file_text(other));
+}
+
+TEST(headless, the_world_by_name_is_refused_with_what_was_wrong) {
+    const scratch s;
+    const std::string saved = s.path("w");
+    ASSERT_EQ(run(s, {"--frames", "2", "--save", saved, "--width", "64", "--height", "48", "--seed",
+                      "3", "--workers", "2"})
+                  .status,
+              0);
+    const strings world = {"40", "30", "1", "0.1", "0.5", "0.5", "0.5", "30", "1", "6"};
+    struct test_case {
+        strings args;
+        int status;
+        std::string err;  // after the program's name
+    };
+    const test_case cases[] = {
+        {strings{"--seed", "3"} + world, 2,
+         "the world is given both by position and by name (--seed): give it one way"},
+        {world + strings{"--prob-new-food", "0.5"}, 2,
+         "the world is given both by position and by name (--prob-new-food): give it one way"},
+        {{"--seed", "3", "--seed", "4"}, 2, "option --seed is given twice"},
+        {{"--prob_new_food", "0.5", "--prob-new-food", "0.5"},
+         2,
+         "prob_new_food is given twice, as --prob_new_food and --prob-new-food"},
+        {{"--sed", "3"}, 2, "unknown option --sed"},
+        {{"--prob_new-food", "3"}, 1, "prob_new_food must be above 0 and at most 1, not 3"},
+        {{"--Width", "800"}, 2, "unknown option --Width"},
+        {{"--frames", "1", "--seed"}, 2, "option --seed needs a value"},
+        {{"--prob_new_food", "0"}, 1, "prob_new_food must be above 0 and at most 1, not 0"},
+        {{"--height", "8"}, 1, "height must be at least 9, not 8"},
+        {{"--width", "800px"}, 1, "width must be a whole number at least 16, not 800px"},
+        {{"--width", ""}, 1, "width must be a whole number at least 16, not "},
+        {{"--initial_food", "1.5x"}, 1, "initial_food must be a number from 0 to 1, not 1.5x"},
+        {{"--seed", "4294967296"},
+         1,
+         "seed must be a whole number from -2147483648 to 4294967295, not 4294967296"},
+        {{"--freq", "2147483648"},
+         1,
+         "freq must be a whole number at least 1 and at most 2147483647, not 2147483648"},
+        // The rule between two names, one of them left out.
+        {{"--workers", "20"}, 1, "cells must be at least workers, 20, not 10"},
+        // Named with a saved world, they must be its own.
+        {{"--resume", saved, "--seed", "9"},
+         2,
+         "--resume " + saved + ": seed is 9 here but 3 in the saved world"},
+        {{"--resume", saved, "--workers", "99"}, 1, "cells must be at least workers, 99, not 10"},
+        {{"--resume", saved, "--seed", "3", "--seed", "3"}, 2, "option --seed is given twice"},
+    };
+    for (const test_case& c : cases) {
+        const outcome o = run(s, c.args);
+        std::string name;
+        for (const std::string& arg : c.args)
+            name += arg + " ";
+        EXPECT_EQ(o.status, c.status) << name;
+        EXPECT_EQ(o.err, "blobule-headless: " + c.err + "\n") << name;
+        EXPECT_EQ(o.out, "") << name;
+    }
+    // Those named that are the saved ones go on from it.
+    const outcome o = run(s, {"--resume", saved, "--frames", "3", "--height", "48", "--seed", "3"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    expect_summary(o, 3);
+}
+
+// The options with a line each, every parameter with its range and default, and an example
+// that runs; on stdout, with status 0, wherever --help stands.
+TEST(headless, help_tells_every_option_and_parameter) {
+    const scratch s;
+    const launch in_scratch{"cd '" + s.dir + "'"};
+    const outcome o = run(s, {"--frames", "3", "--help", "--bogus"}, in_scratch);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    for (const char* option : {"--frames N ", "--state FILE ", "--ppm FILE ", "--stats FILE ",
+                               "--video FILE ", "--trace FILE ", "--save FILE ", "--save-every K ",
+                               "--reseed S ", "--resume FILE ", "--help "})
+        EXPECT_NE(o.out.find(std::string("\n  ") + option), std::string::npos) << option;
+    const std::regex parameter_lines[] = {
+        std::regex("\n  width +at least 16 +800 +board width"),
+        std::regex("\n  height +at least 9 +450 "),
+        std::regex("\n  seed +any +0 "),
+        std::regex("\n  initial_food +from 0 to 1 +0\\.001 "),
+        std::regex("\n  prob_change_dir +above 0 and at most 1 +0\\.01 "),
+        std::regex("\n  prob_resurrection +above 0 +0\\.05 "),
+        std::regex("\n  prob_new_food +above 0 and at most 1 +0\\.1 "),
+        std::regex("\n  freq +at least 1 +30 "),
+        std::regex("\n  workers +at least 1 +4 "),
+        std::regex("\n  cells +at least workers +10 "),
+    };
+    for (const std::regex& line : parameter_lines)
+        EXPECT_TRUE(std::regex_search(o.out, line)) << o.out;
+    const std::string example = "\nExample:\n  blobule-headless ";
+    const size_t at = o.out.find(example);
+    ASSERT_NE(at, std::string::npos) << o.out;
+    std::istringstream words(o.out.substr(at + example.size()));
+    strings args;
+    for (std::string word; words >> word;)
+        args.push_back(word);
+    const outcome ran = run(s, args, in_scratch);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(file_text(s.path("run.csv")), "");
+
+    launch full;
+    full.stdout_to = launch::to_full;
+    const outcome unwritten = run(s, {"--help"}, full);
+    EXPECT_EQ(unwritten.status, 2);
+    EXPECT_EQ(unwritten.err,
+              "blobule-headless: --help: the standard output: No space left on device\n");
 }
 
 // Sizes that pass the command line but not memory end in set-up with one diagnostic.

@@ -575,7 +575,8 @@ TEST(sweep, a_row_per_grid_line_in_order) {
     };
     const row expected[] = {
         {"60,200,120,7,0.05,0.05,0.5,0.5,30,1,40", "0", last_figures(one, 60), "", true},
-        {"20,15,120,7,0.05,0.05,0.5,0.5,30,1,40", "1", ",,,,,,,", "\"Bad argument value\"", false},
+        {"20,15,120,7,0.05,0.05,0.5,0.5,30,1,40", "1", ",,,,,,,",
+         "\"blobule-headless: width must be at least 16, not 15\"", false},
         {"0,200,120,7,0.05,0.05,0.5,0.5,30,1,40", "0", ",,,,,,,", "", true},
         {"45,160,90,2,0.3,0.1,0.2,0.9,30,1,25", "0", last_figures(two, 45), "", true},
         // A line one field short still gives a row of the same shape, and is not run.
@@ -600,7 +601,7 @@ TEST(sweep, a_row_per_grid_line_in_order) {
     // Each line that did not run to the end, named once by its number and text, with its
     // message.
     for (const char* said : {"line 4 \"20 15 120 7 0.05 0.05 0.5 0.5 30 1 40\": status 1: "
-                             "Bad argument value\n",
+                             "blobule-headless: width must be at least 16, not 15\n",
                              "line 8 \"30 200 120 7 0.05 0.05 0.5 0.5 30 1\": bad_line: not a "
                              "frame count and ten numbers (10 fields)\n"}) {
         const size_t at = o.err.find(said);

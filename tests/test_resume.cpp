@@ -144,8 +144,11 @@ TEST(resume, other_arguments_than_the_saved_ones_are_refused) {
         // Checked as blobule checks them first.
         {{"15", "100", "7", "0.1", "0.01", "0.05", "0.5", "30", "2", "20"},
          1,
-         "Bad argument value\n"},
-        {{"200", "100", "7"}, 1, usage_text},
+         "blobule-headless: width must be at least 16, not 15\n"},
+        {{"200", "100", "7"},
+         1,
+         "blobule-headless: 3 arguments for the world, which takes all ten in their order, or "
+         "parameters by name (see --help)\n"},
     };
     for (const auto& c : cases) {
         const outcome o = run(s, strings{"--resume", saved, "--state", state} + c.world);

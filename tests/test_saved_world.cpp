@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "arg_table.h"
 #include "display.h"
 #include "fixtures.h"
 #include "frame.h"
@@ -227,18 +228,21 @@ TEST(saved_world, a_file_that_is_not_a_sound_saved_world_is_refused_with_its_rea
              b->assign({'P', '6', '\n', '3', '7'});
          },
          "it is not a saved world"},
-        {"fewer cells than workers", header(at_cells, int32_t{2}), "cells is below workers"},
+        {"fewer cells than workers", header(at_cells, int32_t{2}),
+         "cells must be at least workers, 3, not 2"},
         {"a cell more than it holds", header(at_cells, int32_t{31}), "it is cut short"},
         {"a cell fewer than it holds", header(at_cells, int32_t{29}), "it runs on too long"},
         {"a wider board than it holds", header(at_width, int32_t{204}), "it is cut short"},
         {"a board far too large", header(at_height, int32_t{2147483647}),
          "203 x 2147483647 with 3 workers and 30 cells takes 54492398148"},
-        {"a narrow board", header(at_width, int32_t{15}), "width is below 16"},
-        {"a negative width", header(at_width, int32_t{-203}), "width is below 16"},
-        {"a low board", header(at_height, int32_t{8}), "height is below 9"},
-        {"no worker", header(at_workers, int32_t{0}), "workers is below 1"},
-        {"a probability of 0", header(at_prob_change_dir, 0.0), "prob_change_dir is not above 0"},
-        {"no frame rate", header(at_freq, int32_t{0}), "freq is below 1"},
+        {"a narrow board", header(at_width, int32_t{15}), "width must be at least 16, not 15"},
+        {"a negative width", header(at_width, int32_t{-203}),
+         "width must be at least 16, not -203"},
+        {"a low board", header(at_height, int32_t{8}), "height must be at least 9, not 8"},
+        {"no worker", header(at_workers, int32_t{0}), "workers must be at least 1, not 0"},
+        {"a probability of 0", header(at_prob_change_dir, 0.0),
+         "prob_change_dir must be above 0 and at most 1, not 0"},
+        {"no frame rate", header(at_freq, int32_t{0}), "freq must be at least 1, not 0"},
         {"negative frames", header(at_frames, int64_t{-1}), "its frame count -1 is negative"},
         {"a heading past 8", cell_word(3, 3, uint32_t{0x1234 | 9u << 24}),
          "cell 3: its heading 9 is not from 0 to 8"},

@@ -537,7 +537,7 @@ TEST(headless_trace, the_trace_is_an_output_like_the_others) {
          {"--trace", trace, "--state", state},
          {"15", "36", "1", "0", "0", "0", "0", "30", "1", "1"},
          1,
-         "Bad argument value"},
+         "width must be at least 16, not 15"},
         {"a missing directory", {"--trace", dir + "/missing/x.json"}, trace_world, 2, "missing"},
         {"a full device", {"--trace", "/dev/full"}, trace_world, 2, "No space left on device"},
         {"given twice", {"--trace", trace, "--trace", dir + "/b.json"}, trace_world, 2, "twice"},

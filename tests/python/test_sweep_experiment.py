@@ -92,7 +92,7 @@ class ExperimentSweep(unittest.TestCase):
             self.assertEqual(r["point"], str(point))
             self.assertEqual([r[p] for p in PARAMETERS], arguments)
             if width == "15":
-                self.assertEqual((r["status"], r["message"]), ("1", "Bad argument value"))
+                self.assertEqual((r["status"], r["message"]), ("1", "blobule-headless: width must be at least 16, not 15"))
                 self.assertIn(f'sweep.sh: point {point}, seed {seed} "12 15 90 {seed} {food} ',
                               done.stderr)
                 continue
@@ -113,8 +113,8 @@ class ExperimentSweep(unittest.TestCase):
             if s["point"] in ("3", "4"):
                 self.assertEqual(s["good"], "0")
                 self.assertEqual(s["alive_mean"], "")
-                self.assertEqual(s["failed"], "seed 1: status 1 (Bad argument value); "
-                                 "seed 2: status 1 (Bad argument value)")
+                why = "status 1 (blobule-headless: width must be at least 16, not 15)"
+                self.assertEqual(s["failed"], f"seed 1: {why}; seed 2: {why}")
                 continue
             self.assertEqual((s["good"], s["failed"]), ("2", ""))
             # Two replicates: the mean halfway, the sd their distance over the root of 2.
