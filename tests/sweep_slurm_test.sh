@@ -269,7 +269,7 @@ patterns=(
     "$(row_of_run "${lines[0]}" 1)"
     "$(row_of_run "${lines[1]}" 2)"
     "^$(literal "${two_workers// /,}"),0,[0-9]+\\.[0-9]{3},([0-9]+,){8}\$"
-    "^$(literal "${failing// /,}"),1,,,,,,,,,,\"Bad argument value\"\$"
+    "^$(literal "${failing// /,}"),1,,,,,,,,,,\"blobule-headless: width must be at least 16, not 15\"\$"
     "^$(literal '300,640,360,7,0.05,0.02,0.1,0.5,30,1,"""200""",bad_line,,,,,,,,,,"not a frame count and ten numbers (cells ""200"")"')\$"
     "$(row_of_run "${lines[2]}" 3)"
     "$(row_of_run "${lines[3]}" 4)"
@@ -284,7 +284,7 @@ done < <(tail -n +2 "$work/out.csv")
 [ $k -eq ${#patterns[@]} ] || fail "$k rows, not ${#patterns[@]}"
 # The lines that did not run to the end are named once each, and no other.
 for said in "line 2 \"$cancelled\": lost: no row came back: task ${array}_2 ended CANCELLED" \
-    "line 5 \"$failing\": status 1: Bad argument value" "line 6 \"$odd\": bad_line: "; do
+    "line 5 \"$failing\": status 1: blobule-headless: width must be at least 16, not 15" "line 6 \"$odd\": bad_line: "; do
     [ "$(grep -c -F "sweep.sh: $said" "$work/err")" -eq 1 ] || fail "[$said] not once in: $(cat "$work/err")"
 done
 [ "$(grep -c '^sweep.sh: line ' "$work/err")" -eq 3 ] || fail "lines named: $(cat "$work/err")"

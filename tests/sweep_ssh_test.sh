@@ -229,7 +229,7 @@ direct_runs_wait
 for k in $(seq 0 7); do
     patterns+=("$(row_of_run "${lines[$k]}" "$k")")
 done
-patterns+=("^$(literal "${failing// /,}"),1,,,,,,,,,,\"Bad argument value\"\$")
+patterns+=("^$(literal "${failing// /,}"),1,,,,,,,,,,\"blobule-headless: width must be at least 16, not 15\"\$")
 patterns+=("^$(literal '40,1280,720,3,"0.05,0.02",0.02,0.1,0.5,30,1,"""1000""",bad_line,,,,,,,,,,"not a frame count and ten numbers (initial_food 0.05,0.02)"')\$")
 for k in $(seq 8 15); do
     patterns+=("$(row_of_run "${lines[$k]}" "$k")")
@@ -275,7 +275,7 @@ $h4_hung || fail "h4 never ran a line, so it did not hang mid-sweep"
 [ $status -eq 1 ] || fail "the sweep over failing hosts ended with status $status: $(cat "$work/err")"
 rows_expect "$work/out.csv" "${patterns[@]}"
 # stderr names the two lines that did not run, once each, and no other.
-grep -qxF "sweep.sh: line 10 \"$failing\": status 1: Bad argument value" "$work/err" ||
+grep -qxF "sweep.sh: line 10 \"$failing\": status 1: blobule-headless: width must be at least 16, not 15" "$work/err" ||
     fail "the failing line is not named: $(cat "$work/err")"
 grep -qF "sweep.sh: line 11 \"$odd\": bad_line: not a frame count" "$work/err" ||
     fail "the odd line is not named: $(cat "$work/err")"
