@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -56,6 +58,11 @@ void* worker_main(void* arg) {
     // that the first plans leave out may start while the display thread writes it, frames on.
     if (f >= x->threads_nb)
         return nullptr;
+    // For top -H and the debuggers: the thread after its job, in the 15 bytes a name may have.
+    char name[32];
+    std::snprintf(name, sizeof name, "blobule w%" PRId32, w->number);
+    name[15] = '\0';
+    pthread_setname_np(pthread_self(), name);
     frame_clock_start(&x->threads[f].clock);
     while (frame_turn_wait(x, f))
         frame_worker(w);

@@ -17,6 +17,9 @@ void run_window_start(run* r, worker* workers) {
         fatal_message("pthread_create display failed!", 1);
     if (pthread_create(&r->escape_thread, nullptr, escape_main, workers[0].sync) != 0)
         fatal_message("pthread_create stop failed!", 1);
+    // Named for top -H; a name that cannot be given changes nothing else.
+    pthread_setname_np(r->display_thread, "blobule display");
+    pthread_setname_np(r->escape_thread, "blobule escape");
 }
 
 }  // namespace blobule

@@ -1,7 +1,11 @@
 #include "run.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -124,4 +128,66 @@ TEST(thread_plan, the_threads_of_a_plan_and_of_a_world) {
         EXPECT_EQ(thread_plan_threads_max(t.workers_nb, t.cores_nb), t.threads_max) << name;
         EXPECT_EQ(thread_plan_threads_first(t.workers_nb, t.cores_nb), t.threads_first) << name;
     }
+}
+
+namespace {
+
+std::vector<std::string> runs_task_ids() {
+    std::vector<std::string> ids;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                ids.push_back(e->d_name);
+        closedir(d);
+    }
+    return ids;
+}
+
+// The names of this process's threads, as top -H shows them.
+std::vector<std::string> thread_names() {
+    std::vector<std::string> names;
+    for (const std::string& tid : runs_task_ids()) {
+        std::ifstream comm("/proc/self/task/" + tid + "/comm");
+        std::string name;
+        if (std::getline(comm, name))
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Until every worker thread that the world keeps is named after its worker, or a second.
+bool names_seen(void* context, display_side* d, int64_t) {
+    auto* seen = static_cast<std::vector<std::string>*>(context);
+    const world* w = d->world;
+    for (int i = 0; i < 100; i++) {
+        *seen = thread_names();
+        bool all = true;
+        for (int32_t f = 1; f < w->threads_nb; f++)
+            all = all &&
+                  std::count(seen->begin(), seen->end(), "blobule w" + std::to_string(f - 1)) == 1;
+        if (all)
+            break;
+        usleep(10'000);
+    }
+    return true;
+}
+
+}  // namespace
+
+// top -H shows each thread of a run after its job: the thread of worker i as "blobule w<i>".
+TEST(run, threads_are_named_after_their_job) {
+    uint32_t seed = 3;
+    const world_ptr w(workers_init(3, 64, 36, &seed, 30, 40, 0.1, 0.1, 0.5, 0.5));
+    const picture g(graphics_offscreen_init(64, 36));
+    std::vector<std::string> seen;
+    const frame_hooks hooks{&seen, nullptr, names_seen, nullptr};
+    run r;
+    run_start(&r, w.get(), g.get(), 1);
+    run_frames(&r, &hooks);
+    run_join(&r);
+    ASSERT_GE(world_of(w)->threads_nb, 2);
+    for (int32_t f = 1; f < world_of(w)->threads_nb; f++)
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), "blobule w" + std::to_string(f - 1)), 1)
+            << "worker " << f - 1;
 }
