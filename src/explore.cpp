@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include "arg_table.h"
 #include "barrier.h"
+#include "display.h"
+#include "fatal.h"
 #include "food.h"
 #include "inspect.h"
 #include "output_file.h"
@@ -130,6 +134,11 @@ void explore_init(explore* e, const args* a, const explore_options* o) {
     e->graph_shown = false;
     e->selected = -1;
     e->following = false;
+    e->colours = cell_colours::own;
+    e->tinted = nullptr;
+    e->tint_crew = nullptr;
+    e->tint_cells.clear();
+    e->tint_mass_max = 0;
     e->steps_pending = 0;
     e->save_world_pending = false;
     e->save_picture_pending = false;
@@ -153,6 +162,7 @@ void explore_world_build(explore* e, const saved_world* from) {
         run_threads_fix(w, e->threads);
     e->frame = w->frames_done;
     e->resumed_frame = from != nullptr ? e->frame : -1;
+    explore_tint(e);
     e->selected = -1;
     e->following = false;
     explore_inspect(e);
@@ -165,6 +175,86 @@ void explore_world_build(explore* e, const saved_world* from) {
 void explore_world_free(explore* e) {
     workers_free(e->workers);
     e->workers = nullptr;
+    if (e->tinted != nullptr) {
+        graphics_offscreen_free(e->tinted);
+        draw_crew_free(e->tint_crew);
+    }
+    e->tinted = nullptr;
+    e->tint_crew = nullptr;
+}
+
+uint32_t worker_colour(int32_t i) {
+    // HSV with full value and a saturation of 0.85, the hue stepped by the golden angle.
+    const double hue = std::fmod(i * 137.50776405, 360.0) / 60.0;
+    const double s = 0.85, c = s, x = c * (1 - std::fabs(std::fmod(hue, 2.0) - 1));
+    double r = 0, g = 0, b = 0;
+    switch (static_cast<int>(hue)) {
+        case 0:
+            r = c, g = x;
+            break;
+        case 1:
+            r = x, g = c;
+            break;
+        case 2:
+            g = c, b = x;
+            break;
+        case 3:
+            g = x, b = c;
+            break;
+        case 4:
+            r = x, b = c;
+            break;
+        default:
+            r = c, b = x;
+            break;
+    }
+    auto byte = [s](double v) { return static_cast<uint32_t>(std::lround((v + 1 - s) * 255)); };
+    return byte(r) << 16 | byte(g) << 8 | byte(b);
+}
+
+uint32_t mass_colour(double share) {
+    // Eleven even stops of viridis.
+    static constexpr uint32_t stops[] = {0x440154, 0x482475, 0x414487, 0x355f8d, 0x2a788e, 0x21918c,
+                                         0x22a884, 0x44bf70, 0x7ad151, 0xbddf26, 0xfde725};
+    constexpr int last = static_cast<int>(std::size(stops)) - 1;
+    const double at = std::clamp(share, 0.0, 1.0) * last;
+    const int i = std::min(static_cast<int>(at), last - 1);
+    const double t = at - i;
+    uint32_t colour = 0;
+    for (int shift : {16, 8, 0}) {
+        const double a = (stops[i] >> shift) & 0xff, b = (stops[i + 1] >> shift) & 0xff;
+        colour |= static_cast<uint32_t>(std::lround(a + (b - a) * t)) << shift;
+    }
+    return colour;
+}
+
+void explore_tint(explore* e) {
+    if (e->colours == cell_colours::own || e->workers == nullptr)
+        return;
+    const board* b = e->workers[0].board;
+    // Made when first asked for, at 4 bytes a pixel: most explorers never tint.
+    if (e->tinted == nullptr) {
+        e->tinted = graphics_offscreen_init(b->width, b->height);
+        e->tint_crew = draw_crew_alloc(b, 1);
+        FATAL_UNLESS("explore", "explore_tint", e->tinted != nullptr && e->tint_crew != nullptr);
+        e->tint_cells.resize(static_cast<size_t>(b->cells_nb));
+    }
+    const int32_t workers_nb = e->workers[0].workers_nb;
+    int32_t most = 1;
+    for (int32_t id = 0; id < b->cells_nb; id++)
+        if (b->cells[id].alive)
+            most = std::max(most, b->cells[id].mass);
+    e->tint_mass_max = most;
+    for (int32_t id = 0; id < b->cells_nb; id++) {
+        cell c = b->cells[id];
+        c.color = e->colours == cell_colours::worker
+                      ? worker_colour(id % workers_nb)
+                      : mass_colour(static_cast<double>(c.mass) / most);
+        e->tint_cells[static_cast<size_t>(id)] = c;
+    }
+    board shown = *b;
+    shown.cells = e->tint_cells.data();
+    board_draw_crew(e->tint_crew, e->tinted, &shown);
 }
 
 void explore_act(explore* e, explore_action action) {
@@ -199,6 +289,10 @@ void explore_act(explore* e, explore_action action) {
             break;
         case explore_action::follow:
             e->following = e->selected >= 0 && !e->following;
+            break;
+        case explore_action::colours:
+            e->colours = static_cast<cell_colours>((static_cast<int32_t>(e->colours) + 1) % 3);
+            explore_tint(e);
             break;
         case explore_action::quit:
             e->quit = true;

@@ -59,8 +59,13 @@ enum class explore_action : int32_t {
     overlay,       // H: the overlay shown or hidden
     graph,         // G: the graph shown or hidden
     follow,        // F: the inspected cell followed, or let go
+    colours,       // C: the cells' colours in the window: their own, by worker, by mass
     quit,          // Q, Escape, the window's close button
 };
+
+// What the window colours the cells by. Only the window's picture: a cell's color, which eating
+// compares, and the picture that frames draw and P saves keep the cells' own.
+enum class cell_colours : int32_t { own, worker, mass };
 
 struct explore {
     args a;
@@ -74,6 +79,13 @@ struct explore {
     bool graph_shown;
     int32_t selected;  // the cell inspected, or -1
     bool following;
+    cell_colours colours;
+    // The window's picture when colours is not own, drawn from the world while it stands still
+    // by a crew of one of its own, from a copy of the cells recoloured: made with the world.
+    graphics* tinted;
+    struct draw_crew* tint_crew;
+    std::vector<cell> tint_cells;
+    int32_t tint_mass_max;  // the top of the mass ramp in the last picture tinted
     // Asked for, and carried out where the frames allow: steps and the world rebuilt between
     // runs, the world saved while it stands still, the picture once it is complete.
     int64_t steps_pending;
@@ -106,6 +118,15 @@ void explore_act(explore* e, explore_action action);
 void explore_select(explore* e, int32_t x, int32_t y);
 // What the window says of the inspected cell, taken from the world while it stands still.
 void explore_inspect(explore* e);
+// The colour of worker i's cells when the window colours them by worker: hues a golden angle
+// apart, so that neighbouring workers differ most.
+uint32_t worker_colour(int32_t i);
+// The colour of share (0 to 1) on a perceptual ramp, dark blue-violet to yellow, of even
+// steps in lightness, which also reads in grey.
+uint32_t mass_colour(double share);
+// The window's picture tinted as e->colours asks, from the world while it stands still; nothing
+// when the cells keep their own colours.
+void explore_tint(explore* e);
 // Whether the run under way is to end with the frame under way.
 bool explore_run_ends(const explore* e);
 // The frame period aimed at, in microseconds.

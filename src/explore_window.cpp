@@ -36,7 +36,9 @@ struct explore_window {
     TTF_Font* font;
     view v;
     bool full_screen;
-    bool redraw;  // the window needs drawing again, the picture unchanged
+    bool redraw;      // the window needs drawing again, the picture unchanged
+    bool running;     // within a run, where the frames' picture may be half drawn
+    bool recoloured;  // the cells' colours changed: the texture to take in anew
     bool pressed;
     bool dragged;
     int press_x, press_y;
@@ -164,6 +166,40 @@ int text_wrapped_draw(explore_window* ew, const std::string& text, int y, SDL_Co
     return height;
 }
 
+// What the cells' colours say, at the bottom right: the ramp of mass with its two ends, or the
+// first workers' colours.
+void colours_legend_draw(explore_window* ew, const explore* e) {
+    if (e->colours == cell_colours::own)
+        return;
+    SDL_Renderer* r = ew->g->renderer;
+    const SDL_Color white{255, 255, 255, 255};
+    const int line_h = TTF_FontLineSkip(ew->font);
+    const int w = 200, right = ew->v.window_width - 8;
+    const int y = ew->v.window_height - 2 * line_h - 8;
+    std::string caption;
+    if (e->colours == cell_colours::mass) {
+        for (int i = 0; i < w; i++) {
+            const uint32_t c = mass_colour(static_cast<double>(i) / (w - 1));
+            SDL_SetRenderDrawColor(r, c >> 16 & 0xff, c >> 8 & 0xff, c & 0xff, 255);
+            SDL_RenderDrawLine(r, right - w + i, y, right - w + i, y + line_h - 2);
+        }
+        caption = "mass 0 to " + std::to_string(e->tint_mass_max);
+    } else {
+        const int32_t shown_nb = std::min<int32_t>(e->a.workers, 16);
+        const int cell_w = w / 16;
+        for (int32_t i = 0; i < shown_nb; i++) {
+            const uint32_t c = worker_colour(i);
+            SDL_SetRenderDrawColor(r, c >> 16 & 0xff, c >> 8 & 0xff, c & 0xff, 255);
+            const SDL_Rect box{right - w + i * cell_w, y, cell_w - 1, line_h - 2};
+            SDL_RenderFillRect(r, &box);
+        }
+        caption = "by worker, 0 to " + std::to_string(e->a.workers - 1);
+    }
+    int caption_w = 0;
+    TTF_SizeUTF8(ew->font, caption.c_str(), &caption_w, nullptr);
+    text_draw(ew, caption, right - caption_w, y + line_h, white);
+}
+
 void overlay_draw(explore_window* ew, const explore* e) {
     const SDL_Color white{255, 255, 255, 255};
     int y = 4;
@@ -185,6 +221,8 @@ void overlay_draw(explore_window* ew, const explore* e) {
     }
     if (e->graph_shown)
         graph_draw(ew, e);
+    if (e->overlay_shown)
+        colours_legend_draw(ew, e);
 }
 
 void full_screen_toggle(explore_window* ew) {
@@ -236,6 +274,11 @@ bool key_act(explore_window* ew, explore* e, const SDL_KeyboardEvent& key) {
             return true;
         case SDLK_f:
             explore_act(e, explore_action::follow);
+            return true;
+        case SDLK_c:
+            explore_act(e, explore_action::colours);
+            // Back to their own, the cells wait for the frame under way, half drawn.
+            ew->recoloured = e->colours != cell_colours::own || !ew->running;
             return true;
         case SDLK_q:
         case SDLK_ESCAPE:
@@ -405,8 +448,11 @@ void explore_window_show(explore_window* ew, explore* e, bool picture_changed) {
     graphics* g = ew->g;
     if (e->following && e->selected >= 0)
         view_center(&ew->v, e->inspected_cell.x + 0.5, e->inspected_cell.y + 0.5);
-    if (picture_changed)
-        SDL_UpdateTexture(g->texture, nullptr, g->pixels, g->width * 4);
+    if (picture_changed || ew->recoloured) {
+        const uint32_t* pixels = e->colours == cell_colours::own ? g->pixels : e->tinted->pixels;
+        SDL_UpdateTexture(g->texture, nullptr, pixels, g->width * 4);
+        ew->recoloured = false;
+    }
     SDL_SetRenderDrawColor(g->renderer, 0, 0, 0, 255);
     SDL_RenderClear(g->renderer);
     view_rect from, to;
@@ -421,7 +467,9 @@ void explore_window_show(explore_window* ew, explore* e, bool picture_changed) {
     SDL_RenderPresent(g->renderer);
 }
 
-void explore_window_pace(explore_window* ew, explore* e, int64_t deadline_ns) {
+namespace {
+
+void pace(explore_window* ew, explore* e, int64_t deadline_ns) {
     bool saving = false;
     for (;;) {
         events_poll(ew, e);
@@ -444,6 +492,14 @@ void explore_window_pace(explore_window* ew, explore* e, int64_t deadline_ns) {
         if (SDL_WaitEventTimeout(&ev, wait_bound_ms(ew, left_ns / 1'000'000)))
             event_act(ew, e, ev);
     }
+}
+
+}  // namespace
+
+void explore_window_pace(explore_window* ew, explore* e, int64_t deadline_ns) {
+    ew->running = true;
+    pace(ew, e, deadline_ns);
+    ew->running = false;
 }
 
 void explore_window_wait(explore_window* ew, explore* e) {

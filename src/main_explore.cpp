@@ -42,6 +42,7 @@ bool frame_still(void* context, display_side* d, int64_t) {
     frame_stats_collect(d, &s->stats);
     s->stats.frame = e->frame;
     explore_inspect(e);
+    explore_tint(e);
     const int64_t deadline =
         s->stepping ? 0 : s->started_ns + static_cast<int64_t>(explore_period_us(e) * 1000.0);
     // A frame with time left sleeps through it: its waits say nothing of the cores the run gets,

@@ -366,6 +366,43 @@ case_notice() {
     explore_ended_well Q
 }
 
+# C colours the cells in the window by worker: the window then shows the background, the food
+# and the four workers' colours (hues a golden angle apart) alone, more than one of them; two
+# more C, by mass and back to their own, show the picture as it was. P still saves the cells'
+# own colours.
+case_colours() {
+    explore_start --paused "${explored[@]}"
+    xdotool windowsize "$win" 320 240
+    keys h n
+    sleep 0.5
+    window_shot "$work/own.png"
+    keys c
+    sleep 0.5
+    window_shot "$work/by_worker.png"
+    local colours colour workers_seen=0
+    colours=$(convert "$work/by_worker.png" -unique-colors -depth 8 txt:- |
+        sed -n 's/.*#\([0-9A-F]\{6\}\).*/\1/p')
+    for colour in $colours; do
+        case $colour in
+        FFFFFF | FF0000) ;;
+        FF2626 | 26FF65 | A526FF | FFE426) workers_seen=$((workers_seen + 1)) ;;
+        *) fail "by worker, the window shows $colour, which is no worker's colour" ;;
+        esac
+    done
+    ((workers_seen > 1)) || fail "by worker, the window shows $workers_seen worker's colours"
+    keys p
+    picture_is_headless 1
+    keys c c
+    sleep 0.5
+    window_shot "$work/own_again.png"
+    same_pixels "$work/own.png" "$work/own_again.png" ||
+        fail "C three times did not give the cells their own colours back"
+    echo "colours: by worker, the cells in $workers_seen workers' colours and no other; P saved" \
+        "their own; back to their own"
+    keys q
+    explore_ended_well Q
+}
+
 # CPU time, in clock ticks, that process $1 used in $2 seconds.
 cpu_ticks() {
     local before after
@@ -448,6 +485,7 @@ wm)
     case_saves_running
     case_last_frame
     case_notice
+    case_colours
     case_cpu
     case_lost
     ;;
@@ -458,6 +496,7 @@ no_wm)
     case_saves_running
     case_last_frame
     case_notice
+    case_colours
     case_cpu
     case_lost
     ;;

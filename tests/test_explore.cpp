@@ -723,3 +723,55 @@ TEST(explore, resume_reads_the_world_and_its_arguments) {
     }
     runs::tree_remove(dir);
 }
+
+// C cycles the window's colours: their own, by worker, by mass. Tinted, every pixel that the
+// picture shows a cell at is its worker's colour, or its mass's on the ramp; the cells' own
+// colours, which eating compares, and the frames' picture are untouched.
+TEST(explore, colours_by_worker_and_by_mass) {
+    const args a{200, 120, 11, 0.05, 0.01, 0.05, 0.5, 30, 5, 40};
+    explore_options o;
+    auto e = std::make_unique<explore>();
+    explore_init(e.get(), &a, &o);
+    explore_world_build(e.get(), nullptr);
+    const board* b = e->workers[0].board;
+    const std::vector<cell> before(b->cells, b->cells + b->cells_nb);
+    const picture own(graphics_offscreen_init(b->width, b->height));
+    board_draw(own.get(), b);
+    int32_t most = 1;
+    for (const cell& c : before)
+        if (c.alive)
+            most = std::max(most, c.mass);
+    for (cell_colours mode : {cell_colours::worker, cell_colours::mass}) {
+        explore_act(e.get(), explore_action::colours);
+        ASSERT_EQ(e->colours, mode);
+        int64_t cells_seen = 0;
+        for (int32_t y = 0; y < b->height; y++)
+            for (int32_t x = 0; x < b->width; x++) {
+                const int32_t id = cell_at(b, x, y);
+                const uint32_t shown = e->tinted->pixels[x + y * b->width];
+                if (id < 0) {
+                    EXPECT_EQ(shown, own->pixels[x + y * b->width]) << x << ", " << y;
+                    continue;
+                }
+                cells_seen++;
+                const uint32_t expected =
+                    mode == cell_colours::worker
+                        ? worker_colour(id % a.workers)
+                        : mass_colour(static_cast<double>(b->cells[id].mass) / most);
+                ASSERT_EQ(shown, expected) << x << ", " << y << ": cell " << id;
+            }
+        EXPECT_GT(cells_seen, 0);
+        for (int32_t id = 0; id < b->cells_nb; id++)
+            EXPECT_EQ(b->cells[id].color, before[static_cast<size_t>(id)].color) << id;
+    }
+    explore_act(e.get(), explore_action::colours);
+    EXPECT_EQ(e->colours, cell_colours::own);
+    // The workers' colours differ from each other, and the ramp runs from dark to light.
+    for (int32_t i = 0; i < 16; i++)
+        for (int32_t j = 0; j < i; j++)
+            EXPECT_NE(worker_colour(i), worker_colour(j)) << i << ", " << j;
+    EXPECT_EQ(mass_colour(0), 0x440154u);
+    EXPECT_EQ(mass_colour(1), 0xfde725u);
+    EXPECT_EQ(mass_colour(2), 0xfde725u);
+    explore_world_free(e.get());
+}
