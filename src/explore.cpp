@@ -132,6 +132,8 @@ void explore_init(explore* e, const args* a, const explore_options* o) {
     e->rate = std::clamp<double>(a->freq, explore_rate_min, explore_rate_max);
     e->overlay_shown = true;
     e->graph_shown = false;
+    e->threads_shown = false;
+    e->timed.rows_nb = 0;
     e->selected = -1;
     e->following = false;
     e->colours = cell_colours::own;
@@ -181,6 +183,33 @@ void explore_world_free(explore* e) {
     }
     e->tinted = nullptr;
     e->tint_crew = nullptr;
+}
+
+void timing_begin(timings* t, const frame_clock* clock) {
+    std::copy(clock->spent_ns, clock->spent_ns + frame_steps_nb, t->begun_ns);
+}
+
+void timing_end(timings* t, const frame_clock* clock, int64_t frame, int32_t threads) {
+    // The steps up to the picture's strips; the wait at D5 comes after the still hook, and holds
+    // the explorer's pacing besides.
+    static constexpr int32_t group_of[frame_steps_nb] = {0, 0, 1, 1, 1, 2, 2, 3, 3, 3, 3, 3, 3, -1};
+    frame_timing* row = &t->rows[t->rows_nb % timings_kept];
+    row->frame = frame;
+    row->threads = threads;
+    std::fill(row->ms, row->ms + timing_groups_nb, 0.0f);
+    for (int32_t step = 0; step < frame_steps_nb; step++)
+        if (group_of[step] >= 0)
+            row->ms[group_of[step]] += static_cast<float>(
+                static_cast<double>(clock->spent_ns[step] - t->begun_ns[step]) / 1e6);
+    t->rows_nb++;
+}
+
+int64_t timings_rows_nb(const timings* t) {
+    return std::min<int64_t>(t->rows_nb, timings_kept);
+}
+
+const frame_timing* timings_row(const timings* t, int64_t i) {
+    return &t->rows[(t->rows_nb - timings_rows_nb(t) + i) % timings_kept];
 }
 
 uint32_t worker_colour(int32_t i) {
@@ -289,6 +318,9 @@ void explore_act(explore* e, explore_action action) {
             break;
         case explore_action::follow:
             e->following = e->selected >= 0 && !e->following;
+            break;
+        case explore_action::threads:
+            e->threads_shown = !e->threads_shown;
             break;
         case explore_action::colours:
             e->colours = static_cast<cell_colours>((static_cast<int32_t>(e->colours) + 1) % 3);

@@ -18,6 +18,7 @@
 
 #include "figures.h"
 #include "frame.h"
+#include "frame_clock.h"
 #include "graphics.h"
 #include "init.h"
 #include "main.h"
@@ -60,12 +61,36 @@ enum class explore_action : int32_t {
     graph,         // G: the graph shown or hidden
     follow,        // F: the inspected cell followed, or let go
     colours,       // C: the cells' colours in the window: their own, by worker, by mass
+    threads,       // T: the panel of the threads and the phases' times shown or hidden
     quit,          // Q, Escape, the window's close button
 };
 
 // What the window colours the cells by. Only the window's picture: a cell's color, which eating
 // compares, and the picture that frames draw and P saves keep the cells' own.
 enum class cell_colours : int32_t { own, worker, mass };
+
+// What the threads panel shows of the last frames: the threads each had, and the time of each of
+// its phases as the display side saw them pass (phase 1, phase 2 and the food's refresh, the
+// apply of the events, the drawing), from its frame clock.
+inline constexpr int32_t timings_kept = 300;
+inline constexpr int32_t timing_groups_nb = 4;
+struct frame_timing {
+    int64_t frame;
+    int32_t threads;
+    float ms[timing_groups_nb];
+};
+struct timings {
+    frame_timing rows[timings_kept];  // by frame, in a ring
+    int64_t rows_nb;
+    int64_t begun_ns[frame_steps_nb];  // the display clock as the frame under way began
+};
+
+// The clock as a frame begins, and the frame's row from it once the world stands still.
+void timing_begin(timings* t, const frame_clock* clock);
+void timing_end(timings* t, const frame_clock* clock, int64_t frame, int32_t threads);
+// The i-th row kept, the oldest first, of timings_rows_nb.
+int64_t timings_rows_nb(const timings* t);
+const frame_timing* timings_row(const timings* t, int64_t i);
 
 struct explore {
     args a;
@@ -77,7 +102,8 @@ struct explore {
     double rate;  // frames a second aimed at
     bool overlay_shown;
     bool graph_shown;
-    int32_t selected;  // the cell inspected, or -1
+    bool threads_shown;  // the panel of the threads and the phases' times
+    int32_t selected;    // the cell inspected, or -1
     bool following;
     cell_colours colours;
     // The window's picture when colours is not own, drawn from the world while it stands still
@@ -93,7 +119,8 @@ struct explore {
     bool save_picture_pending;
     bool rebuild_pending;
     bool quit;
-    figures seen;  // the figures of the frames shown
+    timings timed;  // the threads and the phases' times of the frames run
+    figures seen;   // the figures of the frames shown
     // The frame a resumed world was saved at, whose cells eaten and brought back no run here
     // counted; -1 for a world built from its arguments.
     int64_t resumed_frame;

@@ -46,6 +46,7 @@ struct explore_window {
     int64_t notice_end_ns;
     graph_point points[figures_kept];  // a figure's graph, as figures_graph gives it
     SDL_FPoint line[figures_kept];     // the same, for the renderer
+    SDL_FRect bars[timings_kept];      // one phase of each frame of the threads panel
 };
 
 namespace {
@@ -166,6 +167,71 @@ int text_wrapped_draw(explore_window* ew, const std::string& text, int y, SDL_Co
     return height;
 }
 
+// The threads panel, at the top right: a bar a frame over the last frames run, its height the
+// time of the frame's phases stacked, on a scale to the longest frame there, and over the bars
+// the threads each frame had, on a scale to the most; under it what the colours are.
+void threads_draw(explore_window* ew, const explore* e) {
+    const timings* t = &e->timed;
+    const int64_t n = timings_rows_nb(t);
+    if (n == 0)
+        return;
+    SDL_Renderer* r = ew->g->renderer;
+    static constexpr SDL_Color phase_colours[timing_groups_nb] = {
+        {90, 160, 255, 255}, {255, 170, 60, 255}, {120, 220, 120, 255}, {220, 110, 220, 255}};
+    static constexpr const char* phase_names[timing_groups_nb] = {"phase 1", "phase 2", "apply",
+                                                                  "draw"};
+    const float w = timings_kept, h = 90;
+    const float x = static_cast<float>(ew->v.window_width) - w - 12, y = 8;
+    const SDL_FRect box{x - 4, y - 4, w + 8, h + 8};
+    SDL_SetRenderDrawColor(r, 0, 0, 0, 170);
+    SDL_RenderFillRectF(r, &box);
+    float longest = 0.001f;
+    int32_t most = 1;
+    for (int64_t i = 0; i < n; i++) {
+        const frame_timing* row = timings_row(t, i);
+        float total = 0;
+        for (float ms : row->ms)
+            total += ms;
+        longest = std::max(longest, total);
+        most = std::max(most, row->threads);
+    }
+    const float scale = h / longest;
+    const float left = x + w - static_cast<float>(n);
+    for (int32_t g = 0; g < timing_groups_nb; g++) {
+        for (int64_t i = 0; i < n; i++) {
+            const frame_timing* row = timings_row(t, i);
+            float below = 0;
+            for (int32_t k = 0; k < g; k++)
+                below += row->ms[k];
+            const float height = row->ms[g] * scale;
+            ew->bars[i] = SDL_FRect{left + static_cast<float>(i), y + h - (below * scale) - height,
+                                    1, height};
+        }
+        const SDL_Color c = phase_colours[g];
+        SDL_SetRenderDrawColor(r, c.r, c.g, c.b, 255);
+        SDL_RenderFillRectsF(r, ew->bars, static_cast<int>(n));
+    }
+    for (int64_t i = 0; i < n; i++)
+        ew->line[i] = SDL_FPoint{left + static_cast<float>(i),
+                                 y + h - h * static_cast<float>(timings_row(t, i)->threads) / most};
+    SDL_SetRenderDrawColor(r, 255, 255, 255, 255);
+    if (n > 1)
+        SDL_RenderDrawLinesF(r, ew->line, static_cast<int>(n));
+    const frame_timing* last = timings_row(t, n - 1);
+    char line[160];
+    std::snprintf(line, sizeof line, "threads %d, most %d; top %.2f ms", last->threads, most,
+                  static_cast<double>(longest));
+    int text_y = static_cast<int>(y + h + 6);
+    text_y += text_draw(ew, line, static_cast<int>(x), text_y, SDL_Color{255, 255, 255, 255});
+    int text_x = static_cast<int>(x);
+    for (int32_t g = 0; g < timing_groups_nb; g++) {
+        text_draw(ew, phase_names[g], text_x, text_y, phase_colours[g]);
+        int name_w = 0;
+        TTF_SizeUTF8(ew->font, phase_names[g], &name_w, nullptr);
+        text_x += name_w + 14;
+    }
+}
+
 // What the cells' colours say, at the bottom right: the ramp of mass with its two ends, or the
 // first workers' colours.
 void colours_legend_draw(explore_window* ew, const explore* e) {
@@ -221,6 +287,8 @@ void overlay_draw(explore_window* ew, const explore* e) {
     }
     if (e->graph_shown)
         graph_draw(ew, e);
+    if (e->threads_shown)
+        threads_draw(ew, e);
     if (e->overlay_shown)
         colours_legend_draw(ew, e);
 }
@@ -274,6 +342,9 @@ bool key_act(explore_window* ew, explore* e, const SDL_KeyboardEvent& key) {
             return true;
         case SDLK_f:
             explore_act(e, explore_action::follow);
+            return true;
+        case SDLK_t:
+            explore_act(e, explore_action::threads);
             return true;
         case SDLK_c:
             explore_act(e, explore_action::colours);

@@ -28,8 +28,10 @@ struct stretch {
     frame_stats stats;
 };
 
-void frame_begun(void* context, display_side*, int64_t) {
-    static_cast<stretch*>(context)->started_ns = monotonic_ns();
+void frame_begun(void* context, display_side* d, int64_t) {
+    auto* s = static_cast<stretch*>(context);
+    s->started_ns = monotonic_ns();
+    timing_begin(&s->e->timed, &d->world->threads[0].clock);
 }
 
 // The world stands still: the frame's figures and the inspected cell are taken, and the rest of
@@ -41,6 +43,8 @@ bool frame_still(void* context, display_side* d, int64_t) {
     e->frame++;
     frame_stats_collect(d, &s->stats);
     s->stats.frame = e->frame;
+    timing_end(&e->timed, &d->world->threads[0].clock, e->frame,
+               thread_plan_threads_nb(&d->world->plan));
     explore_inspect(e);
     explore_tint(e);
     const int64_t deadline =

@@ -399,6 +399,16 @@ case_colours() {
         fail "C three times did not give the cells their own colours back"
     echo "colours: by worker, the cells in $workers_seen workers' colours and no other; P saved" \
         "their own; back to their own"
+    # T shows the threads panel of the frames run, over the board, and hides it again.
+    keys h t
+    sleep 0.5
+    window_shot "$work/threads.png"
+    ! same_pixels "$work/own.png" "$work/threads.png" || fail "T showed no panel"
+    keys t h
+    sleep 0.5
+    window_shot "$work/no_threads.png"
+    same_pixels "$work/own.png" "$work/no_threads.png" || fail "T again did not hide the panel"
+    echo "threads: T shows the panel, and hides it"
     keys q
     explore_ended_well Q
 }

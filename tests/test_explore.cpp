@@ -18,6 +18,7 @@
 #include "fixtures.h"
 #include "headless_run.h"
 #include "inspect.h"
+#include "monotonic.h"
 #include "output_file.h"
 #include "picture_png.h"
 #include "run.h"
@@ -774,4 +775,50 @@ TEST(explore, colours_by_worker_and_by_mass) {
     EXPECT_EQ(mass_colour(1), 0xfde725u);
     EXPECT_EQ(mass_colour(2), 0xfde725u);
     explore_world_free(e.get());
+}
+
+namespace {
+
+void timed_begun(void* context, display_side* d, int64_t) {
+    timing_begin(static_cast<timings*>(context), &d->world->threads[0].clock);
+}
+
+bool timed_still(void* context, display_side* d, int64_t frame) {
+    timing_end(static_cast<timings*>(context), &d->world->threads[0].clock, frame + 1,
+               thread_plan_threads_nb(&d->world->plan));
+    return false;
+}
+
+}  // namespace
+
+// The threads panel's rows, one a frame of a run: its number, the threads it had, and its
+// phases' times, from the display side's clock, which add up to no more than the frame took.
+TEST(explore, timings_of_the_frames_run) {
+    uint32_t seed = 5;
+    const world_ptr w(workers_init(4, 160, 90, &seed, 30, 60, 0.1, 0.01, 0.05, 0.5));
+    const picture g(graphics_offscreen_init(160, 90));
+    auto t = std::make_unique<timings>();
+    t->rows_nb = 0;
+    const frame_hooks hooks{t.get(), timed_begun, timed_still, nullptr};
+    const int64_t frames_nb = timings_kept + 20;
+    run r;
+    const int64_t started_ns = monotonic_ns();
+    run_start(&r, w.get(), g.get(), frames_nb);
+    run_frames(&r, &hooks);
+    run_join(&r);
+    const double took_ms = static_cast<double>(monotonic_ns() - started_ns) / 1e6;
+    ASSERT_EQ(timings_rows_nb(t.get()), timings_kept);
+    double total_ms = 0;
+    for (int64_t i = 0; i < timings_kept; i++) {
+        const frame_timing* row = timings_row(t.get(), i);
+        EXPECT_EQ(row->frame, 21 + i);
+        EXPECT_GE(row->threads, 1);
+        EXPECT_LE(row->threads, world_of(w)->threads_nb);
+        for (float ms : row->ms) {
+            EXPECT_GE(ms, 0.0f) << "frame " << row->frame;
+            total_ms += ms;
+        }
+    }
+    EXPECT_GT(total_ms, 0.0);
+    EXPECT_LE(total_ms, took_ms);
 }
