@@ -228,17 +228,12 @@ TEST(output_files_commit, a_write_error_replaces_no_target) {
     EXPECT_EQ(directory_entries(d.path), (strings{"run.ppm", "run.state"}));
 }
 
-// A replaced file keeps its permissions, and its owner and group where the program may keep
-// them; a new file has the mode open would give it.
+// A replaced file keeps its permissions, and its owner and group; a new file has the mode open
+// would give it.
 TEST(output_files_commit, a_replaced_file_keeps_its_owner_and_mode) {
     const directory d;
     text_write(d / "kept", "earlier\n");
     ASSERT_EQ(chmod((d / "kept").c_str(), 0604), 0);
-    const bool root = geteuid() == 0;
-    if (root)
-        ASSERT_EQ(chown((d / "kept").c_str(), 65534, 65534), 0);
-    else
-        std::fprintf(stderr, "skipped: keeping another user's ownership needs root\n");
     const struct stat before = stat_of(d / "kept");
     for (const char* name : {"kept", "new"}) {
         std::string why;
@@ -256,6 +251,26 @@ TEST(output_files_commit, a_replaced_file_keeps_its_owner_and_mode) {
     umask(mask);
     EXPECT_EQ(fresh.st_mode & 07777, 0666 & ~mask);
     EXPECT_EQ(fresh.st_uid, geteuid());
+}
+
+// Root keeps another user's file that user's, and its group.
+TEST(output_files_commit, a_replaced_file_keeps_another_users_owner) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "keeping another user's ownership needs root";
+    const directory d;
+    text_write(d / "kept", "earlier\n");
+    ASSERT_EQ(chmod((d / "kept").c_str(), 0604), 0);
+    ASSERT_EQ(chown((d / "kept").c_str(), 65534, 65534), 0);
+    std::string why;
+    output_file* f = output_open(d / "kept", &why);
+    ASSERT_NE(f, nullptr) << why;
+    output_file_printf(f, "later\n");
+    ASSERT_TRUE(commit_one(f)) << std::strerror(errno);
+    const struct stat kept = stat_of(d / "kept");
+    EXPECT_EQ(file_text(d / "kept"), "later\n");
+    EXPECT_EQ(kept.st_mode & 07777, 0604u);
+    EXPECT_EQ(kept.st_uid, 65534u);
+    EXPECT_EQ(kept.st_gid, 65534u);
 }
 
 // A child process writes the file through the descriptor it inherits, reopened by its path.
