@@ -48,8 +48,8 @@ mkdir -p build-docs
 work=$(mktemp -d "$root/build-docs/XXXXXX")
 
 # The explorer paused at frame 200 of the plot example's world (one worker, so that frame 200 is
-# always the same), its graph shown and the cell of the largest mass inspected, then its
-# window's picture: explore_shot BUILD WORK, on a display.
+# always the same), its graph and its threads panel shown and the cell of the largest mass
+# inspected, then its window's picture: explore_shot BUILD WORK, on a display.
 explore_shot() {
     local world=(1280 720 5 0.002 0.01 0.005 0.6 30 1 150) win cell x y
     "$1/blobule-explore" --paused --save-dir "$2" "${world[@]}" 2>"$2/explore.err" &
@@ -69,7 +69,7 @@ explore_shot() {
     read -r x y <<<"$cell"
     # The window shows the 1280 x 720 board at 0.8 of the screen's 1280 x 720.
     xdotool mousemove --window "$win" "$(((x * 4 + 2) / 5))" "$(((y * 4 + 2) / 5))" click 1
-    xdotool key g
+    xdotool key g t
     sleep 1
     import -window "$win" "$2/explore.png"
     xdotool key q
