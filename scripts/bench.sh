@@ -6,6 +6,23 @@
 # them in docs/ instead): BLOBULE_SCALING_RUNS=N runs per point (5), BLOBULE_BASELINE=PATH
 # another blobule-headless to compare with.
 set -euo pipefail
+if [[ ${1:-} == --help || ${1:-} == -h ]]; then
+    cat <<'EOF'
+usage: scripts/bench.sh [--frames-scale F] [--workers N] [--world K] [--threads-only]
+Builds the benchmarks (build-bench/), prints the frame table, then the scaling table and its
+plot (build-bench/scaling.csv, build-bench/scaling.png).
+  --frames-scale F      shorten (or lengthen) the frame table's runs by F
+  --workers N           the workers of the frame table's product runs
+  --world K             only the frame table's world K
+  --threads-only        only the frame table's runs on several workers
+  BLOBULE_SCALING_RUNS=N   runs per point of the scaling table (5)
+  BLOBULE_BASELINE=PATH    another blobule-headless to compare with
+  BLOBULE_WERROR=ON        warnings are errors
+Example:
+  BLOBULE_SCALING_RUNS=3 bash scripts/bench.sh --frames-scale 0.2
+EOF
+    exit 0
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=scripts/presets.sh
 source "$root/scripts/presets.sh"

@@ -5,6 +5,18 @@
 # valgrind (release, build/), each of which must end as the program should as well as be clean.
 # Stops at the first failure. BLOBULE_WERROR=ON makes warnings errors, as CI has it.
 set -euo pipefail
+if [[ ${1:-} == --help || ${1:-} == -h ]]; then
+    cat <<'EOF'
+usage: scripts/check.sh
+The reliability checks: the suite under AddressSanitizer and UndefinedBehaviorSanitizer
+(build-asan/) and ThreadSanitizer (build-tsan/), a minute of each fuzz target (build-fuzz/),
+and whole runs under valgrind (build/). Stops at the first failure. Takes no arguments.
+  BLOBULE_WERROR=ON     warnings are errors, as CI has it
+Example:
+  BLOBULE_WERROR=ON bash scripts/check.sh
+EOF
+    exit 0
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 # shellcheck source=scripts/presets.sh

@@ -6,6 +6,20 @@
 #   bash scripts/deps.sh --preset NAME... [PACKAGE...]  what the presets need to build and test
 #   bash scripts/deps.sh --list NAME                    prints those packages, one a line
 set -euo pipefail
+if [[ ${1:-} == --help || ${1:-} == -h ]]; then
+    cat <<'EOF'
+usage: scripts/deps.sh [--preset NAME]... [PACKAGE...]
+       scripts/deps.sh --list NAME
+Installs the Debian packages named that are not installed yet (through sudo unless root).
+  --preset NAME         the packages preset NAME needs to build and test (run, headless,
+                        package, release, asan, tsan, fuzz, bench)
+  --list NAME           print those packages, one a line, and install nothing
+  PACKAGE               a Debian package besides
+Example:
+  bash scripts/deps.sh --preset release gnuplot-nox
+EOF
+    exit 0
+fi
 
 # The packages a preset of CMakePresets.json needs to configure, build and run its tests.
 preset_packages() {

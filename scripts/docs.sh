@@ -11,6 +11,22 @@
 # experiment as that page's example writes it). Each file is made aside and
 # replaces its tracked copy only once all of them are complete (scripts/output.sh).
 set -euo pipefail
+if [[ ${1:-} == --help || ${1:-} == -h ]]; then
+    cat <<'EOF'
+usage: scripts/docs.sh [plot|scaling|trace|branches|explore|question]...
+Regenerates the figures of docs/ (all of them when none is named); each replaces its tracked
+copy only once all named are complete.
+  plot                  docs/plot.png, the README's plot example
+  scaling               docs/scaling.csv, .png and .txt, the scaling table of bench.sh
+  trace                 docs/trace.png, frames 200 to 202 of the trace example
+  branches              docs/branches.png, a warm-up and the 30 branches taken from it
+  explore               docs/explore.png, blobule-explore's window, on a virtual X server
+  question              docs/question.csv and docs/question.png, the experiment's summary
+Example:
+  bash scripts/docs.sh plot trace
+EOF
+    exit 0
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 # shellcheck source=scripts/output.sh

@@ -2,6 +2,17 @@
 # Fails when a C++ source of src/, tests/ or bench/ is not formatted as .clang-format says,
 # showing where; with --fix, formats them in place instead.
 set -euo pipefail
+if [[ ${1:-} == --help || ${1:-} == -h ]]; then
+    cat <<'EOF'
+usage: scripts/format.sh [--fix]
+Fails, showing where, when a C++ source of src/, tests/ or bench/ is not formatted as
+.clang-format says.
+  --fix                 format them in place instead
+Example:
+  bash scripts/format.sh --fix
+EOF
+    exit 0
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 

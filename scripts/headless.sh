@@ -6,6 +6,38 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=scripts/presets.sh
 source "$root/scripts/presets.sh"
+# The parameters' table of a built blobule-headless, which holds their ranges.
+parameters_help() {
+    local help table=
+    if [ -x "$1" ] && help=$("$1" --help 2>/dev/null); then
+        table=$(awk '/^  name  / { on = 1 } on && /^$/ { exit } on' <<<"$help")
+    fi
+    if [ -n "$table" ]; then
+        echo "The ten parameters:"
+        echo "$table"
+        return
+    fi
+    echo "The ten parameters and their ranges: blobule-headless --help (built by scripts/headless.sh)."
+}
+if [[ ${1:-} == --help || ${1:-} == -h ]]; then
+    cat <<'EOF'
+usage: scripts/headless.sh [OPTIONS] [the ten arguments, or --NAME VALUE]...
+Builds blobule-headless (build-headless/, without SDL2) and runs it with the arguments given.
+  BLOBULE_HEADLESS=PATH runs that program instead and builds nothing
+  BLOBULE_WERROR=ON     warnings are errors
+EOF
+    program=${BLOBULE_HEADLESS:-$root/build-headless/blobule-headless}
+    if [ -x "$program" ] && "$program" --help 2>/dev/null; then
+        exit 0
+    fi
+    echo "Its options: blobule-headless --help, once built."
+    parameters_help "$program"
+    cat <<'EOF'
+Example:
+  bash scripts/headless.sh --frames 500 --stats run.csv --seed 3 --prob_resurrection 0.2
+EOF
+    exit 0
+fi
 
 if [ -n "${BLOBULE_HEADLESS:-}" ]; then
     exec "$BLOBULE_HEADLESS" "$@"

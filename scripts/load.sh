@@ -21,6 +21,23 @@
 # About 3 minutes at 5 runs; a machine without a cgroup the script can make skips the quota,
 # saying so. BLOBULE_LOAD_CORES_ONLY=1 runs these alone.
 set -euo pipefail
+if [[ ${1:-} == --help || ${1:-} == -h ]]; then
+    cat <<'EOF'
+usage: scripts/load.sh BASELINE_HEADLESS [HEADLESS] [RUNS]
+How the frames bear a machine that other work shares, this build beside another: HD and 4K
+worlds at 1, 8 and 14 workers, quiet, beside busy loops and beside a second run; then the
+cores a run is given (a CPU quota, a change of CPUs).
+  BASELINE_HEADLESS     the other build's blobule-headless
+  HEADLESS              this build's (default build-bench/blobule-headless, built when missing)
+  RUNS                  runs per figure, the median taken (5)
+  BLOBULE_WINDOW_BASELINE=PATH  the other build's blobule: also a paced window run of each
+  BLOBULE_WINDOW=PATH           this build's blobule for it (default build/blobule)
+  BLOBULE_LOAD_CORES_ONLY=1     only the cores part
+Example:
+  bash scripts/load.sh ../before/build-bench/blobule-headless "" 3
+EOF
+    exit 0
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 fail() {

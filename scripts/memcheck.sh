@@ -6,6 +6,20 @@
 # valgrind's log is written as blobule-headless writes its outputs (scripts/output.sh); a LOG
 # that cannot take it is one "memcheck:" line and status 2, before anything runs.
 set -euo pipefail
+if [[ ${1:-} == --help || ${1:-} == -h ]]; then
+    cat <<'EOF'
+usage: scripts/memcheck.sh LOG STATUS [--stderr FILE] PROGRAM [ARGUMENTS...]
+Runs PROGRAM under valgrind's memcheck: any leak or invalid access fails, and so does an end
+other than exit status STATUS.
+  LOG                   where valgrind's log goes
+  STATUS                the exit status the program must end with
+  --stderr FILE         the program's stderr must be exactly FILE's text
+  PROGRAM ARGUMENTS     the run, a path for the program
+Example:
+  bash scripts/memcheck.sh build/valgrind.log 0 build/blobule-headless --frames 10
+EOF
+    exit 0
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=scripts/output.sh
 source "$root/scripts/output.sh"

@@ -17,6 +17,22 @@
 # a device or a pipe is written through. Any failure is one "plot.sh:" line and status 2, with
 # OUT as it was.
 set -euo pipefail
+if [[ ${1:-} == --help || ${1:-} == -h ]]; then
+    cat <<'EOF'
+usage: scripts/plot.sh STATS.csv OUT.png
+       scripts/plot.sh CSV... OUT.png
+       scripts/plot.sh [--figure F] [--x PARAMETER] [--by PARAMETER] SUMMARY.csv OUT.png
+       scripts/plot.sh [--figure F] SERIES.csv OUT.png
+Draws the figures of runs as a PNG: one --stats file's figures over the frames; several
+files' live cells over the frames; a sweep's summary, or an experiment's series by grid point.
+  --figure F            the figure drawn from a summary or a series (default alive)
+  --x PARAMETER         a summary's parameter across (default the first that varies)
+  --by PARAMETER        a line for each of its values (default the next that varies)
+Example:
+  bash scripts/plot.sh run.csv run.png
+EOF
+    exit 0
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=scripts/output.sh
 source "$root/scripts/output.sh"

@@ -5,6 +5,34 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=scripts/presets.sh
 source "$root/scripts/presets.sh"
+# The parameters' table of a built blobule-headless, which holds their ranges.
+parameters_help() {
+    local help table=
+    if [ -x "$1" ] && help=$("$1" --help 2>/dev/null); then
+        table=$(awk '/^  name  / { on = 1 } on && /^$/ { exit } on' <<<"$help")
+    fi
+    if [ -n "$table" ]; then
+        echo "The ten parameters:"
+        echo "$table"
+        return
+    fi
+    echo "The ten parameters and their ranges: blobule-headless --help (built by scripts/headless.sh)."
+}
+if [[ ${1:-} == --help || ${1:-} == -h ]]; then
+    cat <<'EOF'
+usage: scripts/run.sh [WIDTH HEIGHT SEED INITIAL_FOOD PROB_CHANGE_DIR PROB_RESURRECTION
+                       PROB_NEW_FOOD FREQ WORKERS CELLS]
+Builds the three programs (build-run/) and runs blobule in a window on the ten arguments, by
+position, or on the README's example world when none is given.
+  BLOBULE_WERROR=ON     warnings are errors
+EOF
+    parameters_help "$root/build-run/blobule-headless"
+    cat <<'EOF'
+Example:
+  bash scripts/run.sh 800 450 3 0.001 0.01 0.05 0.1 30 4 10
+EOF
+    exit 0
+fi
 cd "$root"
 
 bash scripts/deps.sh --preset run

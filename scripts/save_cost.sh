@@ -11,6 +11,19 @@
 # removed at the end.
 #   bash scripts/save_cost.sh HEADLESS [RUNS] [FRAMES]
 set -euo pipefail
+if [[ ${1:-} == --help || ${1:-} == -h ]]; then
+    cat <<'EOF'
+usage: scripts/save_cost.sh HEADLESS [RUNS] [FRAMES]
+What checkpoints cost a run: the 4K world without and with --save-every 100, in turn, and
+what the checkpoints add within a run, from its trace.
+  HEADLESS              the blobule-headless to measure
+  RUNS                  pairs of runs (10)
+  FRAMES                frames per run (1001)
+Example:
+  bash scripts/save_cost.sh build/blobule-headless 4
+EOF
+    exit 0
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 fail() {

@@ -9,6 +9,19 @@
 # written as blobule-headless writes its outputs (scripts/output.sh), once both are complete.
 # shellcheck disable=SC2031 # the work of rates.sh's window_cpu_target is a local of its own
 set -euo pipefail
+if [[ ${1:-} == --help || ${1:-} == -h ]]; then
+    cat <<'EOF'
+usage: scripts/scaling.sh HEADLESS OUT.csv OUT.png [RUNS] [BASELINE_HEADLESS]
+How frames/s grows with the workers on four worlds: a CSV of the figures and their plot.
+  HEADLESS              the blobule-headless to measure
+  OUT.csv OUT.png       the table and its plot, written once both are complete
+  RUNS                  runs per point, the median taken (5)
+  BASELINE_HEADLESS     another blobule-headless, each of its runs alternating with HEADLESS's
+Example:
+  bash scripts/scaling.sh build/blobule-headless scaling.csv scaling.png 3
+EOF
+    exit 0
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=scripts/output.sh
 source "$root/scripts/output.sh"

@@ -5,6 +5,18 @@
 # build-tsan, made by check.sh) soaks under that sanitizer instead:
 #   bash scripts/soak.sh [minutes] [build folder]
 set -euo pipefail
+if [[ ${1:-} == --help || ${1:-} == -h ]]; then
+    cat <<'EOF'
+usage: scripts/soak.sh [MINUTES] [BUILD_FOLDER]
+Runs blobule-headless over random valid worlds, each under a watchdog and its state checked,
+and stops at the first failure with the command that repeats it.
+  MINUTES               how long (5)
+  BUILD_FOLDER          build (the release preset, the default), build-asan or build-tsan
+Example:
+  bash scripts/soak.sh 2 build-tsan
+EOF
+    exit 0
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=scripts/presets.sh
 source "$root/scripts/presets.sh"

@@ -11,6 +11,22 @@
 # the CPU time of a paced window run of each (the HD world, 8 workers, 20 s, under Xvfb),
 # against build/blobule or BLOBULE_WINDOW.
 set -euo pipefail
+if [[ ${1:-} == --help || ${1:-} == -h ]]; then
+    cat <<'EOF'
+usage: scripts/targets.sh BASELINE_HEADLESS [HEADLESS] [RUNS]
+The speed targets of the frame's threads, this build beside another: 4K and HD worlds at 1,
+8, 12, 14 and 15 workers, quiet and beside two CPU hogs, then each target and whether it is met.
+  BASELINE_HEADLESS     the other build's blobule-headless
+  HEADLESS              this build's (default build-bench/blobule-headless, built when missing)
+  RUNS                  runs per figure, the median taken (7)
+  BLOBULE_TARGET_WORKERS="1 8"  other worker counts
+  BLOBULE_WINDOW_BASELINE=PATH  the other build's blobule: also a paced window run of each
+  BLOBULE_WINDOW=PATH           this build's blobule for it (default build/blobule)
+Example:
+  bash scripts/targets.sh ../before/build-bench/blobule-headless "" 3
+EOF
+    exit 0
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 fail() {

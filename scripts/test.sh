@@ -4,6 +4,17 @@
 # (CTEST_PARALLEL_LEVEL=N: N tests at once instead). BLOBULE_WERROR=ON makes warnings errors, as
 # CI has it.
 set -euo pipefail
+if [[ ${1:-} == --help || ${1:-} == -h ]]; then
+    cat <<'EOF'
+usage: scripts/test.sh
+Builds everything (build/) and runs the whole test suite. Takes no arguments.
+  CTEST_PARALLEL_LEVEL=N   N tests at once (default every core)
+  BLOBULE_WERROR=ON        warnings are errors, as CI has it
+Example:
+  CTEST_PARALLEL_LEVEL=6 bash scripts/test.sh
+EOF
+    exit 0
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=scripts/presets.sh
 source "$root/scripts/presets.sh"

@@ -5,6 +5,18 @@
 # FIRST_FRAME defaults to 1 and FRAMES to 3. It reads the trace as blobule-headless writes it,
 # one event a line.
 set -euo pipefail
+if [[ ${1:-} == --help || ${1:-} == -h ]]; then
+    cat <<'EOF'
+usage: scripts/trace_plot.sh TRACE.json OUT.png [FIRST_FRAME [FRAMES]]
+Draws a few frames of a blobule-headless --trace file as a PNG: a row per thread, each step a
+box in its own colour and each wait a grey one.
+  FIRST_FRAME           the first frame drawn (1)
+  FRAMES                how many (3)
+Example:
+  bash scripts/trace_plot.sh run.json trace.png 200 3
+EOF
+    exit 0
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=scripts/output.sh
 source "$root/scripts/output.sh"

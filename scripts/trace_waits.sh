@@ -9,6 +9,18 @@
 # and a line of its time waiting per frame on average, in all and at each barrier. It reads the
 # trace as blobule-headless writes it, one event a line.
 set -euo pipefail
+if [[ ${1:-} == --help || ${1:-} == -h ]]; then
+    cat <<'EOF'
+usage: scripts/trace_waits.sh TRACE.json [WAITS [FIRST_FRAME [LAST_FRAME]]]
+The largest waits of each thread of a blobule-headless --trace file, and what each waited for.
+  WAITS                 waits shown per thread (3)
+  FIRST_FRAME           the first frame looked at (1)
+  LAST_FRAME            the last (0: the trace's last)
+Example:
+  bash scripts/trace_waits.sh run.json 5
+EOF
+    exit 0
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=scripts/output.sh
 source "$root/scripts/output.sh"

@@ -504,3 +504,33 @@ TEST(documentation, every_headless_command_it_gives_runs) {
     }
     EXPECT_GT(commands, 0);
 }
+
+// Every script a user runs (those with a #! line; the others are sourced) answers --help and -h
+// on stdout with status 0: its usage line, and an example. They run from a copy of scripts/
+// alone, where building anything or reaching for a preset fails, so the help can do neither.
+TEST(scripts, every_script_answers_help) {
+    const scratch s;
+    const std::string root = s.path("root"), copy = root + "/scripts";
+    mkdir(root.c_str(), 0755);
+    ASSERT_EQ(program_run(s, {"/bin/cp", "-R", std::string(BLOBULE_SOURCE_DIR) + "/scripts", copy})
+                  .status,
+              0);
+    strings runnable;
+    for (const std::string& name : directory_entries(copy))
+        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".sh") == 0 &&
+            file_text(copy + "/" + name).rfind("#!", 0) == 0)
+            runnable.push_back(name);
+    ASSERT_FALSE(runnable.empty());
+    for (const std::string& name : runnable)
+        for (const char* option : {"--help", "-h"}) {
+            const outcome o = program_run(s, {"/bin/bash", copy + "/" + name, option});
+            EXPECT_EQ(o.status, 0) << name << " " << option << ": " << o.err;
+            const std::string usage = "usage: scripts/" + name;
+            EXPECT_TRUE(o.out.rfind(usage, 0) == 0 && o.out.size() > usage.size() &&
+                        (o.out[usage.size()] == ' ' || o.out[usage.size()] == '\n'))
+                << name << " " << option << " begins: " << o.out.substr(0, 80);
+            EXPECT_NE(o.out.find("\nExample:\n  "), std::string::npos) << name << " " << option;
+            EXPECT_EQ(o.err, "") << name << " " << option;
+        }
+    EXPECT_EQ(directory_entries(root), strings{"scripts"}) << "a script's help made a file";
+}
