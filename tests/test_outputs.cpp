@@ -149,24 +149,32 @@ TEST(stats, rows_agree_with_the_state_after_each_frame) {
         EXPECT_GT(sum, 0);
 }
 
-// Several workers make the run depend on timing, but the figures are still exact: the last row
-// is the state dumped after it, and the food moves within what the counts allow (two workers
-// clearing one slot both count it).
+// Several workers count what the workers one after another do: the food moves by exactly the
+// counts, and a team of one, which runs the shares in turn on the grid itself, writes the same
+// figures and state as a team of a thread a worker.
 TEST(stats, exact_with_four_workers) {
     const scratch s;
     strings world = lively;
     world[8] = "4";
-    const std::string stats_path = s.path("run.csv"), state_path = s.path("run.state");
-    const outcome o =
-        run(s, strings{"--frames", "150", "--stats", stats_path, "--state", state_path} + world);
-    ASSERT_EQ(o.status, 0) << o.err;
-    const std::vector<frame_stats> rows = stats_parse(file_text(stats_path));
+    std::string stats[2], states[2];
+    const char* threads[2] = {"1", "5"};
+    for (int i = 0; i < 2; i++) {
+        const std::string stats_path = s.path("run.csv"), state_path = s.path("run.state");
+        const outcome o = run(s, strings{"--frames", "150", "--threads", threads[i], "--stats",
+                                         stats_path, "--state", state_path} +
+                                     world);
+        ASSERT_EQ(o.status, 0) << o.err;
+        stats[i] = file_text(stats_path);
+        states[i] = file_text(state_path);
+    }
+    EXPECT_EQ(stats[1], stats[0]);
+    EXPECT_EQ(states[1], states[0]);
+    const std::vector<frame_stats> rows = stats_parse(stats[1]);
     ASSERT_EQ(rows.size(), 150u);
-    EXPECT_EQ(world_figures(rows.back()), world_figures(dump_parse(file_text(state_path))));
+    EXPECT_EQ(world_figures(rows.back()), world_figures(dump_parse(states[1])));
     int64_t food = state_after(s, world, 0).food_nb;
     for (const frame_stats& row : rows) {
-        EXPECT_LE(row.food, food + row.food_spawned) << "frame " << row.frame;
-        EXPECT_GE(row.food, food + row.food_spawned - row.food_eaten) << "frame " << row.frame;
+        EXPECT_EQ(row.food - food, row.food_spawned - row.food_eaten) << "frame " << row.frame;
         food = row.food;
     }
 }
