@@ -413,15 +413,12 @@ grid_read() {
     touch "$2/entries" "$2/runs"
 }
 
-# The ten arguments of the saved world $1, "WIDTH HEIGHT SEED ... CELLS", when it is one of the
-# format that blobule-headless's man page gives (version 1, little-endian): 16 bytes of magic
-# line, int32 width and height, uint32 seed, four binary64 probabilities, int32 freq, workers
-# and cells. od prints each binary64 as the shortest text that reads back as it.
+# The ten arguments of the saved world $1, "WIDTH HEIGHT SEED ... CELLS", as the program tells
+# them (the first line of --describe), so that the sweep reads no byte of the file itself.
 world_arguments() {
-    cmp -s -n 16 -- "$1" <(printf 'blobule-world 1\n') || return 1
-    # shellcheck disable=SC2046 # od's numbers, split into words to be joined by one blank
-    echo $(od -An -v -j 16 -N 8 -t d4 -- "$1") $(od -An -v -j 24 -N 4 -t u4 -- "$1") \
-        $(od -An -v -j 28 -N 32 -t f8 -- "$1") $(od -An -v -j 60 -N 12 -t d4 -- "$1")
+    local described
+    described=$("$headless" --resume "$1" --describe 2>/dev/null) || return 1
+    echo "${described%%$'\n'*}"
 }
 
 # The saved worlds of the runs, each copied once into the folder $2 (a shared one, for Slurm),

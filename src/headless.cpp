@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -57,7 +58,8 @@ struct options {
     uint32_t reseed = 0;
     const char* threads_text = nullptr;
     int32_t threads = 0;  // 0: the team follows the cores
-    startup start;        // the world, and --resume
+    bool describe = false;
+    startup start;  // the world, and --resume
 };
 
 // A whole number from 0 to most.
@@ -132,6 +134,11 @@ bool threads_check(options* o, const args* a) {
     return false;
 }
 
+bool describe_read(void* o, const char*) {
+    static_cast<options*>(o)->describe = true;
+    return true;
+}
+
 // The path options, each a file's name kept as it is.
 template <const char* options::*path>
 bool path_read(void* o, const char* text) {
@@ -157,6 +164,8 @@ constexpr program_option own_options[] = {
      save_every_read},
     {"--reseed", "S", "with --resume, a branch: the workers' generators start from S", reseed_read},
     {"--threads", "N", "every frame on N threads, from 1 to those the world keeps", threads_read},
+    {"--describe", nullptr,
+     "with --resume, print the saved world's ten arguments and its frames, and end", describe_read},
 };
 
 constexpr program_text headless_text = {
@@ -184,8 +193,17 @@ bool options_parse(options* o, int argc, char** argv, int* status) {
         return false;
     *status = bad_option_status;
     if (!option_needs("--save-every", o->save_every != 0, "--save FILE", o->save_path != nullptr) ||
-        !option_needs("--reseed", o->reseeded, "--resume FILE", o->start.resume_path != nullptr))
+        !option_needs("--reseed", o->reseeded, "--resume FILE", o->start.resume_path != nullptr) ||
+        !option_needs("--describe", o->describe, "--resume FILE", o->start.resume_path != nullptr))
         return false;
+    // Those would be left unwritten without a word.
+    const char* const paths[] = {o->state_path, o->ppm_path,   o->stats_path,
+                                 o->video_path, o->trace_path, o->save_path};
+    for (const char* path : paths)
+        if (o->describe && path != nullptr) {
+            std::fprintf(stderr, "blobule-headless: --describe writes no file, not %s\n", path);
+            return false;
+        }
     if (o->video_path != nullptr && video_format_of(o->video_path) == video_format::none) {
         std::fprintf(stderr, "blobule-headless: --video takes a .mp4 or .mkv file, not %s\n",
                      o->video_path);
@@ -530,6 +548,31 @@ results_failure results_write(output_table* table, const run_results* r, double 
     return {nullptr, 0};
 }
 
+// The saved world's ten arguments on one line, as a command line gives them by position, each
+// value reading back as the very number saved; then the frames it has run. A script learns a
+// saved world from these without reading its bytes.
+int world_describe(const saved_world* s) {
+    const args& a = s->arguments;
+    char text[160];
+    int n = std::snprintf(text, sizeof text, "%" PRId32 " %" PRId32 " %" PRIu32, a.width, a.height,
+                          a.seed);
+    std::string line(text, static_cast<size_t>(n));
+    for (const double p :
+         {a.initial_food, a.prob_change_dir, a.prob_resurrection, a.prob_new_food}) {
+        text[0] = ' ';
+        const std::to_chars_result r = std::to_chars(text + 1, text + sizeof text, p);
+        line.append(text, r.ptr);
+    }
+    n = std::snprintf(text, sizeof text, " %" PRId32 " %" PRId32 " %" PRId32 "\n%" PRId64 "\n",
+                      a.freq, a.workers, a.cells, s->frames);
+    line.append(text, static_cast<size_t>(n));
+    if (std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0)
+        return 0;
+    std::fprintf(stderr, "blobule-headless: --describe: the standard output: %s\n",
+                 std::strerror(errno));
+    return output_failed_status;
+}
+
 // A resumed world that counts its frames on from the saved ones, and branches when asked;
 // 0, or the message given and the status.
 int world_resume_check(const options* o, saved_world* s) {
@@ -559,6 +602,8 @@ int main(int argc, char** argv) {
             startup_world_read(&o.start, &headless_text, &a, &resumed, &resumed_from);
         status != 0)
         return status;
+    if (o.describe)
+        return world_describe(&resumed);
     if (resuming)
         if (const int status = world_resume_check(&o, &resumed); status != 0)
             return status;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,59 @@ TEST(resume, a_bad_saved_world_is_refused_and_nothing_is_written) {
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(file_text(state), before) << c.path;
         EXPECT_NE(access(save.c_str(), F_OK), 0) << c.path;
+        const outcome described = run(s, {"--resume", c.path, "--describe"});
+        EXPECT_EQ(described.status, 2) << c.path;
+        EXPECT_EQ(described.err, o.err);
+        EXPECT_EQ(described.out, "");
+    }
+}
+
+// --describe tells a saved world's ten arguments as a command line gives them, each number
+// reading back as the one saved (a probability that needs all 17 digits, the largest seed),
+// then its frames; given back by position, they are the saved world's own.
+TEST(resume, describe_tells_the_arguments_a_world_was_saved_from) {
+    const scratch s;
+    const std::string saved = s.path("w");
+    const struct {
+        strings world;
+        const char* frames;
+    } cases[] = {
+        {{"800", "450", "0", "0.001", "0.01", "0.05", "0.1", "30", "4", "10"}, "0"},
+        {{"64", "32", "4294967295", "0.30000000000000004", "1e-05", "7.5", "1", "1", "3", "9"},
+         "13"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(run(s, strings{"--frames", c.frames, "--save", saved} + c.world).status, 0);
+        const outcome o = run(s, {"--resume", saved, "--describe"});
+        EXPECT_EQ(o.status, 0) << o.err;
+        std::string line;
+        for (const std::string& word : c.world)
+            line += (line.empty() ? "" : " ") + word;
+        EXPECT_EQ(o.out, line + "\n" + c.frames + "\n");
+        EXPECT_EQ(o.err, "");
+        strings described;
+        std::istringstream words(o.out.substr(0, o.out.find('\n')));
+        for (std::string w; words >> w;)
+            described.push_back(w);
+        const outcome back = run(s, strings{"--resume", saved, "--frames", "0"} + described);
+        EXPECT_EQ(back.status, 0) << back.err;
+    }
+    // Without a world to tell, or beside a file it would leave unwritten: refused.
+    const struct {
+        strings args;
+        std::string err;
+    } refusals[] = {
+        {{"--describe", "64", "32", "1", "0.1", "0.1", "0.5", "0.5", "30", "1", "4"},
+         "blobule-headless: --describe needs --resume FILE\n"},
+        {{"--resume", saved, "--describe", "--state", s.path("state")},
+         "blobule-headless: --describe writes no file, not " + s.path("state") + "\n"},
+    };
+    for (const auto& r : refusals) {
+        const outcome o = run(s, r.args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err, r.err);
+        EXPECT_EQ(o.out, "");
+        EXPECT_NE(access(s.path("state").c_str(), F_OK), 0);
     }
 }
 
