@@ -1,6 +1,6 @@
-// What the explorer's overlay and graph cost a frame: its window drawn again and again, from the
-// same picture, with them shown and hidden in turn, on a world that has run figures_kept frames
-// and a cell inspected. Needs a display (xvfb-run will do).
+// What the explorer's overlay, graph and threads panel cost a frame: its window drawn again and
+// again, from the same picture, with them shown and hidden in turn, on a world that has run
+// figures_kept frames and a cell inspected. Needs a display (xvfb-run will do).
 //
 //   blobule_overlay_cost [<rounds> [<the ten arguments of blobule>]]
 //
@@ -33,9 +33,15 @@ struct kept {
     frame_stats stats;
 };
 
+void timing_begun(void* context, display_side* d, int64_t) {
+    timing_begin(&static_cast<kept*>(context)->e->timed, &d->world->threads[0].clock);
+}
+
 bool figures_taken(void* context, display_side* d, int64_t) {
     auto* k = static_cast<kept*>(context);
     frame_stats_collect(d, &k->stats);
+    timing_end(&k->e->timed, &d->world->threads[0].clock, k->e->frame + 1,
+               thread_plan_threads_nb(&d->world->plan));
     k->stats.frame = ++k->e->frame;
     return false;
 }
@@ -49,6 +55,7 @@ void figures_kept_shown(void* context, display_side*, int64_t) {
 double drawing_ms(explore_window* ew, explore* e, bool shown) {
     e->overlay_shown = shown;
     e->graph_shown = shown;
+    e->threads_shown = shown;
     const double t0 = seconds_now();
     for (int i = 0; i < drawings_a_round; i++)
         explore_window_show(ew, e, false);
@@ -77,7 +84,7 @@ int main(int argc, char** argv) {
     if (ew == nullptr)
         return 1;
     kept k{e, {}};
-    const frame_hooks hooks{&k, nullptr, figures_taken, figures_kept_shown};
+    const frame_hooks hooks{&k, timing_begun, figures_taken, figures_kept_shown};
     run r;
     run_start(&r, e->workers, explore_window_graphics(ew), figures_kept);
     run_frames(&r, &hooks);
@@ -99,9 +106,9 @@ int main(int argc, char** argv) {
     const double with_upload = (seconds_now() - with_upload_t0) * 1000.0 / drawings_a_round;
     std::printf("board %dx%d, %d cells, %d rounds of %d drawings each way (medians)\n", a.width,
                 a.height, a.cells, rounds, drawings_a_round);
-    std::printf("window drawn, overlay and graph hidden: %.3f ms\n", median(hidden));
-    std::printf("window drawn, overlay and graph shown:  %.3f ms\n", median(shown));
-    std::printf("the overlay and graph cost:             %.3f ms a frame\n",
+    std::printf("window drawn, overlay and panels hidden: %.3f ms\n", median(hidden));
+    std::printf("window drawn, overlay and panels shown:  %.3f ms\n", median(shown));
+    std::printf("the overlay, graph and threads panel cost: %.3f ms a frame\n",
                 median(shown) - median(hidden));
     std::printf("window drawn with the picture taken in anew, shown: %.3f ms\n", with_upload);
     explore_window_close(ew);
