@@ -1,6 +1,8 @@
 # Sourced by the scripts that build through a preset of CMakePresets.json, from the checkout's
 # root:
 #   preset_folder NAME                       the preset's build folder, relative to the root
+#   preset_made_elsewhere NAME               status 0, printing the checkout it names, when the
+#                                            folder was configured for another checkout
 #   preset_configure NAME [CMAKE_ARGUMENT...]  cmake --preset NAME, afresh when the folder was
 #                                            made for another checkout, saying so on stderr
 # A checkout copied or moved with its ignored build folders takes caches that name the old
@@ -25,18 +27,24 @@ preset_folder() {
     }' CMakePresets.json
 }
 
+preset_made_elsewhere() {
+    local folder made_for made_in
+    folder=$(preset_folder "$1")
+    [ -n "$folder" ] && [ -f "$folder/CMakeCache.txt" ] || return 1
+    made_for=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$folder/CMakeCache.txt")
+    made_in=$(sed -n 's/^CMAKE_CACHEFILE_DIR:INTERNAL=//p' "$folder/CMakeCache.txt")
+    [ -n "$made_for" ] && { [ ! "$made_for" -ef . ] || [ ! "$made_in" -ef "$folder" ]; } ||
+        return 1
+    echo "$made_for"
+}
+
 preset_configure() {
-    local name=$1 folder made_for made_in
+    local name=$1 made_for
     shift
-    folder=$(preset_folder "$name")
-    if [ -n "$folder" ] && [ -f "$folder/CMakeCache.txt" ]; then
-        made_for=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$folder/CMakeCache.txt")
-        made_in=$(sed -n 's/^CMAKE_CACHEFILE_DIR:INTERNAL=//p' "$folder/CMakeCache.txt")
-        if [ -n "$made_for" ] && { [ ! "$made_for" -ef . ] || [ ! "$made_in" -ef "$folder" ]; }; then
-            echo "$folder/ was made for $made_for: configuring it afresh" >&2
-            cmake --preset "$name" --fresh "$@"
-            return
-        fi
+    if made_for=$(preset_made_elsewhere "$name"); then
+        echo "$(preset_folder "$name")/ was made for $made_for: configuring it afresh" >&2
+        cmake --preset "$name" --fresh "$@"
+    else
+        cmake --preset "$name" "$@"
     fi
-    cmake --preset "$name" "$@"
 }

@@ -496,12 +496,14 @@ program_build() {
     bash "$root/scripts/deps.sh" --preset headless >&2
     mkdir -p "$root/build-headless"
     # shellcheck disable=SC2016
-    child_run flock "$root/build-headless" bash -c 'cd "$1" &&
-        { [ -f build-headless/CMakeCache.txt ] || cmake --preset headless; } &&
+    child_run flock "$root/build-headless" bash -c 'cd "$1" && source scripts/presets.sh &&
+        { { [ -f build-headless/CMakeCache.txt ] && ! preset_made_elsewhere headless; } ||
+            preset_configure headless; } &&
         cmake --build --preset headless -j "$(nproc)"' _ "$root" >"$work/build.log" 2>&1 || {
         tail -n 20 "$work/build.log" >&2
         fail "cannot build blobule-headless (cmake --preset headless)"
     }
+    grep -F ": configuring it afresh" "$work/build.log" >&2 || true
 }
 
 # The program's absolute path: BLOBULE_HEADLESS made absolute (a bare name is looked up on

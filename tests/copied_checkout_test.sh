@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A checkout copied, then moved, with its ignored build folder, whose cache names the old place:
-# scripts/headless.sh configures the folder afresh, saying so in one line, and builds the copy's
-# own sources and runs them.
+# scripts/headless.sh in the copy, and scripts/sweep.sh in the moved one, configure the folder
+# afresh, saying so in one line, and build the checkout's own sources and run them.
 #   copied_checkout_test.sh <source folder>
 set -u
 
@@ -33,9 +33,17 @@ for how in copied moved; do
     else
         mv "$old" "$new" || fail "mv"
     fi
-    bash "$new/scripts/headless.sh" "${world[@]}" >"$work/out" 2>"$work/err" ||
-        fail "$how: status $?: $(tail -n 5 "$work/err")"
-    grep -q '^0 frames in ' "$work/out" || fail "$how: $(cat "$work/out")"
+    if [ "$how" = copied ]; then
+        bash "$new/scripts/headless.sh" "${world[@]}" >"$work/out" 2>"$work/err" ||
+            fail "$how: status $?: $(tail -n 5 "$work/err")"
+        grep -q '^0 frames in ' "$work/out" || fail "$how: $(cat "$work/out")"
+    else
+        echo "5 40 30 1 0.1 0.5 0.5 0.5 30 1 6" >"$work/grid"
+        bash "$new/scripts/sweep.sh" "$work/grid" "$work/out.csv" 1 >"$work/out" 2>"$work/err" ||
+            fail "$how: the sweep's status $?: $(tail -n 5 "$work/err")"
+        grep -q '^5,40,30,1,0.1,0.5,0.5,0.5,30,1,6,0,' "$work/out.csv" ||
+            fail "$how: $(cat "$work/out.csv")"
+    fi
     said="build-headless/ was made for $old: configuring it afresh"
     [ "$(grep -c -F -x "$said" "$work/err")" -eq 1 ] || fail "$how: not one line [$said]: $(cat "$work/err")"
     grep -q -F -x "CMAKE_HOME_DIRECTORY:INTERNAL=$new" "$new/build-headless/CMakeCache.txt" ||
