@@ -544,11 +544,12 @@ void pace(explore_window* ew, explore* e, int64_t deadline_ns) {
     bool saving = false;
     for (;;) {
         events_poll(ew, e);
-        // A save takes the frame under way, which is then shown at once; keys pressed with it
-        // are given a moment to arrive, so that S and P together save one frame.
+        // A save takes the frame under way, which is then shown soon; keys pressed with it are
+        // given a moment to arrive, even when the key came at the end of the period, so that S
+        // and P together save one frame.
         if (!saving && (e->save_world_pending || e->save_picture_pending)) {
             saving = true;
-            deadline_ns = std::min(deadline_ns, monotonic_ns() + saves_together_ns);
+            deadline_ns = monotonic_ns() + saves_together_ns;
         }
         const int64_t left_ns = deadline_ns - monotonic_ns();
         if (events_answered(ew, e, true) || left_ns <= 0)
