@@ -133,15 +133,15 @@ def range_values(name: str, text: str):
     return values
 
 
-def values_of(name: str, spec):
-    """The values that spec gives name: a single number, a list of them or a range."""
-    if isinstance(spec, list):
-        if not spec:
+def values_of(name: str, given):
+    """The values given for name: a single number, a list of them or a range."""
+    if isinstance(given, list):
+        if not given:
             raise ExperimentError(f"{name}: an empty list")
-        return [number_text(name, v) for v in spec]
-    if isinstance(spec, str):
-        return range_values(name, spec.strip())
-    return [number_text(name, spec)]
+        return [number_text(name, v) for v in given]
+    if isinstance(given, str):
+        return range_values(name, given.strip())
+    return [number_text(name, given)]
 
 
 def known_keys(table: dict, where: str, keys) -> None:
@@ -150,20 +150,20 @@ def known_keys(table: dict, where: str, keys) -> None:
             raise ExperimentError(f"{where}{key} is none of {', '.join(keys)}")
 
 
-def seeds_of(spec):
+def seeds_of(given):
     """Replicate seeds: a grid seed field per line ("A..B" stays one line)."""
-    if isinstance(spec, str):
-        text = spec.strip()
+    if isinstance(given, str):
+        text = given.strip()
         ends = text.split("..")
         if len(ends) != 2 or not all(e.isdigit() for e in ends):
-            raise ExperimentError(f"seeds: a range A..B of whole numbers, not {spec!r}")
+            raise ExperimentError(f"seeds: a range A..B of whole numbers, not {given!r}")
         low, high = int(ends[0]), int(ends[1])
         if high > SEED_MOST:
-            raise ExperimentError(f"seeds: whole numbers from 0 to {SEED_MOST}, not {spec}")
+            raise ExperimentError(f"seeds: whole numbers from 0 to {SEED_MOST}, not {given}")
         if high < low:
-            raise ExperimentError(f"seeds: a range runs from the smaller to the larger, not {spec}")
+            raise ExperimentError(f"seeds: a range runs from the smaller to the larger, not {given}")
         return [f"{low}..{high}"]
-    items = spec if isinstance(spec, list) else [spec]
+    items = given if isinstance(given, list) else [given]
     if not items:
         raise ExperimentError("seeds: an empty list")
     return [number_text("seed", s) for s in items]
