@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -48,6 +50,17 @@ saved_world saved_read(const std::string& path) {
     std::string why;
     EXPECT_TRUE(saved_world_read(path.c_str(), &w, &why)) << path << ": " << why;
     return w;
+}
+
+// Whether name is the hidden name a commit gives an output w beside it: ".w." and six letters
+// or digits.
+bool hidden_name_of_w(const std::string& name) {
+    if (name.size() != 9 || name.rfind(".w.", 0) != 0)
+        return false;
+    for (size_t i = 3; i < name.size(); i++)
+        if (!isalnum(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
 }
 
 }  // namespace
@@ -338,10 +351,13 @@ TEST(resume, a_checkpoint_that_fails_ends_the_run) {
     EXPECT_NE(access(state.c_str(), F_OK), 0);
 }
 
-// SIGKILL at any moment leaves the last checkpoint complete, and nothing beside it. The kill
-// comes a while after the first checkpoint, however slowly a loaded machine starts the run.
+// SIGKILL at any moment leaves the last checkpoint complete. Inside the commit it may also
+// leave one hidden file beside it, itself a whole checkpoint: the new one linked but not yet
+// swapped in, or the old one swapped out but not yet removed. The kill comes a while after the
+// first checkpoint, however slowly a loaded machine starts the run.
 TEST(resume, a_killed_run_leaves_its_last_checkpoint_whole) {
     for (const char* delay : {"0", "0.2", "0.5"}) {
+        SCOPED_TRACE(delay);
         const scratch s;
         const std::string dir = s.path("out"), save = dir + "/w";
         ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
@@ -350,12 +366,20 @@ TEST(resume, a_killed_run_leaves_its_last_checkpoint_whole) {
                                "120", "9", "0.1", "0.05", "0.5", "0.5", "30", "2", "60"},
                               launch{"(until [ -e " + save + " ]; do sleep 0.01; done; sleep " +
                                      delay + "; kill -KILL $$) & true"});
-        EXPECT_EQ(o.signal, SIGKILL) << delay;
-        EXPECT_EQ(directory_entries(dir), strings{"w"}) << delay;
+        EXPECT_EQ(o.signal, SIGKILL);
         const saved_world w = saved_read(save);
-        EXPECT_GT(w.frames, 0) << delay;
-        EXPECT_EQ(w.frames % 7, 0) << delay;
-        EXPECT_EQ(run(s, {"--resume", save, "--frames", "3"}).status, 0) << delay;
+        EXPECT_GT(w.frames, 0);
+        EXPECT_EQ(w.frames % 7, 0);
+        const strings entries = directory_entries(dir);
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(entries.back(), "w");
+        EXPECT_LE(entries.size(), 2u) << "more than one file beside the checkpoint";
+        if (entries.size() == 2) {
+            EXPECT_TRUE(hidden_name_of_w(entries[0])) << entries[0];
+            const saved_world other = saved_read(dir + "/" + entries[0]);
+            EXPECT_EQ(std::abs(other.frames - w.frames), 7) << entries[0];
+        }
+        EXPECT_EQ(run(s, {"--resume", save, "--frames", "3"}).status, 0);
     }
 }
 
