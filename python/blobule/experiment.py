@@ -35,18 +35,8 @@ import itertools
 import sys
 import tomllib
 
-PARAMETERS = (
-    "width",
-    "height",
-    "seed",
-    "initial_food",
-    "prob_change_dir",
-    "prob_resurrection",
-    "prob_new_food",
-    "freq",
-    "workers",
-    "cells",
-)
+from .parameters import PARAMETERS
+
 WHOLE = {"frames", "width", "height", "seed", "freq", "workers", "cells"}
 # The largest whole value each takes: past it the program would read another value than the
 # row shows (it keeps the low 32 bits of its arguments).

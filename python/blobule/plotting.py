@@ -19,20 +19,11 @@ import statistics
 import sys
 
 from . import summary as summary_module
+from .parameters import WORLD_PARAMETERS
 
 FIGURES = summary_module.FIGURES
 PARAMETERS = summary_module.POINT_COLUMNS + ("resume",)
-SERIES_PARAMETERS = (
-    "width",
-    "height",
-    "initial_food",
-    "prob_change_dir",
-    "prob_resurrection",
-    "prob_new_food",
-    "freq",
-    "workers",
-    "cells",
-)
+SERIES_PARAMETERS = WORLD_PARAMETERS
 
 
 class PlotError(Exception):

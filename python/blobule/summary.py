@@ -17,6 +17,7 @@ import statistics
 import sys
 
 from . import files
+from .parameters import WORLD_PARAMETERS
 
 FIGURES = (
     "alive",
@@ -29,18 +30,7 @@ FIGURES = (
     "food_spawned",
 )
 # What tells a grid point's runs apart from another point's, besides an experiment's key.
-POINT_COLUMNS = (
-    "frames",
-    "width",
-    "height",
-    "initial_food",
-    "prob_change_dir",
-    "prob_resurrection",
-    "prob_new_food",
-    "freq",
-    "workers",
-    "cells",
-)
+POINT_COLUMNS = ("frames",) + WORLD_PARAMETERS
 
 
 class SummaryError(Exception):
