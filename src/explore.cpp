@@ -43,13 +43,6 @@ bool save_dir_usable(const char* dir) {
     return false;
 }
 
-// Shown in the window and written on stderr.
-void explore_notice(explore* e, const std::string& text) {
-    e->notice = text;
-    e->notice_ns = monotonic_ns();
-    std::fprintf(stderr, "blobule-explore: %s\n", text.c_str());
-}
-
 // Committed as blobule-headless commits its outputs; the explorer goes on, and a signal that
 // came meanwhile then ends it.
 bool explore_commit(output_file* f, std::string* why) {
@@ -134,6 +127,10 @@ void explore_init(explore* e, const args* a, const explore_options* o) {
     e->graph_shown = false;
     e->threads_shown = false;
     e->timed.rows_nb = 0;
+    e->params_start = e->params = explore_params_of(a);
+    e->params_changes.clear();
+    e->params_shown = false;
+    e->param_picked = 0;
     e->selected = -1;
     e->following = false;
     e->colours = cell_colours::own;
@@ -164,6 +161,7 @@ void explore_world_build(explore* e, const saved_world* from) {
         run_threads_fix(w, e->threads);
     e->frame = w->frames_done;
     e->resumed_frame = from != nullptr ? e->frame : -1;
+    explore_params_begin(e);
     explore_tint(e);
     e->selected = -1;
     e->following = false;
@@ -348,6 +346,12 @@ void explore_inspect(explore* e) {
     e->inspected_cell = b->cells[e->selected];
 }
 
+void explore_notice(explore* e, const std::string& text) {
+    e->notice = text;
+    e->notice_ns = monotonic_ns();
+    std::fprintf(stderr, "blobule-explore: %s\n", text.c_str());
+}
+
 bool explore_run_ends(const explore* e) {
     return e->paused || e->quit || e->rebuild_pending;
 }
@@ -396,11 +400,13 @@ std::string explore_file_path(const explore* e, const char* extension, int32_t c
     char suffix[16] = "";
     if (copy > 1)
         std::snprintf(suffix, sizeof suffix, "-%" PRId32, copy);
+    // The arguments the world goes on with, which a saved world holds.
+    const args a = explore_params_args(&e->a, &e->params);
     std::snprintf(name, sizeof name,
                   "blobule-%" PRId32 "x%" PRId32 "-w%" PRId32 "-%08" PRIx32 "-seed-%" PRIu32
                   "-frame-%" PRId64 "%s.%s",
-                  e->a.width, e->a.height, e->a.workers, explore_args_hash(&e->a), e->a.seed,
-                  e->frame, suffix, extension);
+                  a.width, a.height, a.workers, explore_args_hash(&a), a.seed, e->frame, suffix,
+                  extension);
     return e->save_dir + "/" + name;
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "explore_params.h"
 #include "figures.h"
 #include "frame.h"
 #include "frame_clock.h"
@@ -120,7 +121,14 @@ struct explore {
     bool rebuild_pending;
     bool quit;
     timings timed;  // the threads and the phases' times of the frames run
-    figures seen;   // the figures of the frames shown
+    // The live parameters (explore_params.h): the values the world was built or resumed with,
+    // those the panel sets, in force from the next frame on, and the frames they changed at.
+    explore_params params_start;
+    explore_params params;
+    std::vector<explore_params_change> params_changes;
+    bool params_shown;
+    int32_t param_picked;
+    figures seen;  // the figures of the frames shown
     // The frame a resumed world was saved at, whose cells eaten and brought back no run here
     // counted; -1 for a world built from its arguments.
     int64_t resumed_frame;
@@ -140,6 +148,8 @@ void explore_world_build(explore* e, const saved_world* from);
 void explore_world_free(explore* e);
 
 void explore_act(explore* e, explore_action action);
+// A line shown in the window for a while, and written on stderr.
+void explore_notice(explore* e, const std::string& text);
 // The cell drawn at board pixel (x, y) inspected, or none when none is: a click. While the world
 // stands still.
 void explore_select(explore* e, int32_t x, int32_t y);

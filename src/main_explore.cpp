@@ -53,6 +53,8 @@ bool frame_still(void* context, display_side* d, int64_t) {
     // and every thread's next waits sleep rather than spin.
     d->world->paced.store(deadline > monotonic_ns() ? 1 : 0, std::memory_order_relaxed);
     explore_window_pace(s->ew, e, deadline);
+    // Before the workers go on: the next frame, and a world saved now, have the new values.
+    explore_params_due(e);
     if (e->save_world_pending) {
         e->save_world_pending = false;
         explore_world_save(e);
@@ -101,6 +103,7 @@ void explore_go(explore* e, explore_window* ew) {
             explore_world_build(e, nullptr);
             world_shown(e, ew);
         }
+        explore_params_due(e);
         if (e->save_world_pending) {
             e->save_world_pending = false;
             explore_world_save(e);
