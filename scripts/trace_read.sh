@@ -4,6 +4,7 @@
 #   trace_read FILE    its events as tab-separated lines, in the trace's order:
 #     thread <tid> <name>                                  a thread's name
 #     slice <tid> <ts> <dur> <frame> <step|wait> <name>    a step or a wait, ts and dur in µs
+#   leaving out the slices of the workers' shares within each phase 1.
 #   trace_frame_read TEXT    TEXT as a frame number, or status 1
 #   trace_frame_awk    frame_before(a, b), for the awk programs that compare frames
 # Names come out with their JSON escapes undone and any control character or tab as "?", so that
@@ -74,6 +75,10 @@ trace_read() {
         tid = field("tid") + 0
         sub(/.*"args":\{/, "")
         printf "thread\t%d\t%s\n", tid, field("name")
+        next
+    }
+    # A worker'"'"'s share within a phase 1: what the thread ran, not a step of its own.
+    field("ph") == "X" && field("cat") == "share" {
         next
     }
     field("ph") == "X" {

@@ -122,7 +122,15 @@ void phase1_shares_run(world* w, const thread_plan* plan, frame_thread* t, int32
             worker* wk = &w->workers[share];
             // A team of one runs the shares in index order on the grid itself.
             wk->log = team_nb > 1 ? &w->share_logs->logs[share] : nullptr;
-            worker_phase1(wk);
+            // Traced, a share is a slice of its own within phase 1: which thread ran whose
+            // share changes from frame to frame.
+            if (trace_track* track = t->clock.track; track != nullptr) {
+                const int64_t begin_ns = monotonic_ns();
+                worker_phase1(wk);
+                trace_share(track, t->clock.frame, begin_ns, monotonic_ns(), share);
+            } else {
+                worker_phase1(wk);
+            }
             t->shares[t->shares_nb++] = share;
         }
     }

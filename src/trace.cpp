@@ -112,7 +112,30 @@ void count_write(trace* t, const trace_event* e) {
     line.write(t);
 }
 
+// A slice within its thread's phase 1, named after the worker whose share it is.
+void share_write(trace* t, const trace_event* e, int32_t tid) {
+    line_buffer line;
+    line.add(",\n{\"name\":\"share ");
+    line.add(int64_t{e->value});
+    line.add("\",\"cat\":\"share\",\"ph\":\"X\",\"pid\":1,\"tid\":");
+    line.add(tid);
+    line.add(",\"ts\":");
+    line.add_thousandths(e->begin_ns - t->origin_ns);
+    line.add(",\"dur\":");
+    line.add_thousandths(e->end_ns - e->begin_ns);
+    line.add(",\"args\":{\"frame\":");
+    line.add(e->frame);
+    line.add(",\"worker\":");
+    line.add(int64_t{e->value});
+    line.add("}}");
+    line.write(t);
+}
+
 void event_write(trace* t, const trace_event* e, int32_t tid) {
+    if (e->step == trace_step_share) {
+        share_write(t, e, tid);
+        return;
+    }
     if (e->step < 0) {
         count_write(t, e);
         return;

@@ -1,7 +1,9 @@
 // A timeline of a run for a trace viewer: every step and every wait of every thread of the frame
 // in every frame, one track per thread, written as Chrome trace-event JSON (Perfetto's UI and
 // chrome://tracing open it). Each event is a complete slice named after its step, with the
-// frame's number as its argument; a counter gives the threads of each frame.
+// frame's number as its argument; a counter gives the threads of each frame. Within a thread's
+// phase 1, a slice "share N" of category "share" (argument "worker") for each worker's share it
+// ran, so that the trace says which thread ran whose share in each frame.
 //
 // Each thread adds to its own track only, from its frame clock (trace_ring.h). The writer
 // empties every track once a frame, while the team runs its phases and the display thread would

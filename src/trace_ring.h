@@ -23,8 +23,14 @@ struct trace_event {
 inline constexpr int32_t trace_step_threads = -1;
 inline constexpr int32_t trace_step_lacking = -2;
 inline constexpr int32_t trace_step_cores = -3;
+// Not a step of its own but a part of phase 1: one worker's share, value naming the worker, run
+// by the track's thread.
+inline constexpr int32_t trace_step_share = -4;
 
 inline constexpr int32_t trace_track_room = 1024;  // events; a power of two
+// Room a share leaves in its ring for the steps and counters of the frames the writer has not
+// yet taken: a thread running many shares loses some of those rather than a step.
+inline constexpr int32_t trace_share_reserve = 64;
 
 struct trace_track {
     trace_event* events;          // a ring of trace_track_room events
@@ -36,6 +42,10 @@ struct trace_track {
 
 // By the track's thread: one step or wait of one frame.
 void trace_add(trace_track* track, int32_t step, int64_t frame, int64_t begin_ns, int64_t end_ns);
+// By the track's thread: worker share's part of phase 1, unless the ring has no more than
+// trace_share_reserve events of room left.
+void trace_share(trace_track* track, int64_t frame, int64_t begin_ns, int64_t end_ns,
+                 int32_t share);
 // A counter's value from at_ns on: counter is one of the trace_step counters above.
 void trace_count(trace_track* track, int32_t counter, int64_t frame, int64_t at_ns, int32_t value);
 

@@ -202,12 +202,19 @@ struct slice {
     int64_t ts_ns, dur_ns, frame;
 };
 
+// A worker's share run within a thread's phase 1.
+struct share_slice {
+    std::string name;
+    int64_t ts_ns, dur_ns, frame, worker;
+};
+
 // What a trace holds: its process name, each thread id's name, each thread's slices in the
 // order written, and the threads of each frame's plan, frame after frame.
 struct trace_read {
     std::string process;
     std::map<int64_t, std::string> names;
     std::map<int64_t, std::vector<slice>> slices;
+    std::map<int64_t, std::vector<share_slice>> shares;
     std::map<int64_t, int64_t> lost;
     std::vector<int64_t> threads;
     std::vector<double> lacking;  // the cores the team lacked, window after window
@@ -227,6 +234,10 @@ trace_read trace_parse(const std::string& text) {
             t.process = e["args"]["name"].text;
         else if (ph == "M" && e["name"].text == "thread_name")
             t.names[tid] = e["args"]["name"].text;
+        else if (ph == "X" && e["cat"].text == "share")
+            t.shares[tid].push_back({e["name"].text, ns_of(e["ts"]), ns_of(e["dur"]),
+                                     std::stoll(e["args"]["frame"].text),
+                                     std::stoll(e["args"]["worker"].text)});
         else if (ph == "X")
             t.slices[tid].push_back({e["name"].text, e["cat"].text, ns_of(e["ts"]), ns_of(e["dur"]),
                                      std::stoll(e["args"]["frame"].text)});
@@ -364,6 +375,30 @@ TEST(trace, a_threaded_run_holds_every_step_the_clocks_counted) {
                 EXPECT_EQ(spent, clock->spent_ns[s]) << thread << ", " << frame_step_name(step);
             }
         }
+        // Every worker's share once a frame, on the track of the thread that ran it, within
+        // that thread's phase 1 of the frame.
+        std::map<std::pair<int64_t, int64_t>, int32_t> runs_of;  // (frame, worker): slices
+        for (const auto& [tid, shares] : read.shares)
+            for (const share_slice& sh : shares) {
+                const std::string thread = what + ", " + read.names.at(tid);
+                runs_of[{sh.frame, sh.worker}]++;
+                EXPECT_EQ(sh.name, "share " + std::to_string(sh.worker)) << thread;
+                const std::vector<slice>& steps = read.slices.at(tid);
+                const auto phase1 = std::find_if(steps.begin(), steps.end(), [&](const slice& sl) {
+                    return sl.frame == sh.frame && sl.name == "phase 1";
+                });
+                ASSERT_NE(phase1, steps.end()) << thread << ", frame " << sh.frame;
+                EXPECT_GE(sh.ts_ns, phase1->ts_ns) << thread << ", frame " << sh.frame;
+                EXPECT_LE(sh.ts_ns + sh.dur_ns, phase1->ts_ns + phase1->dur_ns)
+                    << thread << ", frame " << sh.frame;
+            }
+        for (int64_t k = 1; k <= rc.frames_nb; k++)
+            for (int32_t i = 0; i < rc.workers_nb; i++) {
+                const auto found = runs_of.find({k, i});
+                EXPECT_EQ(found != runs_of.end() ? found->second : 0, 1)
+                    << what << ": frame " << k << ", worker " << i;
+            }
+        EXPECT_EQ(runs_of.size(), static_cast<size_t>(rc.frames_nb * rc.workers_nb)) << what;
         // The display applies events in every frame.
         EXPECT_EQ(std::count_if(read.slices.at(1).begin(), read.slices.at(1).end(),
                                 [](const slice& sl) { return sl.name == "apply"; }),
@@ -566,6 +601,32 @@ namespace {
 
 std::string script(const char* name) {
     return std::string(BLOBULE_SOURCE_DIR) + "/scripts/" + name;
+}
+
+// A thread that runs shares faster than the writer takes them loses shares, never the steps
+// and counters of the frames still in its ring.
+TEST(trace, shares_leave_room_for_the_steps) {
+    trace* t = trace_alloc(1);
+    ASSERT_NE(t, nullptr);
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* file = open_memstream(&buffer, &size);
+    trace_start(t, file, "shares");
+    const int64_t room = trace_track_room, reserve = trace_share_reserve;
+    for (int64_t i = 0; i < room; i++)
+        trace_share(&t->tracks[0], 1, t->origin_ns + i, t->origin_ns + i + 1,
+                    static_cast<int32_t>(i));
+    for (int64_t i = 0; i < reserve; i++)
+        trace_add(&t->tracks[0], step_phase1, 1, t->origin_ns, t->origin_ns + room);
+    trace_finish(t);
+    trace_free(t);
+    ASSERT_EQ(std::fclose(file), 0);
+    const trace_read read = trace_parse(stream_text(buffer, size));
+    ASSERT_EQ(static_cast<int64_t>(read.shares.at(1).size()), room - reserve);
+    for (size_t i = 0; i < read.shares.at(1).size(); i++)
+        EXPECT_EQ(read.shares.at(1)[i].worker, static_cast<int64_t>(i));
+    EXPECT_EQ(static_cast<int64_t>(read.slices.at(1).size()), reserve);
+    EXPECT_EQ(read.lost.at(1), reserve);
 }
 
 }  // namespace
