@@ -2,8 +2,9 @@
 # How frames/s grows with the workers: blobule-headless on four worlds, for 1, 2, 4, 8, 12 and 14
 # workers (those the cores allow) and as many as there are cores, each the median of several runs
 # taken in turn, with the speed-up over one worker; a CSV of the figures and a PNG plot of them
-# (gnuplot).
+# (gnuplot): frames/s, and each line's speed-up over its own one worker beside the ideal.
 #   bash scripts/scaling.sh HEADLESS OUT.csv OUT.png [RUNS] [BASELINE_HEADLESS]
+#   bash scripts/scaling.sh --plot TABLE.csv OUT.png    (the plot of a table it wrote, again)
 # With a baseline program, every run of it alternates with the same run of HEADLESS, and the
 # table gives both, with the ratio of each to the baseline's one worker. OUT.csv and OUT.png are
 # written as blobule-headless writes its outputs (scripts/output.sh), once both are complete.
@@ -12,7 +13,9 @@ set -euo pipefail
 if [[ ${1:-} == --help || ${1:-} == -h ]]; then
     cat <<'EOF'
 usage: scripts/scaling.sh HEADLESS OUT.csv OUT.png [RUNS] [BASELINE_HEADLESS]
-How frames/s grows with the workers on four worlds: a CSV of the figures and their plot.
+       scripts/scaling.sh --plot TABLE.csv OUT.png
+How frames/s grows with the workers on four worlds: a CSV of the figures and their plot, frames/s
+and the speed-up over one worker against the ideal; or the plot of a table it wrote, again.
   HEADLESS              the blobule-headless to measure
   OUT.csv OUT.png       the table and its plot, written once both are complete
   RUNS                  runs per point, the median taken (5)
@@ -30,6 +33,43 @@ fail() {
     echo "scaling.sh: $*" >&2
     exit 2
 }
+# The plot of the table $1 (python/blobule/scaling_plot.py), as $work/scaling.png; $2 the cores.
+plot_draw() {
+    local package said copy=$1
+    package=$(cd "$(dirname "$(readlink -f -- "$0")")/../python" && pwd)
+    said=$(PYTHONPATH=$package python3 -m blobule.scaling_plot "$1" "$work" "$2" 2>&1) ||
+        fail "${said//"$copy"/${table:-$1}}"
+    bash "$root/scripts/deps.sh" gnuplot-nox || fail "cannot install gnuplot-nox"
+    # gnuplot reads and writes only files of this script's own.
+    if ! (cd "$work" && gnuplot plot.gp >scaling.png 2>gnuplot.log); then
+        said=$(grep -v '^[[:space:]]*$' "$work/gnuplot.log" | tail -n 1 | tr -s '[:space:]' ' ')
+        fail "gnuplot could not draw the table: ${said:-it failed}"
+    fi
+}
+
+work=
+trap 'outputs_abandon; [ -z "$work" ] || rm -rf -- "$work"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+if [[ ${1:-} == --plot ]]; then
+    [ $# -eq 3 ] || fail "usage: scripts/scaling.sh --plot TABLE.csv OUT.png"
+    table=$2
+    input_add "$table"
+    output_add "$3"
+    outputs_check
+    work=$(mktemp -d)
+    status=0
+    input_copy "$table" "$work/table.csv" "world,program,workers,frames_per_s,speedup" ||
+        status=$?
+    [ "$status" -ne 1 ] || fail "cannot read $table: $output_error"
+    [ "$status" -ne 3 ] || fail "$table is not a table of scripts/scaling.sh"
+    plot_draw "$work/table.csv" ""
+    png_complete "$work/scaling.png" || fail "gnuplot drew no whole picture of $table"
+    output_write 0 "$work/scaling.png" || fail "cannot write $3: $output_error"
+    outputs_commit || fail "$output_error"
+    exit 0
+fi
 [ $# -ge 3 ] && [ $# -le 5 ] ||
     fail "usage: scripts/scaling.sh HEADLESS OUT.csv OUT.png [RUNS] [BASELINE_HEADLESS]"
 headless=$1
@@ -40,11 +80,6 @@ baseline=${5:-}
 [ -x "$headless" ] || fail "$headless is not a program"
 [ -z "$baseline" ] || [ -x "$baseline" ] || fail "$baseline is not a program"
 [[ $runs =~ ^[1-9][0-9]*$ ]] || fail "RUNS is a whole number above 0, not $runs"
-work=
-trap 'outputs_abandon; [ -z "$work" ] || rm -rf -- "$work"' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
 output_add "$csv"
 output_add "$png"
 input_add "$headless"
@@ -111,33 +146,7 @@ for entry in "${worlds[@]}"; do
     unset samples
 done
 
-bash "$root/scripts/deps.sh" gnuplot-nox || fail "cannot install gnuplot-nox"
-# gnuplot reads and writes only files of this script's own.
-if ! (cd "$work" && gnuplot -c /dev/stdin scaling.csv "$cores" "${#programs[@]}" >scaling.png \
-    2>gnuplot.log) <<'PLOT'; then
-set terminal pngcairo size 1000,600 font ",11"
-set output
-set datafile separator comma
-set title sprintf("blobule-headless, frames/s against workers (%s cores)", ARG2)
-set xlabel "workers"
-set ylabel "frames/s"
-set logscale xy 2
-set grid
-set key outside right
-worlds = "'README example' 'HD 5000 cells' '4K 30 frames' '4K 300 frames'"
-if (ARG3 == 2) {
-    plot for [i = 1:4] ARG1 using (strcol(1) eq word(worlds, i) && strcol(2) eq "this" ? $3 : 1/0):4 \
-             with linespoints lw 2 pt 7 lc i title word(worlds, i), \
-         for [i = 1:4] ARG1 using (strcol(1) eq word(worlds, i) && strcol(2) eq "baseline" ? $3 : 1/0):4 \
-             with linespoints lw 1 dt 2 pt 6 lc i title word(worlds, i)." (before)"
-} else {
-    plot for [i = 1:4] ARG1 using (strcol(1) eq word(worlds, i) ? $3 : 1/0):4 \
-             with linespoints lw 2 pt 7 lc i title word(worlds, i)
-}
-PLOT
-    said=$(grep -v '^[[:space:]]*$' "$work/gnuplot.log" | tail -n 1 | tr -s '[:space:]' ' ')
-    fail "gnuplot could not draw the table: ${said:-it failed}"
-fi
+plot_draw "$work/scaling.csv" "$cores"
 png_complete "$work/scaling.png" || fail "gnuplot drew no whole picture of the table"
 output_write 0 "$work/scaling.csv" || fail "cannot write $csv: $output_error"
 output_write 1 "$work/scaling.png" || fail "cannot write $png: $output_error"
