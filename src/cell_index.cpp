@@ -207,12 +207,18 @@ void cell_index_clear_share(cell_index* index, int32_t share, int32_t shares_nb)
     }
 }
 
+namespace {
+
+constexpr std::align_val_t scratch_align{64};
+
+}  // namespace
+
 victims_scratch* victims_scratch_alloc(int32_t cells_nb) {
     auto* v = new (std::nothrow) victims_scratch{};
     if (v == nullptr)
         return nullptr;
-    v->ids = new (std::nothrow) int32_t[cells_nb];
-    v->seen = new (std::nothrow) uint64_t[victims_seen_words(cells_nb)]();
+    v->ids = new (scratch_align, std::nothrow) int32_t[cells_nb];
+    v->seen = new (scratch_align, std::nothrow) uint64_t[victims_seen_words(cells_nb)]();
     if (v->ids == nullptr || v->seen == nullptr) {
         victims_scratch_free(v);
         return nullptr;
@@ -221,8 +227,8 @@ victims_scratch* victims_scratch_alloc(int32_t cells_nb) {
 }
 
 void victims_scratch_free(victims_scratch* v) {
-    delete[] v->ids;
-    delete[] v->seen;
+    ::operator delete[](v->ids, scratch_align);
+    ::operator delete[](v->seen, scratch_align);
     delete v;
 }
 

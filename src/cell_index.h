@@ -54,8 +54,9 @@ inline int64_t victims_seen_words(int32_t cells_nb) {
 }
 
 // Room for one eater's victims, one for each thread that searches: their ids, and a bit per cell
-// id, all clear between eaters, through which many victims are put in id order.
-struct victims_scratch {
+// id, all clear between eaters, through which many victims are put in id order. Each on lines of
+// its own, wherever the heap has them: a search writes them at every eater.
+struct alignas(64) victims_scratch {
     int32_t* ids;    // cells_nb
     uint64_t* seen;  // victims_seen_words(cells_nb)
 };

@@ -106,8 +106,9 @@ struct window_marks {
 // What one thread of a frame keeps for itself, whichever shares it runs (thread_plan.h numbers
 // the threads): its clock, the node pool where the eat events of the chunks it takes go, its
 // room for one eater's victims, the shares it ran in the frame's phase 1, and what it measured
-// for the choice of the team (team_control.h).
-struct frame_thread {
+// for the choice of the team (team_control.h). Lines of its own: its thread writes its clock at
+// every step.
+struct alignas(64) frame_thread {
     frame_clock clock;
     struct node_pool* pool;
     struct victims_scratch* victims;

@@ -50,8 +50,8 @@ struct node_block {
 };
 
 // One producer's nodes: blocks kept for the whole run, taken in order, all free again once the
-// queue has been emptied.
-struct node_pool {
+// queue has been emptied. A line of its own: each producer moves its pool on at every eater.
+struct alignas(64) node_pool {
     node_block* first;
     node_block* current;  // the block nodes are taken from; null before the first
     int64_t used;         // nodes taken from current
