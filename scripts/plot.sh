@@ -36,10 +36,10 @@ fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=scripts/output.sh
 source "$root/scripts/output.sh"
-figures=alive,mass_total,mass_max,food,eaten,resurrected,food_eaten,food_spawned
-stats_header=frame,$figures
-series_header=line,seed,frame,$figures
-# How an experiment's series and a summary of scripts/sweep.sh begin.
+# How each kind of file begins: --stats, a series, an experiment's series and a summary. The
+# figures after are the header's, whatever blobule-headless --figures lists.
+stats_start=frame,
+series_start=line,seed,frame,
 points_series_start=point,width,height,seed,
 summary_start=point,frames,width,height,
 
@@ -84,18 +84,23 @@ for k in "${!inputs[@]}"; do
     input=${inputs[$k]}
     status=0
     # Lines may end in LF, CR LF or CR, as the sweep's grids may.
-    input_copy "$input" "$work/$k.raw" "$stats_header"$'\n' "$series_header"$'\n' \
-        "$stats_header"$'\r' "$series_header"$'\r' "$points_series_start" "$summary_start" ||
-        status=$?
+    input_copy "$input" "$work/$k.raw" "$stats_start" "$series_start" "$points_series_start" \
+        "$summary_start" || status=$?
     [ "$status" -ne 1 ] || fail "cannot read $input: $output_error"
     [ "$status" -ne 3 ] || fail "$input is not a file of blobule-headless --stats or of" \
         "scripts/sweep.sh --series or --summary"
     sed 's/\r$//' "$work/$k.raw" | tr '\r' '\n' >"$work/$k.csv"
     case $(head -n 1 "$work/$k.csv") in
-    "$stats_header") kinds+=(stats) ;;
-    "$series_header") kinds+=(series) ;;
+    "$stats_start"*) kinds+=(stats) ;;
+    "$series_start"*) kinds+=(series) ;;
     "$summary_start"*) kinds+=(summary) ;;
     *) kinds+=(points) ;;
+    esac
+    # A line over the frames draws the live cells.
+    case ${kinds[$k]} in
+    stats | series)
+        [[ ,$(head -n 1 "$work/$k.csv"), == *,alive,* ]] || fail "$input has no column alive"
+        ;;
     esac
     # Rows, the last one counted whether or not a newline ends it.
     rows_nb=$(awk 'END { print NR - 1 }' "$work/$k.csv")
@@ -121,16 +126,20 @@ tree_plot() {
     local k name clauses='' bold=''
     for k in "${!inputs[@]}"; do
         awk -F , -v series="$([ "${kinds[$k]}" = series ] && echo 1 || echo 0)" '
-        NR == 1 { next }
+        NR == 1 {
+            for (i = 1; i <= NF; i++)
+                column[$i] = i
+            frame = column["frame"]
+            alive = column["alive"]
+            next
+        }
         series {
             run = $1 "," $2
             if (NR > 2 && run != last)
                 printf "\n\n"
             last = run
-            print $3, $4
-            next
         }
-        { print $1, $2 }' "$work/$k.csv" >"$work/$k.dat"
+        { print $frame, $alive }' "$work/$k.csv" >"$work/$k.dat"
         name=$(basename -- "${inputs[$k]}" | tr -d '[:cntrl:]')
         if [ "${kinds[$k]}" = series ]; then
             name+=" ($(($(grep -c '^$' "$work/$k.dat") / 2 + 1)) runs)"
@@ -180,9 +189,9 @@ set yrange [0:*]
 set y2range [0:*]
 set key outside top center horizontal
 set grid
-plot "0.csv" using 1:2 with lines lw 2 lc rgb "#1f77b4" title "live cells", \
-     "0.csv" using 1:4 with lines lw 2 lc rgb "#2ca02c" title "largest mass", \
-     "0.csv" using 1:5 axes x1y2 with lines lw 2 lc rgb "#d62728" title "food"
+plot "0.csv" using "frame":"alive" with lines lw 2 lc rgb "#1f77b4" title "live cells", \
+     "0.csv" using "frame":"mass_max" with lines lw 2 lc rgb "#2ca02c" title "largest mass", \
+     "0.csv" using "frame":"food" axes x1y2 with lines lw 2 lc rgb "#d62728" title "food"
 PLOT
 else
     tree_plot >"$work/plot.gp"

@@ -99,20 +99,16 @@ void selection_draw(explore_window* ew, const explore* e) {
     SDL_RenderDrawLinesF(ew->g->renderer, ring, segments + 1);
 }
 
-struct series {
-    figure which;
-    SDL_Color colour;
-    const char* name;
-};
+SDL_Color graph_colour(const figure_entry* e) {
+    return {static_cast<uint8_t>(e->graph_rgb >> 16), static_cast<uint8_t>(e->graph_rgb >> 8),
+            static_cast<uint8_t>(e->graph_rgb), 255};
+}
 
 // The last frames' figures, each on a scale of its own from its smallest value there to its
 // largest, in a box at the bottom left: under it the frames at its two ends, then a line a
 // figure giving the ends of its scale and its last value.
 void graph_draw(explore_window* ew, const explore* e) {
     SDL_Renderer* r = ew->g->renderer;
-    const series shown[] = {{figure::alive, {255, 220, 0, 255}, "cells alive"},
-                            {figure::mass_total, {0, 220, 255, 255}, "total mass"},
-                            {figure::food, {255, 80, 80, 255}, "food"}};
     const SDL_Color grey{200, 200, 200, 255};
     const int line_h = TTF_FontLineSkip(ew->font);
     const float w = 360, h = 110;
@@ -126,11 +122,14 @@ void graph_draw(explore_window* ew, const explore* e) {
     int text_y = static_cast<int>(y + h + 8);
     // The time axis: the first frame kept under the first point, the last under the right edge.
     int32_t n = 0;
-    for (const series& s : shown) {
-        n = figures_graph(&e->seen, s.which, x, y, w, h, ew->points);
+    for (const figure_entry& s : figure_table) {
+        if (s.graph == nullptr)
+            continue;
+        n = figures_graph(&e->seen, &s, x, y, w, h, ew->points);
         for (int32_t i = 0; i < n; i++)
             ew->line[i] = SDL_FPoint{ew->points[i].x, ew->points[i].y};
-        SDL_SetRenderDrawColor(r, s.colour.r, s.colour.g, s.colour.b, 255);
+        const SDL_Color colour = graph_colour(&s);
+        SDL_SetRenderDrawColor(r, colour.r, colour.g, colour.b, 255);
         if (n > 1)
             SDL_RenderDrawLinesF(r, ew->line, n);
     }
@@ -145,13 +144,15 @@ void graph_draw(explore_window* ew, const explore* e) {
     if (first != last && first_x + first_w + 16 <= last_x)
         text_draw(ew, first_text, first_x, text_y, grey);
     text_y += text_draw(ew, last_text, last_x, text_y, grey);
-    for (const series& s : shown) {
+    for (const figure_entry& s : figure_table) {
+        if (s.graph == nullptr)
+            continue;
         char legend[160];
-        std::snprintf(legend, sizeof legend, "%s %lld to %lld, now %lld", s.name,
-                      static_cast<long long>(figures_min(&e->seen, s.which)),
-                      static_cast<long long>(figures_max(&e->seen, s.which)),
-                      static_cast<long long>(figures_last_value(&e->seen, s.which)));
-        text_y += text_draw(ew, legend, static_cast<int>(x), text_y, s.colour);
+        std::snprintf(legend, sizeof legend, "%s %lld to %lld, now %lld", s.graph,
+                      static_cast<long long>(figures_min(&e->seen, &s)),
+                      static_cast<long long>(figures_max(&e->seen, &s)),
+                      static_cast<long long>(figures_last_value(&e->seen, &s)));
+        text_y += text_draw(ew, legend, static_cast<int>(x), text_y, graph_colour(&s));
     }
 }
 

@@ -1,24 +1,11 @@
 #include "figures.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstdio>
 
 namespace blobule {
 
 namespace {
-
-int64_t figure_of(const frame_stats* s, figure which) {
-    switch (which) {
-        case figure::alive:
-            return s->alive;
-        case figure::mass_total:
-            return s->mass_total;
-        case figure::food:
-            return s->food;
-    }
-    return 0;
-}
 
 int64_t kept_nb(const figures* f) {
     return std::min<int64_t>(f->rows_nb, figures_kept);
@@ -63,17 +50,20 @@ double figures_rate(const figures* f, int64_t now_ns) {
 
 std::string overlay_line(const frame_stats* s, int32_t cells_nb, double rate, double target_rate,
                          bool paused, bool events_known) {
-    char events[80] = "";
-    if (events_known)
-        std::snprintf(events, sizeof events, "  eaten %" PRId64 " back %" PRId64, s->eaten,
-                      s->resurrected);
-    char line[300];
-    std::snprintf(line, sizeof line,
-                  "frame %" PRId64 "  cells %" PRId64 "/%" PRId32 "  mass %" PRId64 " max %" PRId64
-                  "  food %" PRId64 "%s  %.1f/%.4g fps%s",
-                  s->frame, s->alive, cells_nb, s->mass_total, s->mass_max, s->food, events, rate,
-                  target_rate, paused ? "  PAUSED" : "");
-    return line;
+    std::string line;
+    for (const figure_entry& e : figure_table) {
+        if (e.overlay == nullptr || (e.from_events && !events_known))
+            continue;
+        if (!line.empty())
+            line += e.overlay_joined ? " " : "  ";
+        line.append(e.overlay).append(" ").append(std::to_string(figure_value(s, &e)));
+        if (e.overlay_of_cells)
+            line.append("/").append(std::to_string(cells_nb));
+    }
+    char speed[80];
+    std::snprintf(speed, sizeof speed, "  %.1f/%.4g fps%s", rate, target_rate,
+                  paused ? "  PAUSED" : "");
+    return line + speed;
 }
 
 namespace {
@@ -147,25 +137,25 @@ std::vector<std::string> text_wrap(const std::string& text, int32_t columns) {
     return lines;
 }
 
-int64_t figures_max(const figures* f, figure which) {
+int64_t figures_max(const figures* f, const figure_entry* which) {
     const int64_t n = kept_nb(f);
-    int64_t most = n == 0 ? 0 : figure_of(kept_row(f, 0), which);
+    int64_t most = n == 0 ? 0 : figure_value(kept_row(f, 0), which);
     for (int64_t i = 1; i < n; i++)
-        most = std::max(most, figure_of(kept_row(f, i), which));
+        most = std::max(most, figure_value(kept_row(f, i), which));
     return most;
 }
 
-int64_t figures_min(const figures* f, figure which) {
+int64_t figures_min(const figures* f, const figure_entry* which) {
     const int64_t n = kept_nb(f);
-    int64_t least = n == 0 ? 0 : figure_of(kept_row(f, 0), which);
+    int64_t least = n == 0 ? 0 : figure_value(kept_row(f, 0), which);
     for (int64_t i = 1; i < n; i++)
-        least = std::min(least, figure_of(kept_row(f, i), which));
+        least = std::min(least, figure_value(kept_row(f, i), which));
     return least;
 }
 
-int64_t figures_last_value(const figures* f, figure which) {
+int64_t figures_last_value(const figures* f, const figure_entry* which) {
     const frame_stats* last = figures_last(f);
-    return last == nullptr ? 0 : figure_of(last, which);
+    return last == nullptr ? 0 : figure_value(last, which);
 }
 
 bool figures_span(const figures* f, int64_t* first, int64_t* last) {
@@ -176,14 +166,14 @@ bool figures_span(const figures* f, int64_t* first, int64_t* last) {
     return true;
 }
 
-int32_t figures_graph(const figures* f, figure which, float x, float y, float w, float h,
-                      graph_point* points) {
+int32_t figures_graph(const figures* f, const figure_entry* which, float x, float y, float w,
+                      float h, graph_point* points) {
     const int64_t least = figures_min(f, which), most = figures_max(f, which);
     const double range = static_cast<double>(most) - static_cast<double>(least);
     const int64_t n = kept_nb(f);
     const float step = w / (figures_kept - 1);
     for (int64_t i = 0; i < n; i++) {
-        const double value = static_cast<double>(figure_of(kept_row(f, i), which));
+        const double value = static_cast<double>(figure_value(kept_row(f, i), which));
         const double share = range == 0 ? 0.5 : (value - static_cast<double>(least)) / range;
         points[i] = graph_point{x + step * static_cast<float>(i + figures_kept - n),
                                 y + h - static_cast<float>(share * h)};

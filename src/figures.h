@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "figure_table.h"
 #include "frame.h"
 
 namespace blobule {
@@ -19,9 +20,6 @@ struct figures {
     int64_t rows_nb;                 // added since the last clear
 };
 
-// What the graph draws: each over the kept frames, on a scale of its own.
-enum class figure : int32_t { alive, mass_total, food };
-
 void figures_clear(figures* f);
 void figures_add(figures* f, const frame_stats* s, int64_t shown_ns);
 // The last row added; null before any.
@@ -31,8 +29,9 @@ const frame_stats* figures_last(const figures* f);
 double figures_rate(const figures* f, int64_t now_ns);
 
 // The overlay's line for frame s of a world of cells_nb cells, shown at rate frames a second
-// for a target of target_rate. Without events_known (a resumed world's first frame, which no
-// run here counted), the cells eaten and brought back are left out rather than shown as 0.
+// for a target of target_rate: the figures that figure_table gives a word. Without events_known (a
+// resumed world's first frame, which no run here counted), the cells eaten and brought back are
+// left out rather than shown as 0.
 std::string overlay_line(const frame_stats* s, int32_t cells_nb, double rate, double target_rate,
                          bool paused, bool events_known = true);
 
@@ -49,13 +48,13 @@ struct graph_point {
 // bottom and the largest at its top, so that a figure that changes little still shows how; one
 // that stays the same lies across the middle. Returns the points written to points
 // (figures_kept of room), oldest first.
-int32_t figures_graph(const figures* f, figure which, float x, float y, float w, float h,
-                      graph_point* points);
+int32_t figures_graph(const figures* f, const figure_entry* which, float x, float y, float w,
+                      float h, graph_point* points);
 // The smallest and the largest value of a figure over the kept frames; 0 for both with none.
-int64_t figures_min(const figures* f, figure which);
-int64_t figures_max(const figures* f, figure which);
+int64_t figures_min(const figures* f, const figure_entry* which);
+int64_t figures_max(const figures* f, const figure_entry* which);
 // The value of a figure in the last row; 0 with none.
-int64_t figures_last_value(const figures* f, figure which);
+int64_t figures_last_value(const figures* f, const figure_entry* which);
 // The frames of the oldest and of the last row kept; false with none.
 bool figures_span(const figures* f, int64_t* first, int64_t* last);
 

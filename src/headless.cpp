@@ -23,6 +23,7 @@
 
 #include "arg_table.h"
 #include "display.h"
+#include "figure_table.h"
 #include "frame.h"
 #include "graphics.h"
 #include "init.h"
@@ -59,6 +60,7 @@ struct options {
     const char* threads_text = nullptr;
     int32_t threads = 0;  // 0: the team follows the cores
     bool describe = false;
+    bool figures_listed = false;
     startup start;  // the world, and --resume
 };
 
@@ -139,6 +141,11 @@ bool describe_read(void* o, const char*) {
     return true;
 }
 
+bool figures_read(void* o, const char*) {
+    static_cast<options*>(o)->figures_listed = true;
+    return true;
+}
+
 // The path options, each a file's name kept as it is.
 template <const char* options::*path>
 bool path_read(void* o, const char* text) {
@@ -166,6 +173,8 @@ constexpr program_option own_options[] = {
     {"--threads", "N", "every frame on N threads, from 1 to those the world keeps", threads_read},
     {"--describe", nullptr,
      "with --resume, print the saved world's ten arguments and its frames, and end", describe_read},
+    {"--figures", nullptr, "print the columns of --stats and what each holds, a line each, and end",
+     figures_read},
 };
 
 constexpr program_text headless_text = {
@@ -192,6 +201,11 @@ bool options_parse(options* o, int argc, char** argv, int* status) {
     if (!startup_options_read(&o->start, &headless_text, o, argc, argv, status))
         return false;
     *status = bad_option_status;
+    // A script asks for the columns alone; anything beside would go unread without a word.
+    if (o->figures_listed && argc > 2) {
+        std::fprintf(stderr, "blobule-headless: --figures takes nothing beside it\n");
+        return false;
+    }
     if (!option_needs("--save-every", o->save_every != 0, "--save FILE", o->save_path != nullptr) ||
         !option_needs("--reseed", o->reseeded, "--resume FILE", o->start.resume_path != nullptr) ||
         !option_needs("--describe", o->describe, "--resume FILE", o->start.resume_path != nullptr))
@@ -573,6 +587,16 @@ int world_describe(const saved_world* s) {
     return output_failed_status;
 }
 
+// --figures: 0, or the message given and the status.
+int figures_list() {
+    const std::string text = figures_listing();
+    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
+        return 0;
+    std::fprintf(stderr, "blobule-headless: --figures: the standard output: %s\n",
+                 std::strerror(errno));
+    return output_failed_status;
+}
+
 // A resumed world that counts its frames on from the saved ones, and branches when asked;
 // 0, or the message given and the status.
 int world_resume_check(const options* o, saved_world* s) {
@@ -594,6 +618,8 @@ int main(int argc, char** argv) {
     options o;
     if (int status = 0; !options_parse(&o, argc, argv, &status))
         return status;
+    if (o.figures_listed)
+        return figures_list();
     args a;
     saved_world resumed;
     struct stat resumed_from;

@@ -13,6 +13,7 @@
 
 #include "end_guard.h"
 #include "fatal.h"
+#include "figure_table.h"
 #include "file_identity.h"
 #include "monotonic.h"
 #include "output_commit.h"
@@ -24,11 +25,8 @@ namespace {
 constexpr double progress_period_s = 0.1;
 
 bool stats_row_write(output_file* f, const frame_stats* s) {
-    return output_file_printf(f,
-                              "%" PRId64 ",%" PRId64 ",%" PRId64 ",%" PRId64 ",%" PRId64 ",%" PRId64
-                              ",%" PRId64 ",%" PRId64 ",%" PRId64 "\n",
-                              s->frame, s->alive, s->mass_total, s->mass_max, s->food, s->eaten,
-                              s->resurrected, s->food_eaten, s->food_spawned);
+    char row[figures_row_most];
+    return output_file_write(f, row, figures_row(s, row));
 }
 
 void progress_update(outputs* o) {
@@ -193,10 +191,10 @@ void outputs_begin(outputs* o, int64_t frames_nb, int64_t frames_before) {
     o->progress = o->progress && frames_nb > 0;
     o->start_ns = monotonic_ns();
     o->shown_ns = o->start_ns;
-    if (o->stats != nullptr)
-        output_file_printf(
-            o->stats,
-            "frame,alive,mass_total,mass_max,food,eaten,resurrected,food_eaten,food_spawned\n");
+    if (o->stats != nullptr) {
+        const std::string header = figures_header();
+        output_file_write(o->stats, header.data(), header.size());
+    }
 }
 
 bool outputs_frame(outputs* o, const frame_stats* stats, const graphics* g) {

@@ -187,27 +187,27 @@ TEST(figures, graph_of_the_last_frames) {
     const float x = 10, y = 20, w = 511, h = 100;
     int64_t first = -1, last = -1;
     EXPECT_FALSE(figures_span(f.get(), &first, &last));
-    EXPECT_EQ(figures_min(f.get(), figure::alive), 0);
+    EXPECT_EQ(figures_min(f.get(), figure_named("alive")), 0);
     // Round 10000, as a steady population is: 10000, 10010, 10040.
     const int64_t alive[] = {10000, 10010, 10040};
     for (int64_t i = 1; i <= 3; i++) {
         const frame_stats r = row(i, alive[i - 1], 0, 7);
         figures_add(f.get(), &r, i);
     }
-    ASSERT_EQ(figures_graph(f.get(), figure::alive, x, y, w, h, points.data()), 3);
+    ASSERT_EQ(figures_graph(f.get(), figure_named("alive"), x, y, w, h, points.data()), 3);
     EXPECT_FLOAT_EQ(points[2].x, x + w);
     EXPECT_FLOAT_EQ(points[1].x, x + w - 1);
     EXPECT_FLOAT_EQ(points[2].y, y);              // 10040, the largest
     EXPECT_FLOAT_EQ(points[0].y, y + h);          // 10000, the smallest
     EXPECT_FLOAT_EQ(points[1].y, y + h * 3 / 4);  // a quarter of the way up
-    EXPECT_EQ(figures_min(f.get(), figure::alive), 10000);
-    EXPECT_EQ(figures_max(f.get(), figure::alive), 10040);
-    EXPECT_EQ(figures_last_value(f.get(), figure::alive), 10040);
+    EXPECT_EQ(figures_min(f.get(), figure_named("alive")), 10000);
+    EXPECT_EQ(figures_max(f.get(), figure_named("alive")), 10040);
+    EXPECT_EQ(figures_last_value(f.get(), figure_named("alive")), 10040);
     ASSERT_TRUE(figures_span(f.get(), &first, &last));
     EXPECT_EQ(first, 1);
     EXPECT_EQ(last, 3);
     // A figure that stays the same lies across the middle.
-    figures_graph(f.get(), figure::food, x, y, w, h, points.data());
+    figures_graph(f.get(), figure_named("food"), x, y, w, h, points.data());
     EXPECT_FLOAT_EQ(points[0].y, y + h / 2);
     EXPECT_FLOAT_EQ(points[2].y, y + h / 2);
     // Many frames later the first ones, and their larger values, are gone.
@@ -215,9 +215,10 @@ TEST(figures, graph_of_the_last_frames) {
         const frame_stats r = row(i, i <= 100 ? 1000 : 5 + i % 2, 0, 7);
         figures_add(f.get(), &r, i);
     }
-    EXPECT_EQ(figures_graph(f.get(), figure::alive, x, y, w, h, points.data()), figures_kept);
-    EXPECT_EQ(figures_min(f.get(), figure::alive), 5);
-    EXPECT_EQ(figures_max(f.get(), figure::alive), 6);
+    EXPECT_EQ(figures_graph(f.get(), figure_named("alive"), x, y, w, h, points.data()),
+              figures_kept);
+    EXPECT_EQ(figures_min(f.get(), figure_named("alive")), 5);
+    EXPECT_EQ(figures_max(f.get(), figure_named("alive")), 6);
     EXPECT_FLOAT_EQ(points[0].x, x);
     EXPECT_EQ(figures_last(f.get())->frame, figures_kept + 100);
     ASSERT_TRUE(figures_span(f.get(), &first, &last));

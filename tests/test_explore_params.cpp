@@ -235,7 +235,7 @@ TEST(explore_params, graph_marks_fall_on_their_frames) {
     const std::vector<explore_params_change> changes = {
         {120, p}, {100 + 40 + 3, p}, {100 + figures_kept + 39, p}, {100 + figures_kept + 40, p}};
     std::vector<graph_point> points(figures_kept);
-    const int32_t n = figures_graph(f.get(), figure::alive, 10, 0, 511, 100, points.data());
+    const int32_t n = figures_graph(f.get(), figure_named("alive"), 10, 0, 511, 100, points.data());
     ASSERT_EQ(n, figures_kept);
     float xs[4];
     ASSERT_EQ(explore_params_marks(&changes, f.get(), 10, 511, xs), 2);

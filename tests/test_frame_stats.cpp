@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "cell.h"
 #include "display.h"
+#include "figure_table.h"
 #include "fixtures.h"
 #include "food.h"
 #include "frame.h"
@@ -126,4 +132,35 @@ TEST(frame_stats_collect, sums_the_workers_and_measures_the_live_cells) {
         draw_count(world_of(w)->crew, i, w[0].board);
     frame_stats_collect(&d, &s);
     EXPECT_EQ(std::tuple(s.alive, s.mass_total, s.mass_max), std::tuple(0, 0, 0));
+}
+
+// Each field of frame_stats is one column, read from that field alone: a row of distinct
+// values, the widest ones among them, comes back whole and in the header's order.
+TEST(figure_table, a_row_holds_every_field_once) {
+    static_assert(sizeof(frame_stats) == figures_nb * sizeof(int64_t));
+    frame_stats s{};
+    int64_t* const fields = reinterpret_cast<int64_t*>(&s);
+    for (size_t k = 0; k < figures_nb; k++)
+        fields[k] = static_cast<int64_t>(k * 1000 + 7);
+    fields[1] = std::numeric_limits<int64_t>::min();
+    fields[figures_nb - 1] = std::numeric_limits<int64_t>::max();
+    std::set<std::string> names;
+    std::set<int64_t> seen;
+    for (const figure_entry& e : figure_table) {
+        EXPECT_TRUE(names.insert(e.name).second) << e.name << " twice";
+        EXPECT_TRUE(seen.insert(figure_value(&s, &e)).second) << e.name << " shares a field";
+        EXPECT_EQ(figure_named(e.name), &e);
+    }
+    EXPECT_EQ(figure_named("cells"), nullptr);
+
+    char row[figures_row_most];
+    const std::string text(row, figures_row(&s, row));
+    std::string expected;
+    for (const figure_entry& e : figure_table)
+        expected.append(expected.empty() ? "" : ",").append(std::to_string(figure_value(&s, &e)));
+    EXPECT_EQ(text, expected + "\n");
+    const std::string header = figures_header();
+    EXPECT_EQ(header.rfind("frame,", 0), 0u);
+    EXPECT_EQ(std::count(text.begin(), text.end(), ','),
+              std::count(header.begin(), header.end(), ','));
 }

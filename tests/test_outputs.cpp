@@ -187,6 +187,40 @@ TEST(stats, no_frame_gives_the_header_alone) {
     EXPECT_EQ(file_text(stats_path), stats_header + "\n");
 }
 
+// --figures lists the columns a --stats file has, in its order, each with what it holds; it
+// takes nothing beside it, and a standard output that cannot take the list fails.
+TEST(stats, figures_lists_the_columns) {
+    const scratch s;
+    const outcome listed = run(s, {"--figures"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.err, "");
+    std::istringstream lines(listed.out);
+    std::string line, names;
+    while (std::getline(lines, line)) {
+        const size_t tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos) << line;
+        EXPECT_GT(line.size(), tab + 1) << line;
+        names += (names.empty() ? "" : ",") + line.substr(0, tab);
+    }
+    EXPECT_EQ(names, stats_header);
+    const std::string stats_path = s.path("run.csv");
+    ASSERT_EQ(run(s, strings{"--frames", "2", "--stats", stats_path} + lively).status, 0);
+    EXPECT_EQ(file_text(stats_path).substr(0, names.size() + 1), names + "\n");
+
+    for (const strings& args :
+         {strings{"--figures", "--frames", "3"}, strings{"--figures"} + lively,
+          strings{"--stats", stats_path, "--figures"}}) {
+        const outcome o = run(s, args);
+        EXPECT_EQ(o.status, 2) << args[1];
+        EXPECT_EQ(o.err, "blobule-headless: --figures takes nothing beside it\n");
+        EXPECT_EQ(o.out, "");
+    }
+    const outcome full = run(s, {"--figures"}, {.stdout_to = launch::to_full});
+    EXPECT_EQ(full.status, 2);
+    EXPECT_EQ(full.err,
+              "blobule-headless: --figures: the standard output: No space left on device\n");
+}
+
 // Lossless video: every decoded frame is the picture --ppm writes after that frame. An odd
 // board size checks that rows are not padded on the way.
 TEST(video, mkv_frames_decode_to_the_pictures_byte_for_byte) {

@@ -5,11 +5,12 @@
 
 write FOLDER/plot.gp, which gnuplot runs from FOLDER to draw a PNG on its standard output, and
 the data files it reads there. A summary (scripts/sweep.sh --summary) is drawn as the mean and
-standard deviation of FIGURE at the last frame (default: alive) against the parameter X (default:
-the first that varies), a line for each value of BY (default: the next that varies; any other
-that varies tells the lines apart too). An experiment's series (scripts/sweep.sh --series of an
-experiment) is drawn as FIGURE over the frames, a colour and a legend entry for each grid point:
-the mean of its replicates, over the band from their least to their greatest. Exit status 0, or
+standard deviation of FIGURE at the last frame (default: the file's first figure, alive) against
+the parameter X (default: the first that varies), a line for each value of BY (default: the next
+that varies; any other that varies tells the lines apart too). An experiment's series
+(scripts/sweep.sh --series of an experiment) is drawn as FIGURE over the frames, a colour and a
+legend entry for each grid point: the mean of its replicates, over the band from their least to
+their greatest. The figures are those the file's header names. Exit status 0, or
 2 with the reason on stderr.
 """
 
@@ -19,9 +20,9 @@ import statistics
 import sys
 
 from . import summary as summary_module
+from .figures import frames_figures, summary_figures
 from .parameters import WORLD_PARAMETERS
 
-FIGURES = summary_module.FIGURES
 PARAMETERS = summary_module.POINT_COLUMNS + ("resume",)
 SERIES_PARAMETERS = WORLD_PARAMETERS
 
@@ -71,11 +72,19 @@ def head(xlabel: str, ylabel: str, title: str) -> str:
     )
 
 
-def summary_plot(path: str, folder: str, figure="alive", x=None, by=None) -> None:
+def figure_chosen(figure, figures, path: str) -> str:
+    """The figure asked for, or the first of the file's when none is; one of figures."""
+    if not figures:
+        raise PlotError(f"{path} names no figure")
+    figure = figure or figures[0]
+    if figure not in figures:
+        raise PlotError(f"{figure} is no figure; the figures: {', '.join(figures)}")
+    return figure
+
+
+def summary_plot(path: str, folder: str, figure=None, x=None, by=None) -> None:
     header, rows = rows_read(path)
-    figure = figure or "alive"
-    if figure not in FIGURES:
-        raise PlotError(f"{figure} is no figure; the figures: {', '.join(FIGURES)}")
+    figure = figure_chosen(figure, summary_figures(header), path)
     if not rows:
         raise PlotError(f"{path} holds no grid point")
     present = [c for c in PARAMETERS if c in header]
@@ -128,11 +137,9 @@ def summary_plot(path: str, folder: str, figure="alive", x=None, by=None) -> Non
         f.write(script)
 
 
-def series_plot(path: str, folder: str, figure="alive") -> None:
+def series_plot(path: str, folder: str, figure=None) -> None:
     header, rows = rows_read(path)
-    figure = figure or "alive"
-    if figure not in FIGURES:
-        raise PlotError(f"{figure} is no figure; the figures: {', '.join(FIGURES)}")
+    figure = figure_chosen(figure, frames_figures(header), path)
     if not rows:
         raise PlotError(f"{path} holds no frame")
     points = {}

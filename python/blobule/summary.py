@@ -17,18 +17,9 @@ import statistics
 import sys
 
 from . import files
+from .figures import STATISTICS, sweep_figures
 from .parameters import WORLD_PARAMETERS
 
-FIGURES = (
-    "alive",
-    "mass_total",
-    "mass_max",
-    "food",
-    "eaten",
-    "resurrected",
-    "food_eaten",
-    "food_spawned",
-)
 # What tells a grid point's runs apart from another point's, besides an experiment's key.
 POINT_COLUMNS = ("frames",) + WORLD_PARAMETERS
 
@@ -58,10 +49,13 @@ def summarize(text: str) -> str:
     """The summary, as CSV, of the rows of a sweep in text."""
     reader = csv.DictReader(io.StringIO(text, newline=""))
     header = reader.fieldnames or []
-    needed = set(POINT_COLUMNS + FIGURES + ("seed", "status", "message"))
+    needed = set(POINT_COLUMNS + ("seed", "status", "frames_per_s", "message"))
     if not needed <= set(header):
         lacking = ", ".join(sorted(needed - set(header)))
         raise SummaryError(f"not the rows of scripts/sweep.sh (no {lacking})")
+    figures = sweep_figures(header)
+    if not figures:
+        raise SummaryError("not the rows of scripts/sweep.sh (no figures after frames_per_s)")
     keyed = "point" in header
     branches = "resume" in header
     columns = POINT_COLUMNS + (("resume",) if branches else ())
@@ -71,13 +65,13 @@ def summarize(text: str) -> str:
             raise SummaryError(f"row {reader.line_num} has not the header's fields")
         key = row["point"] if keyed else tuple(row[c] for c in columns)
         points.setdefault(key, []).append(row)
-    stats = [f"{f}_{s}" for f in FIGURES for s in ("mean", "sd", "min", "max")]
+    stats = [f"{f}_{s}" for f in figures for s in STATISTICS]
     lines = [("point",) + columns + ("runs", "good") + tuple(stats) + ("failed",)]
     for number, (key, rows) in enumerate(points.items(), start=1):
         good = [r for r in rows if r["status"] == "0"]
-        measured = [r for r in good if all(r[f] != "" for f in FIGURES)]
+        measured = [r for r in good if all(r[f] != "" for f in figures)]
         cells = []
-        for f in FIGURES:
+        for f in figures:
             try:
                 values = [float(r[f]) for r in measured]
             except ValueError:

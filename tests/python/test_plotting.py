@@ -12,16 +12,18 @@ from blobule import plotting, summary
 SOURCE = os.environ.get("BLOBULE_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "../.."))
 PARAMETERS = ("width", "height", "seed", "initial_food", "prob_change_dir", "prob_resurrection",
               "prob_new_food", "freq", "workers", "cells")
+# Whatever figures a file's header names are those drawn: these files name fewer than a run has.
+FIGURES = ("alive", "mass_total", "food")
 
 
 def summary_text(points):
     """A summary of the points given as (food, resurrection, alive mean, alive sd)."""
-    stats = [f"{f}_{s}" for f in summary.FIGURES for s in ("mean", "sd", "min", "max")]
+    stats = [f"{f}_{s}" for f in FIGURES for s in ("mean", "sd", "min", "max")]
     lines = [",".join(("point",) + summary.POINT_COLUMNS + ("runs", "good") + tuple(stats)
                       + ("failed",))]
     for k, (food, resurrection, mean, sd) in enumerate(points, start=1):
         world = ["2000", "640", "360", food, "0.01", resurrection, "0.005", "30", "1", "150"]
-        figures = [mean, sd, "0", "9"] + ["1", "0", "1", "1"] * 7
+        figures = [mean, sd, "0", "9"] + ["1", "0", "1", "1"] * (len(FIGURES) - 1)
         lines.append(",".join([str(k)] + world + ["10", "10"] + figures + [""]))
     return "\n".join(lines) + "\n"
 
@@ -65,14 +67,14 @@ class Data(unittest.TestCase):
                       text_of(os.path.join(self.folder, "plot.gp")))
 
     def test_a_series_a_band_and_a_mean_for_each_point(self):
-        head = "point," + ",".join(PARAMETERS) + ",frame," + ",".join(summary.FIGURES)
+        head = "point," + ",".join(PARAMETERS) + ",frame," + ",".join(FIGURES)
         world = "160,90,{seed},{food},0.1,0.2,0.9,30,1,25"
         rows = []
         for point, food, runs in ((1, "0.1", ((1, 4), (2, 8))), (2, "0.3", ((1, 5), (2, 5)))):
             for seed, alive in runs:
                 for frame in (1, 2):
                     rows.append(f"{point},{world.format(seed=seed, food=food)},{frame},"
-                                f"{alive + frame},0,0,0,0,0,0,0")
+                                f"{alive + frame}" + ",0" * (len(FIGURES) - 1))
         path = self.write("series.csv", head + "\n" + "\n".join(rows) + "\n")
         plotting.series_plot(path, self.folder)
         # frame, mean, least, greatest
@@ -99,6 +101,18 @@ class Data(unittest.TestCase):
                 with self.assertRaises(plotting.PlotError) as refused:
                     plotting.summary_plot(path, self.folder, **given)
                 self.assertIn(said, str(refused.exception))
+        # The figures are the header's: a summary of other figures offers those, and one that
+        # has none is refused.
+        other = self.write("other.csv", summary_text([("0.1", "0.1", "1", "0")]).replace(
+            "mass_total_", "weight_"))
+        with self.assertRaises(plotting.PlotError) as refused:
+            plotting.summary_plot(other, self.folder, "mass_total", "initial_food")
+        self.assertIn("the figures: alive, weight, food", str(refused.exception))
+        plotting.summary_plot(other, self.folder, "weight", "prob_resurrection")
+        bare = self.write("bare.csv", "point,width,frame\n1,2,3\n4,5,6\n")
+        with self.assertRaises(plotting.PlotError) as refused:
+            plotting.series_plot(bare, self.folder)
+        self.assertIn("names no figure", str(refused.exception))
 
 
 class PlotScript(unittest.TestCase):

@@ -9,11 +9,12 @@ import subprocess
 import tempfile
 import unittest
 
+from blobule import figures
+
 SOURCE = os.environ.get("BLOBULE_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "../.."))
 HEADLESS = os.environ.get("BLOBULE_HEADLESS", "")
 SWEEP = os.path.join(SOURCE, "scripts", "sweep.sh")
-FIGURES = ("alive", "mass_total", "mass_max", "food", "eaten", "resurrected", "food_eaten",
-           "food_spawned")
+FIGURES = figures.program_figures(HEADLESS) if HEADLESS else ()
 PARAMETERS = ("width", "height", "seed", "initial_food", "prob_change_dir", "prob_resurrection",
               "prob_new_food", "freq", "workers", "cells")
 
