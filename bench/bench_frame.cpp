@@ -24,16 +24,16 @@ constexpr int32_t bench_cells = 2000;
 
 fixtures::world_ptr bench_world() {
     uint32_t seed = 7;
-    return fixtures::world_ptr(
-        workers_init(1, bench_width, bench_height, &seed, 30, bench_cells, 0.01, 0.01, 0.05, 0.5));
+    return fixtures::world_init(1, bench_width, bench_height, seed, 30, bench_cells, 0.01, 0.01,
+                                0.05, 0.5);
 }
 
 // A world run for a while, so that masses, radii and food are as a run has them.
 // frames_nb frames of w on this thread.
 void frames_alone(const fixtures::world_ptr& w, int frames_nb) {
-    graphics* g = graphics_offscreen_init(w[0].board->width, w[0].board->height);
+    graphics* g = graphics_offscreen_init(w->board->width, w->board->height);
     display_side d;
-    display_side_alone(&d, fixtures::world_of(w), g);
+    display_side_alone(&d, w.get(), g);
     for (int i = 0; i < frames_nb; i++)
         frame_alone(&d);
     graphics_offscreen_free(g);
@@ -48,11 +48,11 @@ fixtures::world_ptr bench_world_grown(int frames) {
 template <void (*eat)(cell*, worker*)>
 void BM_cell_eat_food(benchmark::State& state) {
     fixtures::world_ptr w = bench_world();
-    w[0].prob_new_food = 0.0;
+    w->workers[0].prob_new_food = 0.0;
     const cell start = fixtures::cell_at(960, 540, state.range(0), 1, 1080);
     cell* c = fixtures::world_put(w, 0, start);
     for (auto _ : state) {
-        eat(c, &w[0]);
+        eat(c, &w->workers[0]);
         *c = start;  // the scan, not the growth that the first pass brings
     }
     state.SetLabel("radius " + std::to_string(c->radius));
@@ -63,9 +63,9 @@ void BM_cell_eat_food(benchmark::State& state) {
 template <void (*eat)(cell*, worker*)>
 void BM_feeding_4k(benchmark::State& state) {
     uint32_t seed = 11;
-    fixtures::world_ptr w(workers_init(1, 3840, 2160, &seed, 30, 20000, 0.01, 0.01, 1, 0.5));
+    fixtures::world_ptr w(fixtures::world_init(1, 3840, 2160, seed, 30, 20000, 0.01, 0.01, 1, 0.5));
     frames_alone(w, 10);
-    board* b = w[0].board;
+    board* b = w->board;
     std::vector<uint8_t> foods;
     for (int32_t x = 0; x < b->width; x++)
         for (int32_t y = 0; y < b->height; y++)
@@ -75,7 +75,7 @@ void BM_feeding_4k(benchmark::State& state) {
     std::vector<uint64_t> summary;
     for (int64_t i = 0; i < summary_nb; i++)
         summary.push_back(b->summary.words[i].load());
-    const uint32_t worker_seed = *w[0].seed;
+    const uint32_t worker_seed = *w->workers[0].seed;
     for (auto _ : state) {
         state.PauseTiming();
         for (int32_t x = 0, i = 0; x < b->width; x++)
@@ -84,16 +84,16 @@ void BM_feeding_4k(benchmark::State& state) {
         for (int64_t i = 0; i < summary_nb; i++)
             b->summary.words[i].store(summary[i]);
         std::copy(cells.begin(), cells.end(), b->cells);
-        *w[0].seed = worker_seed;
+        *w->workers[0].seed = worker_seed;
         // Nearly every cell was eaten; they come back at random places, as phase 1 brings them.
         for (int32_t id = 0; id < b->cells_nb; id++)
             if (!b->cells[id].alive)
-                cell_spawn(&b->cells[id], id, b->width, b->height, w[0].seed);
+                cell_spawn(&b->cells[id], id, b->width, b->height, w->workers[0].seed);
         state.ResumeTiming();
         for (int32_t id = 0; id < b->cells_nb; id++) {
             cell* c = &b->cells[id];
             if (c->mass < c->mass_cap)
-                eat(c, &w[0]);
+                eat(c, &w->workers[0]);
         }
     }
 }
@@ -113,11 +113,11 @@ void BM_graphics_disc(benchmark::State& state) {
 // as the last frame left them.
 void BM_phase2(benchmark::State& state) {
     fixtures::world_ptr w = bench_world_grown(state.range(0));
-    worker_index_cells(&w[0]);
+    worker_index_cells(&w->workers[0]);
     for (auto _ : state) {
         fixtures::phase2_alone(w);
-        benchmark::DoNotOptimize(w[0].queue->tail);
-        queue_rest(w[0].queue);
+        benchmark::DoNotOptimize(w->queue->tail);
+        queue_rest(w->queue);
     }
 }
 
@@ -130,12 +130,12 @@ void BM_phase2_4k(benchmark::State& state) {
     const bool giants_only = state.range(1) == 1;
     uint32_t seed = 11;
     fixtures::world_ptr w(
-        workers_init(workers_nb, 3840, 2160, &seed, 30, 20000, 0.01, 0.01, 1, 0.5));
+        fixtures::world_init(workers_nb, 3840, 2160, seed, 30, 20000, 0.01, 0.01, 1, 0.5));
     frames_alone(w, 30);
     for (int32_t i = 0; i < workers_nb; i++)
-        worker_phase1(&w[i]);
+        worker_phase1(&w->workers[i]);
     // The index holds its own copy of each live cell: a cell marked dead now is still a victim.
-    board* b = w[0].board;
+    board* b = w->board;
     int64_t giants_nb = 0;
     for (int32_t id = 0; id < b->cells_nb; id++) {
         cell* c = &b->cells[id];
@@ -146,9 +146,9 @@ void BM_phase2_4k(benchmark::State& state) {
     int64_t events_nb = 0;
     for (auto _ : state) {
         fixtures::phase2_alone(w);
-        for (const queue_node* node = queue_first(w[0].queue); node != nullptr; node = node->next)
+        for (const queue_node* node = queue_first(w->queue); node != nullptr; node = node->next)
             events_nb++;
-        queue_rest(w[0].queue);
+        queue_rest(w->queue);
     }
     state.counters["events"] =
         benchmark::Counter(static_cast<double>(events_nb), benchmark::Counter::kAvgIterations);
@@ -159,7 +159,7 @@ void BM_board_draw(benchmark::State& state) {
     fixtures::world_ptr w = bench_world_grown(state.range(0));
     graphics* g = graphics_offscreen_init(bench_width, bench_height);
     for (auto _ : state)
-        board_draw(g, w[0].board);
+        board_draw(g, w->board);
     graphics_offscreen_free(g);
 }
 
@@ -168,7 +168,7 @@ void BM_frame(benchmark::State& state) {
     fixtures::world_ptr w = bench_world();
     graphics* g = graphics_offscreen_init(bench_width, bench_height);
     display_side d;
-    display_side_alone(&d, fixtures::world_of(w), g);
+    display_side_alone(&d, w.get(), g);
     for (auto _ : state)
         frame_alone(&d);
     graphics_offscreen_free(g);

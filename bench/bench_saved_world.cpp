@@ -22,14 +22,10 @@ namespace {
 const args world_4k = {3840, 2160, 11, 0.01, 0.01, 1, 0.5, 30, 8, 20000};
 
 fixtures::world_ptr world_4k_grown() {
-    uint32_t seed = world_4k.seed;
-    fixtures::world_ptr w(workers_init(world_4k.workers, world_4k.width, world_4k.height, &seed,
-                                       world_4k.freq, world_4k.cells, world_4k.initial_food,
-                                       world_4k.prob_change_dir, world_4k.prob_resurrection,
-                                       world_4k.prob_new_food));
+    fixtures::world_ptr w(world_create(&world_4k));
     const fixtures::picture g(graphics_offscreen_init(world_4k.width, world_4k.height));
     display_side d;
-    display_side_alone(&d, fixtures::world_of(w), g.get());
+    display_side_alone(&d, w.get(), g.get());
     for (int i = 0; i < 30; i++)
         frame_alone(&d);
     return w;
@@ -68,7 +64,7 @@ void BM_saved_world_save_4k(benchmark::State& state) {
     const bench_folder folder;
     const std::string path = folder.dir + "/world";
     for (auto _ : state)
-        if (!world_save(fixtures::world_of(w), path))
+        if (!world_save(w.get(), path))
             state.SkipWithError("the world could not be saved");
 }
 
@@ -76,7 +72,7 @@ void BM_saved_world_save_4k(benchmark::State& state) {
 void BM_saved_world_read_4k(benchmark::State& state) {
     const bench_folder folder;
     const std::string path = folder.dir + "/world";
-    if (!world_save(fixtures::world_of(world_4k_grown()), path)) {
+    if (!world_save(world_4k_grown().get(), path)) {
         state.SkipWithError("the world could not be saved");
         return;
     }
@@ -88,7 +84,7 @@ void BM_saved_world_read_4k(benchmark::State& state) {
             break;
         }
         if (state.range(0) == 1)
-            workers_free(saved_world_build(&s));
+            world_destroy(saved_world_build(&s));
     }
 }
 

@@ -86,11 +86,11 @@ struct hash {
 };
 
 // Every cell field, food slot and generator state, and every pixel.
-uint64_t world_hash(const worker* w, const graphics* g) {
+uint64_t world_hash(const world* w, const graphics* g) {
     hash h;
-    for (int32_t i = 0; i < w[0].workers_nb; i++)
-        h.add(*w[i].seed);
-    const board* b = w[0].board;
+    for (int32_t i = 0; i < w->workers_nb; i++)
+        h.add(*w->workers[i].seed);
+    const board* b = w->board;
     for (int32_t id = 0; id < b->cells_nb; id++) {
         const cell& c = b->cells[id];
         for (int64_t v :
@@ -106,10 +106,18 @@ uint64_t world_hash(const worker* w, const graphics* g) {
     return h.h;
 }
 
-worker* world_build(const config& c, int32_t workers_nb) {
-    uint32_t seed = c.seed;
-    return workers_init(workers_nb, c.width, c.height, &seed, 30, c.cells_nb, c.initial_food,
-                        c.prob_change_dir, c.prob_resurrection, c.prob_new_food);
+world* world_build(const config& c, int32_t workers_nb) {
+    const args a{c.width,
+                 c.height,
+                 c.seed,
+                 c.initial_food,
+                 c.prob_change_dir,
+                 c.prob_resurrection,
+                 c.prob_new_food,
+                 30,
+                 workers_nb,
+                 c.cells_nb};
+    return world_create(&a);
 }
 
 // One plain write of every pixel, best of several, into the side's own picture right after its
@@ -131,25 +139,25 @@ double seconds_of(int64_t ns) {
 }
 
 // The product's frames on the plan of one thread, as a run of one thread runs them.
-void frames_product_alone(worker* w, graphics* g, int64_t frames_nb, frame_clock* clock) {
+void frames_product_alone(world* w, graphics* g, int64_t frames_nb, frame_clock* clock) {
     display_side d;
-    display_side_alone(&d, w[0].world, g);
+    display_side_alone(&d, w, g);
     for (int64_t frame = 0; frame < frames_nb; frame++)
         frame_alone(&d);
-    *clock = w[0].world->threads[0].clock;
+    *clock = w->threads[0].clock;
 }
 
 // The plain loops' frames, each step timed on one clock.
-void frames_plain(worker* w, graphics* g, int64_t frames_nb, frame_clock* clock) {
+void frames_plain(world* w, graphics* g, int64_t frames_nb, frame_clock* clock) {
     frame_clock_start(clock);
     for (int64_t frame = 0; frame < frames_nb; frame++)
-        reference_frame(g, w, clock);
+        reference_frame(g, w->workers, clock);
 }
 
 // A one-thread side's frames, each on the calling thread with its steps timed on one clock.
-template <void (*frames)(worker*, graphics*, int64_t, frame_clock*)>
+template <void (*frames)(world*, graphics*, int64_t, frame_clock*)>
 result frames_run_alone(const config& c, int64_t frames_nb) {
-    worker* w = world_build(c, 1);
+    world* w = world_build(c, 1);
     graphics* g = graphics_offscreen_init(c.width, c.height);
     result r{};
     r.frames_nb = frames_nb;
@@ -166,14 +174,14 @@ result frames_run_alone(const config& c, int64_t frames_nb) {
     r.floor = floor_seconds(g);
     r.ok = true;
     graphics_offscreen_free(g);
-    workers_free(w);
+    world_destroy(w);
     return r;
 }
 
 // The run as the programs have it: worker threads in their own loop, and the display side's
 // frame; the times come from each thread's frame clock.
 result frames_run_threads(const config& c, int64_t frames_nb, int32_t workers_nb) {
-    worker* w = world_build(c, workers_nb);
+    world* w = world_build(c, workers_nb);
     graphics* g = graphics_offscreen_init(c.width, c.height);
     result r{};
     r.frames_nb = frames_nb;
@@ -183,7 +191,7 @@ result frames_run_threads(const config& c, int64_t frames_nb, int32_t workers_nb
     run_frames(&threads, nullptr);
     r.whole = now() - start;
     run_join(&threads);
-    const world* x = w[0].world;
+    const world* x = w;
     const frame_clock* display = &x->threads[0].clock;
     // The slowest worker thread's own work in each phase, and the display thread's apply and
     // drawing; the means are over the worker threads that took part in any frame.
@@ -218,7 +226,7 @@ result frames_run_threads(const config& c, int64_t frames_nb, int32_t workers_nb
     r.floor = floor_seconds(g);
     r.ok = true;
     graphics_offscreen_free(g);
-    workers_free(w);
+    world_destroy(w);
     return r;
 }
 

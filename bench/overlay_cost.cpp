@@ -86,10 +86,10 @@ int main(int argc, char** argv) {
     kept k{e, {}};
     const frame_hooks hooks{&k, timing_begun, figures_taken, figures_kept_shown};
     run r;
-    run_start(&r, e->workers, explore_window_graphics(ew), figures_kept);
+    run_start(&r, e->world, explore_window_graphics(ew), figures_kept);
     run_frames(&r, &hooks);
     run_join(&r);
-    const board* b = e->workers[0].board;
+    const board* b = e->world->board;
     for (int32_t id = b->cells_nb - 1; id >= 0 && e->selected < 0; id--)
         if (b->cells[id].alive)
             explore_select(e, b->cells[id].x, b->cells[id].y);

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 
-#include "init.h"
 #include "main.h"
 
 namespace blobule {
@@ -118,12 +117,5 @@ std::string args_fault(const args* a, const char* const* given = nullptr);
 // The first of the ten in which given differs from saved, as "seed is 5 here but 7 in the
 // saved world"; empty when none does.
 std::string args_difference(const args* given, const args* saved);
-
-// The world that workers_init builds from a.
-inline worker* args_workers_init(const args* a) {
-    uint32_t seed = a->seed;
-    return workers_init(a->workers, a->width, a->height, &seed, a->freq, a->cells, a->initial_food,
-                        a->prob_change_dir, a->prob_resurrection, a->prob_new_food);
-}
 
 }  // namespace blobule

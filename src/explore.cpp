@@ -117,7 +117,7 @@ int explore_threads_read(explore_options* o, const args* a) {
 
 void explore_init(explore* e, const args* a, const explore_options* o) {
     e->a = *a;
-    e->workers = nullptr;
+    e->world = nullptr;
     e->save_dir = o->save_dir;
     e->threads = o->threads;
     e->frame = 0;
@@ -152,10 +152,10 @@ void explore_init(explore* e, const args* a, const explore_options* o) {
 }
 
 void explore_world_build(explore* e, const saved_world* from) {
-    e->workers = from != nullptr ? saved_world_build(from) : args_workers_init(&e->a);
+    e->world = from != nullptr ? saved_world_build(from) : world_create(&e->a);
     // The explorer's thread paces, presents and waits for keys: it runs no worker's share, so
     // that no phase waits for it.
-    world* w = e->workers[0].world;
+    world* w = e->world;
     w->display_free = true;
     if (e->threads != 0)
         run_threads_fix(w, e->threads);
@@ -173,8 +173,8 @@ void explore_world_build(explore* e, const saved_world* from) {
 }
 
 void explore_world_free(explore* e) {
-    workers_free(e->workers);
-    e->workers = nullptr;
+    world_destroy(e->world);
+    e->world = nullptr;
     if (e->tinted != nullptr) {
         graphics_offscreen_free(e->tinted);
         draw_crew_free(e->tint_crew);
@@ -256,9 +256,9 @@ uint32_t mass_colour(double share) {
 }
 
 void explore_tint(explore* e) {
-    if (e->colours == cell_colours::own || e->workers == nullptr)
+    if (e->colours == cell_colours::own || e->world == nullptr)
         return;
-    const board* b = e->workers[0].board;
+    const board* b = e->world->board;
     // Made when first asked for, at 4 bytes a pixel: most explorers never tint.
     if (e->tinted == nullptr) {
         e->tinted = graphics_offscreen_init(b->width, b->height);
@@ -266,7 +266,7 @@ void explore_tint(explore* e) {
         FATAL_UNLESS("explore", "explore_tint", e->tinted != nullptr && e->tint_crew != nullptr);
         e->tint_cells.resize(static_cast<size_t>(b->cells_nb));
     }
-    const int32_t workers_nb = e->workers[0].workers_nb;
+    const int32_t workers_nb = e->world->workers_nb;
     int32_t most = 1;
     for (int32_t id = 0; id < b->cells_nb; id++)
         if (b->cells[id].alive)
@@ -331,7 +331,7 @@ void explore_act(explore* e, explore_action action) {
 }
 
 void explore_select(explore* e, int32_t x, int32_t y) {
-    e->selected = cell_at(e->workers[0].board, x, y);
+    e->selected = cell_at(e->world->board, x, y);
     e->following = e->following && e->selected >= 0;
     explore_inspect(e);
 }
@@ -341,8 +341,8 @@ void explore_inspect(explore* e) {
         e->inspected.clear();
         return;
     }
-    const board* b = e->workers[0].board;
-    e->inspected = cell_describe(b, e->workers[0].workers_nb, e->selected);
+    const board* b = e->world->board;
+    e->inspected = cell_describe(b, e->world->workers_nb, e->selected);
     e->inspected_cell = b->cells[e->selected];
 }
 
@@ -361,7 +361,7 @@ double explore_period_us(const explore* e) {
 }
 
 void explore_stats_count(const explore* e, frame_stats* s) {
-    const board* b = e->workers[0].board;
+    const board* b = e->world->board;
     *s = frame_stats{};
     s->frame = e->frame;
     for (int32_t id = 0; id < b->cells_nb; id++) {
@@ -477,7 +477,7 @@ bool explore_picture_save(explore* e, const graphics* g) {
 bool explore_world_save(explore* e) {
     // In a still hook the world has not counted the frame under way yet: its frame is e's.
     std::vector<uint8_t> bytes;
-    if (!saved_world_encode(e->workers[0].world, e->frame, &bytes)) {
+    if (!saved_world_encode(e->world, e->frame, &bytes)) {
         explore_notice(e, "cannot save the world: no memory for it");
         return false;
     }

@@ -95,7 +95,7 @@ const frame_timing* timings_row(const timings* t, int64_t i);
 
 struct explore {
     args a;
-    worker* workers;
+    struct world* world;
     std::string save_dir;
     int32_t threads;  // of every frame, or 0: the team follows the cores
     int64_t frame;    // frames run since set-up, those of a saved world included

@@ -183,7 +183,7 @@ int32_t explore_params_marks(const std::vector<explore_params_change>* changes, 
 }
 
 void explore_params_begin(explore* e) {
-    e->params_start = e->params = explore_params_in(e->workers[0].world);
+    e->params_start = e->params = explore_params_in(e->world);
     e->params_changes.clear();
 }
 
@@ -201,7 +201,7 @@ bool explore_params_changed(const explore* e) {
 }
 
 void explore_params_due(explore* e) {
-    world* w = e->workers[0].world;
+    world* w = e->world;
     const explore_params was = explore_params_in(w);
     if (explore_params_same(&was, &e->params))
         return;

@@ -276,8 +276,8 @@ void frame_plan_next(world* w) {
     }
     int32_t threads_nb = thread_plan_threads_nb(plan);
     bool measured = false;
-    if (w->plan_forced_nb > 0) {
-        threads_nb = w->plan_forced[plan->frame % w->plan_forced_nb];
+    if (w->threads_fixed > 0) {
+        threads_nb = w->threads_fixed;
     } else if (w->plan_follows) {
         const int64_t now_ns = monotonic_ns();
         cores_look(w, now_ns);

@@ -247,7 +247,7 @@ using output_table = std::array<output_entry, outputs_nb>;
 
 // What the run leaves for the outputs written once it is over.
 struct blobule::run_results {
-    const worker* workers;
+    const world* w;
     const graphics* g;
     int64_t frames;     // run by this run
     bool figures_done;  // every row of figures written
@@ -259,11 +259,11 @@ namespace {
 
 // The frames since set-up, those before a resume included.
 bool state_finish(output_file* f, const run_results* r) {
-    return state_write(f, r->workers, r->workers[0].world->frames_done);
+    return state_write(f, r->w, r->w->frames_done);
 }
 
 bool save_finish(output_file* f, const run_results* r) {
-    return saved_world_write(f, r->workers[0].world);
+    return saved_world_write(f, r->w);
 }
 
 bool ppm_finish(output_file* f, const run_results* r) {
@@ -448,17 +448,17 @@ trace* trace_begin(const options* o, output_file* file, world* w) {
 
 // What a run made, to be released once the outputs are written.
 struct world_run_made {
-    worker* workers;
+    world* w;
     graphics* g;
 };
 
 // The world of a: as set up, or as resumed, which is then released.
-worker* world_build(const args* a, saved_world* resumed) {
+world* world_build(const args* a, saved_world* resumed) {
     if (resumed == nullptr)
-        return args_workers_init(a);
-    worker* workers = saved_world_build(resumed);
+        return world_create(a);
+    world* w = saved_world_build(resumed);
     *resumed = saved_world{};
-    return workers;
+    return w;
 }
 
 // Builds the world and runs its frames, ending the per-frame outputs (the progress line, the
@@ -466,26 +466,26 @@ worker* world_build(const args* a, saved_world* resumed) {
 // trace find no memory.
 int world_run(const options* o, const args* a, saved_world* resumed, output_table* table,
               outputs* out, world_run_made* made, run_results* results, double* seconds) {
-    worker* workers = world_build(a, resumed);
-    const int64_t frames_before = workers[0].world->frames_done;
+    world* w = world_build(a, resumed);
+    const int64_t frames_before = w->frames_done;
     graphics* g = graphics_offscreen_init(a->width, a->height);
-    *made = {workers, g};
+    *made = {w, g};
     if (g == nullptr) {
         std::fputs("blobule-headless: no memory for the picture\n", stderr);
         outputs_end(out);
         return 1;
     }
     output_file* timeline = (*table)[trace_output].file;
-    trace* t = timeline != nullptr ? trace_begin(o, timeline, workers[0].world) : nullptr;
+    trace* t = timeline != nullptr ? trace_begin(o, timeline, w) : nullptr;
     if (timeline != nullptr && t == nullptr) {
         std::fputs("blobule-headless: no memory for the trace\n", stderr);
         outputs_end(out);
         return 1;
     }
     if (o->threads != 0)
-        run_threads_fix(workers[0].world, o->threads);
+        run_threads_fix(w, o->threads);
     run r;
-    run_start(&r, workers, g, o->frames);
+    run_start(&r, w, g, o->frames);
     outputs_begin(out, o->frames, frames_before);
     checkpoints saves{o->save_every != 0 ? (*table)[save_output].file : nullptr,
                       o->save_every,
@@ -500,7 +500,7 @@ int world_run(const options* o, const args* a, saved_world* resumed, output_tabl
     *seconds = static_cast<double>(monotonic_ns() - start_ns) * 1e-9;
     run_join(&r);
     if (o->frames == 0) {
-        board_draw(g, workers[0].board);
+        board_draw(g, w->board);
         outputs_still(out, g);
     }
     int trace_error = 0;
@@ -511,14 +511,14 @@ int world_run(const options* o, const args* a, saved_world* resumed, output_tabl
     }
     outputs_end(out);
     video_failed_abandon(out, &(*table)[video_output]);
-    *results = {workers, g, o->frames, per_frame.written, !saves.failed, trace_error};
+    *results = {w, g, o->frames, per_frame.written, !saves.failed, trace_error};
     return 0;
 }
 
 void world_run_free(world_run_made* made) {
     if (made->g != nullptr)
         graphics_offscreen_free(made->g);
-    workers_free(made->workers);
+    world_destroy(made->w);
 }
 
 // The results: every output completed, and the line on stdout.

@@ -106,7 +106,7 @@ void world_frame_init(world* w, int32_t workers_nb, int32_t cells_nb) {
     FATAL_UNLESS("init", "workers_init", w->apply != NULL);
     w->share_logs = nullptr;
     if (workers_nb > 1) {
-        w->share_logs = share_logs_alloc(w->workers, workers_nb);
+        w->share_logs = share_logs_alloc(w);
         FATAL_UNLESS("init", "workers_init", w->share_logs != NULL);
     }
     w->paced.store(0, std::memory_order_relaxed);
@@ -123,34 +123,34 @@ void world_frame_init(world* w, int32_t workers_nb, int32_t cells_nb) {
     w->cores_seen = cores_reading{cores_nb, 0, cores_nb};
     w->cores_looked_ns = 0;
     w->threads_fixed = 0;
-    w->plan_forced = nullptr;
-    w->plan_forced_nb = 0;
+    // Each run sets up the team as it starts (run_plan_start); until then no frame asks it for a
+    // plan.
     const int32_t first_nb = thread_plan_threads_first(workers_nb, cores_nb);
-    team_control_init(&w->team, 1, threads_nb, first_nb, 0);
     w->roster.store(0, std::memory_order_relaxed);
     // A crossing already released.
     w->roster_crossing.store(~uint32_t{0}, std::memory_order_relaxed);
     world_plan_set(w, thread_plan_make(workers_nb, first_nb, false));
 }
 
-}  // namespace
-
-worker* workers_init(int32_t workers_nb, int32_t width, int32_t height, uint32_t* seed,
-                     int32_t freq, int32_t cells_nb, double initial_food, double prob_change_dir,
-                     double prob_resurrection, double prob_new_food) {
-    const args given{
-        width,         height, *seed,      initial_food, prob_change_dir, prob_resurrection,
-        prob_new_food, freq,   workers_nb, cells_nb};
+// The world of the ten arguments, drawn from *seed, which starts at given->seed: the workers array
+// first, then the board, the sync record and the queue, as the rules order the set-up and its
+// diagnostics, then what a frame needs besides.
+world* world_set_up(const args* given, uint32_t* seed) {
+    const int32_t workers_nb = given->workers;
+    const int32_t width = given->width;
+    const int32_t height = given->height;
+    const int32_t cells_nb = given->cells;
+    const int32_t freq = given->freq;
     worker* workers = new (std::nothrow) worker[workers_nb];
     FATAL_UNLESS("init", "workers_init", workers != NULL);
-    struct board* board = board_init(width, height, cells_nb, seed, initial_food);
+    struct board* board = board_init(width, height, cells_nb, seed, given->initial_food);
     struct sync* sync = sync_init(workers_nb);
     struct queue* queue = new (std::nothrow) struct queue;
     FATAL_UNLESS("init", "workers_init", queue != NULL);
     queue_init(queue);
     world* w = new (std::nothrow) world{};
     FATAL_UNLESS("init", "workers_init", w != NULL);
-    w->given = given;
+    w->given = *given;
     w->frames_done = 0;
     w->workers = workers;
     w->workers_nb = workers_nb;
@@ -167,9 +167,9 @@ worker* workers_init(int32_t workers_nb, int32_t width, int32_t height, uint32_t
         wk->period_us = (1.0 / static_cast<double>(freq)) * 1000000.0;
         wk->sync = sync;
         wk->queue = queue;
-        wk->prob_change_dir = prob_change_dir;
-        wk->prob_resurrection = prob_resurrection;
-        wk->prob_new_food = prob_new_food;
+        wk->prob_change_dir = given->prob_change_dir;
+        wk->prob_resurrection = given->prob_resurrection;
+        wk->prob_new_food = given->prob_new_food;
         wk->assigned_nb = share_cells_nb(cells_nb, workers_nb, i);
         wk->assigned_cells = new (std::nothrow) int32_t[wk->assigned_nb];
         FATAL_UNLESS("init", "workers_init", workers[i].assigned_cells != NULL);
@@ -183,7 +183,27 @@ worker* workers_init(int32_t workers_nb, int32_t width, int32_t height, uint32_t
         wk->dirty = nullptr;
     }
     world_frame_init(w, workers_nb, cells_nb);
-    return workers;
+    return w;
+}
+
+}  // namespace
+
+worker* workers_init(int32_t workers_nb, int32_t width, int32_t height, uint32_t* seed,
+                     int32_t freq, int32_t cells_nb, double initial_food, double prob_change_dir,
+                     double prob_resurrection, double prob_new_food) {
+    const args given{
+        width,         height, *seed,      initial_food, prob_change_dir, prob_resurrection,
+        prob_new_food, freq,   workers_nb, cells_nb};
+    return world_set_up(&given, seed)->workers;
+}
+
+world* world_create(const args* given) {
+    uint32_t seed = given->seed;
+    return world_set_up(given, &seed);
+}
+
+void world_destroy(world* w) {
+    workers_free(w->workers);
 }
 
 void world_plan_set(world* w, thread_plan plan) {

@@ -127,12 +127,13 @@ struct alignas(64) share_cursor {
     std::atomic<int32_t> next;
 };
 
-// Everything a run shares: the records above, and what a frame needs besides them.
+// Everything a run shares: the records above, and what a frame needs besides them. The handle of
+// a run: world_create builds it and world_destroy releases it, the workers array with it.
 struct world {
     args given;  // the ten arguments as given, the seed as on the command line
     // Frames completed since set-up, a saved world's too; the display side counts them.
     int64_t frames_done;
-    worker* workers;
+    worker* workers;  // the array that workers_init returns, which workers_free releases
     int32_t workers_nb;
     struct board* board;
     struct sync* sync;
@@ -172,13 +173,9 @@ struct world {
     struct cores_source* cores;  // the run's cgroups, found as it starts
     cores_reading cores_seen;
     int64_t cores_looked_ns;
-    // The threads of every frame, fixed by the user (blobule-headless --threads), or 0: then
-    // plan_forced points here.
+    // The threads of every frame from the next on, fixed by the user (blobule-headless
+    // --threads) or by the display side between frames (run_threads_fix), or 0.
     int32_t threads_fixed;
-    // For the tests: the threads of frame k are plan_forced[(k - 1) % plan_forced_nb], whatever
-    // the frames measure.
-    const int32_t* plan_forced;
-    int32_t plan_forced_nb;
     // Set by the display side when it sleeps between frames: nothing is hurried then, so every
     // wait sleeps rather than spins.
     std::atomic<uint8_t> paced;
@@ -199,6 +196,12 @@ worker* workers_init(int32_t workers_nb, int32_t width, int32_t height, uint32_t
                      int32_t freq, int32_t cells_nb, double initial_food, double prob_change_dir,
                      double prob_resurrection, double prob_new_food);
 void workers_free(worker* workers);
+
+// The world of the ten arguments, built as workers_init builds it (its diagnostics too) from
+// given->seed, which stays as given.
+world* world_create(const args* given);
+// Everything world_create built released, the workers array with the rest.
+void world_destroy(world* w);
 
 // The plan of the frames to come, its barriers counted, its crew no larger than the crew's
 // scratch and its threads on the roster: before the threads start, or by the last thread to

@@ -82,14 +82,14 @@ void frames_run(explore* e, explore_window* ew, bool stepping) {
     stretch s{e, ew, stepping, 0, {}};
     const frame_hooks hooks{&s, frame_begun, frame_still, frame_shown};
     run r;
-    run_start(&r, e->workers, explore_window_graphics(ew), stepping ? 1 : INT64_MAX);
+    run_start(&r, e->world, explore_window_graphics(ew), stepping ? 1 : INT64_MAX);
     run_frames(&r, &hooks);
     run_join(&r);
 }
 
 // The world as set up, drawn and shown.
 void world_shown(explore* e, explore_window* ew) {
-    board_draw(explore_window_graphics(ew), e->workers[0].board);
+    board_draw(explore_window_graphics(ew), e->world->board);
     explore_window_show(ew, e, true);
 }
 

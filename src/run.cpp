@@ -110,16 +110,16 @@ constexpr int64_t looked_frames_min = 16;
 
 void run_plan_start(world* w, bool display_free, int64_t frames_nb) {
     w->display_free = display_free;
-    w->plan_follows = w->plan_forced_nb == 0;
+    w->plan_follows = w->threads_fixed == 0;
     cores_source_self(w->cores);
     w->cores_seen = cores_read(w->cores);
     w->cores_looked_ns = monotonic_ns();
     const int32_t cores_nb = w->cores_seen.cores_nb;
     const int32_t first_nb =
-        w->plan_forced_nb > 0 ? w->plan_forced[0]
-                              : threads_first_nb(w, &w->cores_seen, frames_nb >= looked_frames_min);
+        w->threads_fixed > 0 ? w->threads_fixed
+                             : threads_first_nb(w, &w->cores_seen, frames_nb >= looked_frames_min);
     // A try of more threads is judged by a few milliseconds of frames, which a thread on the core
-    // left to spare often wins by chance and then loses to the machine's own tasks. A forced
+    // left to spare often wins by chance and then loses to the machine's own tasks. A fixed
     // first plan may take that core too, but no plan has more threads than the world keeps.
     const int32_t most_nb = std::min(
         w->threads_nb, std::max(first_nb, thread_plan_threads_first(w->workers_nb, cores_nb)));
@@ -140,13 +140,11 @@ int32_t run_threads_most(int32_t workers_nb) {
 void run_threads_fix(world* w, int32_t threads_nb) {
     assert(threads_nb >= 1 && threads_nb <= w->threads_nb);
     w->threads_fixed = threads_nb;
-    w->plan_forced = &w->threads_fixed;
-    w->plan_forced_nb = 1;
 }
 
 void run_workers_start(run* r) {
     worker* workers = r->world->workers;
-    const int32_t workers_nb = workers[0].workers_nb;
+    const int32_t workers_nb = r->world->workers_nb;
     r->worker_threads.resize(static_cast<size_t>(workers_nb));
     pthread_attr_t idle;
     pthread_attr_init(&idle);
@@ -161,14 +159,14 @@ void run_workers_start(run* r) {
     pthread_attr_destroy(&idle);
 }
 
-void run_start(run* r, worker* workers, graphics* g, int64_t frames_nb) {
-    r->world = workers[0].world;
+void run_start(run* r, world* w, graphics* g, int64_t frames_nb) {
+    r->world = w;
     r->frames_nb = frames_nb;
     r->windowed = false;
     run_plan_start(r->world, r->world->display_free, frames_nb);
     // Cleared, stop lets a world run again once an earlier run of it has ended. A run of no
     // frame ends its threads through the roster, as the last frame of a run does.
-    workers[0].sync->stop = frames_nb == 0 ? 1 : 0;
+    w->sync->stop = frames_nb == 0 ? 1 : 0;
     if (frames_nb == 0)
         r->world->roster.store(0, std::memory_order_relaxed);
     display_side_start(&r->display, r->world, g);

@@ -44,22 +44,24 @@ void* worker_main(void* arg);
 // thread, drawing into g (running no share if the world's display_free says so); with none, the
 // threads end at once, and the world stays as it is. A world may have several such runs, one
 // after the other, each going on from where the last left it.
-void run_start(run* r, worker* workers, graphics* g, int64_t frames_nb);
+void run_start(run* r, struct world* w, graphics* g, int64_t frames_nb);
 // The window program's run: the workers' threads, the display thread and the escape watcher,
 // started in that order; the display thread runs no worker's share. Until Escape.
 void run_window_start(run* r, worker* workers);
 // The start of every run: a thread a worker, in index order.
 void run_workers_start(run* r);
 // Before the threads start: the plan of the first frame, and from there a plan that follows what
-// the frames measure (or the tests' plans: the world's plan_forced). With display_free the display
-// thread runs no share. A run of frames_nb frames, enough of them, first looks a short while at
+// the frames measure, unless the world's threads are fixed. With display_free the display thread
+// runs no share. A run of frames_nb frames, enough of them, first looks a short while at
 // how busy its cores are.
 void run_plan_start(struct world* w, bool display_free, int64_t frames_nb);
 // The most frame threads a world of workers_nb workers keeps on this machine: what a team that
 // the user fixes may have.
 int32_t run_threads_most(int32_t workers_nb);
 // Every frame of the world's runs from now on has threads_nb threads (from 1 to
-// run_threads_most), whatever the cores or the frames measure: a team the user fixes.
+// run_threads_most), whatever the cores or the frames measure: a team the user fixes. Before a
+// run, or by its display side in a frame before D5 (a still hook): then from the next frame on,
+// since the last thread to arrive at D5 makes that frame's plan.
 void run_threads_fix(struct world* w, int32_t threads_nb);
 // The frames of a run_start run on the calling thread, hooks called in each (frame.h), until
 // frames_nb have run or a hook ends the run.

@@ -378,10 +378,10 @@ bool saved_world_read(const char* path, saved_world* s, std::string* why, struct
     return read_ok;
 }
 
-worker* saved_world_build(const saved_world* s) {
-    worker* workers = args_workers_init(&s->arguments);
-    saved_world_apply(s, workers[0].world);
-    return workers;
+world* saved_world_build(const saved_world* s) {
+    world* w = world_create(&s->arguments);
+    saved_world_apply(s, w);
+    return w;
 }
 
 void saved_world_apply(const saved_world* s, world* w) {

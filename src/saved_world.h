@@ -58,10 +58,10 @@ bool saved_world_parse(const void* data, size_t size, saved_world* s, std::strin
 bool saved_world_read(const char* path, saved_world* s, std::string* why,
                       struct stat* read_from = nullptr);
 
-// The world that s holds, built as workers_init builds one and then set to it; its workers.
-worker* saved_world_build(const saved_world* s);
-// A world that workers_init built from s->arguments set to s: the cells, the food grid, the
-// workers' generator states and the frames done.
+// The world that s holds, built from its arguments and then set to it.
+world* saved_world_build(const saved_world* s);
+// A world built from s->arguments set to s: the cells, the food grid, the workers' generator
+// states and the frames done.
 void saved_world_apply(const saved_world* s, world* w);
 
 // Worker index's generator state on a branch taken with reseed: the low 32 bits of SplitMix64's

@@ -197,12 +197,13 @@ bool share_settle(worker* wk, share_log* log, dirty_map* d) {
 
 }  // namespace
 
-share_logs* share_logs_alloc(const worker* workers, int32_t workers_nb) {
+share_logs* share_logs_alloc(const world* w) {
+    const int32_t workers_nb = w->workers_nb;
     auto* s = new (std::nothrow) share_logs{};
     if (s == nullptr)
         return nullptr;
     s->logs = new (std::nothrow) share_log[workers_nb]();
-    const board* b = workers[0].board;
+    const board* b = w->board;
     dirty_map* d = &s->dirty;
     d->words_per_column = (b->height + 63) / 64;
     const int64_t words_nb = int64_t{b->width} * d->words_per_column;
@@ -210,7 +211,7 @@ share_logs* share_logs_alloc(const worker* workers, int32_t workers_nb) {
     d->touched = new (std::nothrow) int64_t[words_nb];
     bool ok = s->logs != nullptr && d->words != nullptr && d->touched != nullptr;
     for (int32_t i = 0; ok && i < workers_nb; i++)
-        ok = share_log_alloc(&s->logs[i], workers[i].assigned_nb);
+        ok = share_log_alloc(&s->logs[i], w->workers[i].assigned_nb);
     if (!ok) {
         share_logs_free(s, workers_nb);
         return nullptr;

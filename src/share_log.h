@@ -79,7 +79,7 @@ struct share_logs {
 };
 
 // Null if memory is short.
-share_logs* share_logs_alloc(const worker* workers, int32_t workers_nb);
+share_logs* share_logs_alloc(const struct world* w);
 void share_logs_free(share_logs* s, int32_t workers_nb);
 
 // Before a share runs its phase 1 on the standing grid.

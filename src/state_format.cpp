@@ -20,11 +20,11 @@ uint64_t food_hash(const board* b, int64_t* full_nb) {
     return h;
 }
 
-bool state_write(output_file* f, const worker* workers, int64_t frames) {
-    const board* b = workers[0].board;
+bool state_write(output_file* f, const world* w, int64_t frames) {
+    const board* b = w->board;
     output_file_printf(f, "frames %" PRId64 "\n", frames);
-    for (int32_t i = 0; i < workers[0].workers_nb; i++)
-        output_file_printf(f, "worker %" PRId32 " %" PRIu32 "\n", i, *workers[i].seed);
+    for (int32_t i = 0; i < w->workers_nb; i++)
+        output_file_printf(f, "worker %" PRId32 " %" PRIu32 "\n", i, *w->workers[i].seed);
     for (int32_t id = 0; id < b->cells_nb; id++) {
         const cell* c = &b->cells[id];
         output_file_printf(f,

@@ -25,7 +25,7 @@ namespace blobule {
 uint64_t food_hash(const board* b, int64_t* full_nb);
 
 // Each writes its file and flushes it: a failure is found, and blamed, where it happens.
-bool state_write(output_file* f, const worker* workers, int64_t frames);
+bool state_write(output_file* f, const world* w, int64_t frames);
 bool ppm_write(output_file* f, const graphics* g);
 
 // What a PPM of a width x height picture begins with; its pixels follow, 3 bytes each, red,

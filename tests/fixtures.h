@@ -13,13 +13,20 @@
 namespace blobule::fixtures {
 
 struct world_deleter {
-    void operator()(worker* w) const { workers_free(w); }
+    void operator()(world* w) const { world_destroy(w); }
 };
-// The workers array of a world, which owns the whole world.
-using world_ptr = std::unique_ptr<worker[], world_deleter>;
+// A world, released with the test.
+using world_ptr = std::unique_ptr<world, world_deleter>;
 
-inline world* world_of(const world_ptr& w) {
-    return w[0].world;
+// The world that workers_init builds from these values, given in its order, from seed.
+inline world_ptr world_init(int32_t workers_nb, int32_t width, int32_t height, uint32_t seed,
+                            int32_t freq, int32_t cells_nb, double initial_food,
+                            double prob_change_dir, double prob_resurrection,
+                            double prob_new_food) {
+    const args a{
+        width,         height, seed,       initial_food, prob_change_dir, prob_resurrection,
+        prob_new_food, freq,   workers_nb, cells_nb};
+    return world_ptr(world_create(&a));
 }
 
 // A pixel buffer without a window, released with the test.
@@ -32,14 +39,13 @@ using picture = std::unique_ptr<graphics, picture_deleter>;
 // change of heading or a resurrection unless the test sets one.
 inline world_ptr world_make(int32_t width, int32_t height, int32_t cells_nb, int32_t workers_nb = 1,
                             uint32_t seed = 0) {
-    return world_ptr(
-        workers_init(workers_nb, width, height, &seed, 30, cells_nb, 0.0, 0.0, 0.0, 0.0));
+    return world_init(workers_nb, width, height, seed, 30, cells_nb, 0.0, 0.0, 0.0, 0.0);
 }
 
 // Once phase 2's chunks are all taken: their events linked in queue order and held by the queue,
 // and the chunks free to take again.
 inline void phase2_link(const world_ptr& w) {
-    world* x = world_of(w);
+    world* x = w.get();
     for (int32_t j = 0; j < x->eaters->chunks_nb; j++)
         if (x->eaters->chunks[j].events_nb > 0)
             eater_chunk_link(x->eaters, j);
@@ -51,7 +57,7 @@ inline void phase2_link(const world_ptr& w) {
 // one thread takes it, its events linked in queue order and held by the queue, where dequeue or
 // the apply finds them. The cells must be filed (worker_index_cells) first.
 inline void phase2_alone(const world_ptr& w) {
-    world* x = world_of(w);
+    world* x = w.get();
     phase2_chunks_take(x, nullptr, 0, x->threads[0].pool, x->threads[0].victims);
     phase2_link(w);
 }
@@ -70,26 +76,26 @@ inline auto cell_fields(const cell& c) {
 
 inline cell* world_put(const world_ptr& w, int32_t id, cell c) {
     c.id = id;
-    cell* slot = &w[0].board->cells[id];
+    cell* slot = &w->board->cells[id];
     *slot = c;
     return slot;
 }
 
 inline void food_at(const world_ptr& w, int32_t x, int32_t y) {
-    food_store(w[0].board, x, y, 1);
+    food_store(w->board, x, y, 1);
 }
 
 inline void foods_fill(const world_ptr& w, uint8_t value) {
-    for (int32_t x = 0; x < w[0].board->width; x++)
-        for (int32_t y = 0; y < w[0].board->height; y++)
-            food_store(w[0].board, x, y, value);
+    for (int32_t x = 0; x < w->board->width; x++)
+        for (int32_t y = 0; y < w->board->height; y++)
+            food_store(w->board, x, y, value);
 }
 
 inline int64_t foods_count(const world_ptr& w) {
     int64_t n = 0;
-    for (int32_t x = 0; x < w[0].board->width; x++)
-        for (int32_t y = 0; y < w[0].board->height; y++)
-            n += food_load(w[0].board, x, y);
+    for (int32_t x = 0; x < w->board->width; x++)
+        for (int32_t y = 0; y < w->board->height; y++)
+            n += food_load(w->board, x, y);
     return n;
 }
 

@@ -30,13 +30,13 @@ void bytes_try(const std::vector<uint8_t>& bytes) {
             broken("refused without a reason", why);
         return;
     }
-    worker* workers = saved_world_build(&s);
+    world* w = saved_world_build(&s);
     std::vector<uint8_t> again;
-    if (!saved_world_encode(workers[0].world, s.frames, &again))
+    if (!saved_world_encode(w, s.frames, &again))
         broken("read, but cannot be saved again", "");
     if (again != bytes)
         broken("read, but saved again as other bytes", "");
-    workers_free(workers);
+    world_destroy(w);
 }
 
 // FNV-1a 64 of every byte but the last 8, written over them.

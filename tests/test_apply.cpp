@@ -88,17 +88,17 @@ TEST(apply, a_frame_applies_its_events_in_queue_order) {
             world_put(w, static_cast<int32_t>(id), t.cells[id]);
         const picture g(graphics_offscreen_init(400, 300));
         display_side d;
-        display_side_alone(&d, world_of(w), g.get());
+        display_side_alone(&d, w.get(), g.get());
         frame_alone(&d);
         EXPECT_EQ(d.eaten_nb, t.events_nb) << t.name;
         for (size_t id = 0; id < t.cells.size(); id++) {
-            const cell& got = w[0].board->cells[id];
+            const cell& got = w->board->cells[id];
             EXPECT_EQ(got.mass, t.expected[id].mass) << t.name << ", cell " << id;
             EXPECT_EQ(got.radius, cell_radius(got.mass)) << t.name << ", cell " << id;
             EXPECT_EQ(got.alive, t.expected[id].alive) << t.name << ", cell " << id;
             EXPECT_EQ(got.x, t.cells[id].x) << t.name << ", cell " << id;
         }
         uint64_t left;
-        EXPECT_EQ(dequeue(w[0].queue, &left), -1) << t.name << ": queue not emptied";
+        EXPECT_EQ(dequeue(w->queue, &left), -1) << t.name << ": queue not emptied";
     }
 }

@@ -261,7 +261,7 @@ plan_summary plan_since(const plan_log& log, int64_t since_ns, int32_t want_nb) 
 
 // A run of a world of workers_nb workers for run_ns, its plans logged.
 void logged_run(const world_ptr& w, plan_log* log, int64_t run_ns) {
-    const picture g(graphics_offscreen_init(w[0].board->width, w[0].board->height));
+    const picture g(graphics_offscreen_init(w->board->width, w->board->height));
     log->stop_ns = monotonic_ns() + run_ns;
     const frame_hooks hooks{log, log_begun, log_still, nullptr};
     run r;
@@ -372,7 +372,7 @@ TEST(cores, a_run_in_a_quota_keeps_to_it_and_follows_it_raised) {
         GTEST_SKIP() << group.why_not;
     group.quota_set(200000, 100000);
     const world_ptr w = world_make(320, 180, 400, 8);
-    world* x = world_of(w);
+    world* x = w.get();
     plan_log log{};
     log.context = &group;
     log.act = [](plan_log* l, int64_t) {
@@ -409,7 +409,7 @@ TEST(cores, a_run_given_more_cores_grows_its_team_to_them) {
     const cpu_set_t six = cpus_first(&kept.had, 6);
     process_pin(&two);
     const world_ptr w = world_make(320, 180, 400, 8);
-    world* x = world_of(w);
+    world* x = w.get();
     const int32_t kept_nb = x->threads_nb;
     EXPECT_EQ(kept_nb, std::min(9, cores_online())) << "threads kept for the cores to come";
     struct moves {

@@ -22,6 +22,7 @@
 #include "fixtures.h"
 #include "frame.h"
 #include "graphics.h"
+#include "plans_given.h"
 #include "queue.h"
 #include "reference.h"
 #include "run.h"
@@ -51,16 +52,16 @@ const cell_field cell_fields_named[] = {
 
 // The first difference between the product's world and the reference's, in words, with the
 // number of food slots that differ; empty when the two are the same.
-std::string world_diff(const worker* product, const worker* reference) {
+std::string world_diff(const world* product, const world* reference) {
     std::ostringstream out;
-    for (int32_t i = 0; i < product[0].workers_nb; i++)
-        if (*product[i].seed != *reference[i].seed) {
-            out << "worker " << i << " generator state: product " << *product[i].seed
-                << ", reference " << *reference[i].seed;
+    for (int32_t i = 0; i < product->workers_nb; i++)
+        if (*product->workers[i].seed != *reference->workers[i].seed) {
+            out << "worker " << i << " generator state: product " << *product->workers[i].seed
+                << ", reference " << *reference->workers[i].seed;
             return out.str();
         }
-    const board* p = product[0].board;
-    const board* r = reference[0].board;
+    const board* p = product->board;
+    const board* r = reference->board;
     for (int32_t id = 0; id < p->cells_nb; id++)
         for (const cell_field& f : cell_fields_named)
             if (f.get(p->cells[id]) != f.get(r->cells[id])) {
@@ -113,8 +114,8 @@ std::vector<event> queue_drain(queue* q) {
 std::vector<event> reference_events(const world_ptr& w) {
     queue* plain = new queue;
     queue_init(plain);
-    for (int32_t i = 0; i < w[0].workers_nb; i++)
-        reference_worker_phase2(&w[i], plain);
+    for (int32_t i = 0; i < w->workers_nb; i++)
+        reference_worker_phase2(&w->workers[i], plain);
     std::vector<event> events = queue_drain(plain);
     queue_free(plain);
     return events;
@@ -151,10 +152,10 @@ const char* food_name(food_kind kind) {
 // The same grid for the same kind and seed, whatever the board it goes on.
 void foods_make(const world_ptr& w, food_kind kind, uint32_t seed) {
     const double p[] = {0.0, 2.0, 0.03, 0.4};
-    const board* b = w[0].board;
+    const board* b = w->board;
     for (int32_t x = 0; x < b->width; x++)
         for (int32_t y = 0; y < b->height; y++)
-            food_store(w[0].board, x, y, rand_chance(p[static_cast<int>(kind)], &seed) ? 1 : 0);
+            food_store(w->board, x, y, rand_chance(p[static_cast<int>(kind)], &seed) ? 1 : 0);
 }
 
 // Cells scattered by a generator of their own over a rectangle that may reach past the board,
@@ -327,11 +328,11 @@ TEST(differential, cell_eat_food) {
                         foods_make(sw, food, 99);
                         cells[side] =
                             world_put(sw, 0, cell_at(x, y, mass, 0xabcdef, int_max(h, mass + 1)));
-                        *sw[0].seed = seed;
-                        sw[0].prob_new_food = 0.7;
+                        *sw->workers[0].seed = seed;
+                        sw->workers[0].prob_new_food = 0.7;
                     }
-                    cell_eat_food(cells[0], &product[0]);
-                    reference_cell_eat_food(cells[1], &reference[0]);
+                    cell_eat_food(cells[0], &product->workers[0]);
+                    reference_cell_eat_food(cells[1], &reference->workers[0]);
                     const std::string diff = world_diff(product.get(), reference.get());
                     if (!diff.empty()) {
                         ADD_FAILURE() << bc.width << " x " << bc.height << ", " << food_name(food)
@@ -353,9 +354,9 @@ TEST(differential, phase2) {
             const world_ptr w = world_make(c.width, c.height, c.cells_nb, workers_nb);
             crowd_put(w, c, 12345);
             for (int32_t i = 0; i < workers_nb; i++)
-                worker_index_cells(&w[i]);
+                worker_index_cells(&w->workers[i]);
             phase2_alone(w);
-            const std::vector<event> product = queue_drain(w[0].queue);
+            const std::vector<event> product = queue_drain(w->queue);
             const std::string diff = events_diff(product, reference_events(w));
             if (!diff.empty()) {
                 ADD_FAILURE() << c.name << ", " << workers_nb << " workers: " << diff;
@@ -397,9 +398,9 @@ TEST(differential, phase2_disc_edges) {
                 world_put(w, id, cell_at(ring[i].first, ring[i].second, 5, 0xff00));
             }
             for (int32_t i = 0; i < workers_nb; i++)
-                worker_index_cells(&w[i]);
+                worker_index_cells(&w->workers[i]);
             phase2_alone(w);
-            const std::vector<event> product = queue_drain(w[0].queue);
+            const std::vector<event> product = queue_drain(w->queue);
             const std::vector<event> reference = reference_events(w);
             EXPECT_GT(reference.size(), ring.size() / 3) << "the ring should straddle the edge";
             const std::string diff = events_diff(product, reference);
@@ -420,15 +421,15 @@ TEST(differential, board_draw) {
                 const world_ptr w = world_make(c.width, c.height, c.cells_nb);
                 crowd_put(w, c, 777);
                 foods_make(w, food, 5);
-                food_refresh(w[0].board, 0, 1);
+                food_refresh(w->board, 0, 1);
                 const picture product(graphics_offscreen_init(c.width, c.height));
                 const picture reference(graphics_offscreen_init(c.width, c.height));
                 graphics_fill(product.get(), 0x5a5a5a);  // what the last frame left must go
-                draw_crew* crew = draw_crew_alloc(w[0].board, members_nb);
+                draw_crew* crew = draw_crew_alloc(w->board, members_nb);
                 ASSERT_NE(crew, nullptr);
-                board_draw_crew(crew, product.get(), w[0].board);
+                board_draw_crew(crew, product.get(), w->board);
                 draw_crew_free(crew);
-                reference_board_draw(reference.get(), w[0].board);
+                reference_board_draw(reference.get(), w->board);
                 const std::string diff = pixels_diff(product.get(), reference.get());
                 if (!diff.empty()) {
                     ADD_FAILURE() << c.name << ", " << food_name(food) << ", " << members_nb
@@ -446,16 +447,16 @@ TEST(differential, board_draw_streamed) {
     const world_ptr w = world_make(c.width, c.height, c.cells_nb);
     crowd_put(w, c, 4242);
     foods_make(w, food_kind::sparse, 9);
-    food_refresh(w[0].board, 0, 1);
+    food_refresh(w->board, 0, 1);
     const picture reference(graphics_offscreen_init(c.width, c.height));
-    reference_board_draw(reference.get(), w[0].board);
+    reference_board_draw(reference.get(), w->board);
     for (int32_t members_nb : {1, 5}) {
         const picture product(graphics_offscreen_init(c.width, c.height));
         graphics_fill(product.get(), 0x5a5a5a);
-        draw_crew* crew = draw_crew_alloc(w[0].board, members_nb);
+        draw_crew* crew = draw_crew_alloc(w->board, members_nb);
         ASSERT_NE(crew, nullptr);
         EXPECT_TRUE(crew->streamed);
-        board_draw_crew(crew, product.get(), w[0].board);
+        board_draw_crew(crew, product.get(), w->board);
         draw_crew_free(crew);
         const std::string diff = pixels_diff(product.get(), reference.get());
         EXPECT_TRUE(diff.empty()) << members_nb << " members: " << diff;
@@ -475,15 +476,15 @@ TEST(differential, threaded_runs) {
     for (const run_case& rc : runs)
         for (int64_t frames_nb : {1, 6, 25}) {
             uint32_t seed = rc.seed;
-            const world_ptr w(workers_init(rc.workers_nb, rc.width, rc.height, &seed, 30,
-                                           rc.cells_nb, 0.2, 0.1, 0.5, 0.8));
+            const world_ptr w(world_init(rc.workers_nb, rc.width, rc.height, seed, 30, rc.cells_nb,
+                                         0.2, 0.1, 0.5, 0.8));
             const picture product(graphics_offscreen_init(rc.width, rc.height));
             const picture reference(graphics_offscreen_init(rc.width, rc.height));
             run r;
             run_start(&r, w.get(), product.get(), frames_nb);
             run_frames(&r, nullptr);
             run_join(&r);
-            reference_board_draw(reference.get(), w[0].board);
+            reference_board_draw(reference.get(), w->board);
             const std::string diff = pixels_diff(product.get(), reference.get());
             EXPECT_TRUE(diff.empty()) << rc.width << " x " << rc.height << ", " << rc.workers_nb
                                       << " workers, " << frames_nb << " frames: " << diff;
@@ -504,8 +505,8 @@ struct one_worker_case {
 
 world_ptr one_worker_world(const one_worker_case& c) {
     uint32_t seed = c.seed;
-    return world_ptr(workers_init(1, c.width, c.height, &seed, 30, c.cells_nb, c.initial_food,
-                                  c.prob_change_dir, c.prob_resurrection, c.prob_new_food));
+    return world_ptr(world_init(1, c.width, c.height, seed, 30, c.cells_nb, c.initial_food,
+                                c.prob_change_dir, c.prob_resurrection, c.prob_new_food));
 }
 
 }  // namespace
@@ -529,10 +530,10 @@ TEST(differential, whole_runs) {
         const picture product_picture(graphics_offscreen_init(rc.width, rc.height));
         const picture reference_picture(graphics_offscreen_init(rc.width, rc.height));
         display_side d;
-        display_side_alone(&d, world_of(product), product_picture.get());
+        display_side_alone(&d, product.get(), product_picture.get());
         for (int frame = 0; frame < rc.frames_nb; frame++) {
             frame_alone(&d);
-            reference_frame(reference_picture.get(), &reference[0]);
+            reference_frame(reference_picture.get(), reference->workers);
             std::string diff = world_diff(product.get(), reference.get());
             if (diff.empty())
                 diff = pixels_diff(product_picture.get(), reference_picture.get());
@@ -557,7 +558,7 @@ TEST(differential, runs_one_after_another) {
     for (const one_worker_case& rc : runs) {
         const world_ptr product = one_worker_world(rc);
         const world_ptr reference = one_worker_world(rc);
-        world_of(product)->display_free = true;
+        product->display_free = true;
         const picture product_picture(graphics_offscreen_init(rc.width, rc.height));
         const picture reference_picture(graphics_offscreen_init(rc.width, rc.height));
         int64_t frames_nb = 0;
@@ -567,7 +568,7 @@ TEST(differential, runs_one_after_another) {
             run_frames(&r, nullptr);
             run_join(&r);
             for (int64_t i = 0; i < stretch; i++)
-                reference_frame(reference_picture.get(), &reference[0]);
+                reference_frame(reference_picture.get(), reference->workers);
             frames_nb += stretch;
             std::string diff = world_diff(product.get(), reference.get());
             if (diff.empty())
@@ -577,7 +578,7 @@ TEST(differential, runs_one_after_another) {
                 break;
             }
         }
-        EXPECT_EQ(world_of(product)->frames_done, frames_nb) << rc.name;
+        EXPECT_EQ(product->frames_done, frames_nb) << rc.name;
     }
 }
 
@@ -587,7 +588,7 @@ namespace {
 // for: the first with no share of its own, as a display thread out of the team, the others a
 // team thread each, its own shares first. The events are left in the chunks.
 void phase2_shared(const world_ptr& w) {
-    world* x = world_of(w);
+    world* x = w.get();
     std::vector<std::thread> threads;
     for (int32_t f = 0; f < x->threads_nb; f++)
         threads.emplace_back([x, f] {
@@ -637,11 +638,11 @@ TEST(differential, phase2_shared_by_threads) {
         for (const world_ptr* w : {&shared, &alone}) {
             crowd_put(*w, c, f.seed);
             for (int32_t i = 0; i < f.workers_nb; i++)
-                worker_index_cells(&(*w)[i]);
+                worker_index_cells(&(*w)->workers[i]);
         }
         phase2_shared(shared);
         phase2_link(shared);
-        const std::vector<event> product = queue_drain(shared[0].queue);
+        const std::vector<event> product = queue_drain(shared->queue);
         const std::vector<event> reference = reference_events(alone);
         const std::string diff = events_diff(product, reference);
         if (!diff.empty()) {
@@ -655,11 +656,11 @@ namespace {
 
 // The crew's apply, members_nb threads at once, then each member's range of cells written.
 void apply_threaded(const world_ptr& w, int32_t members_nb) {
-    apply_crew* a = apply_crew_alloc(w[0].board->cells_nb, members_nb);
+    apply_crew* a = apply_crew_alloc(w->board->cells_nb, members_nb);
     ASSERT_NE(a, nullptr);
-    board* b = w[0].board;
-    const eater_table* t = world_of(w)->eaters;
-    eat_events_hold(t, w[0].queue);
+    board* b = w->board;
+    const eater_table* t = w->eaters;
+    eat_events_hold(t, w->queue);
     std::vector<std::thread> threads;
     for (int32_t m = 0; m < members_nb; m++)
         threads.emplace_back([&, m] { apply_chunks(a, m, t, b->cells); });
@@ -668,18 +669,18 @@ void apply_threaded(const world_ptr& w, int32_t members_nb) {
     for (int32_t m = 0; m < members_nb; m++)
         apply_cells(a, t, b->cells, int64_t{b->cells_nb} * m / members_nb,
                     int64_t{b->cells_nb} * (m + 1) / members_nb);
-    EXPECT_EQ(apply_events_nb(a), static_cast<int64_t>(queue_drain(w[0].queue).size()));
+    EXPECT_EQ(apply_events_nb(a), static_cast<int64_t>(queue_drain(w->queue).size()));
     apply_crew_free(a);
 }
 
 // The chunks one by one in an order of the generator's, each by any of members_nb members,
 // on the calling thread: later meals first, so that they settle the earlier ones they need.
 void apply_shuffled(const world_ptr& w, int32_t members_nb, uint32_t seed) {
-    apply_crew* a = apply_crew_alloc(w[0].board->cells_nb, members_nb);
+    apply_crew* a = apply_crew_alloc(w->board->cells_nb, members_nb);
     ASSERT_NE(a, nullptr);
-    board* b = w[0].board;
-    const eater_table* t = world_of(w)->eaters;
-    eat_events_hold(t, w[0].queue);
+    board* b = w->board;
+    const eater_table* t = w->eaters;
+    eat_events_hold(t, w->queue);
     std::vector<int32_t> order(static_cast<size_t>(t->chunks_nb));
     for (int32_t j = 0; j < t->chunks_nb; j++)
         order[j] = t->chunks_nb - 1 - j;
@@ -688,7 +689,7 @@ void apply_shuffled(const world_ptr& w, int32_t members_nb, uint32_t seed) {
     for (int32_t j : order)
         apply_chunk(a, static_cast<int32_t>(rand_r(&seed) % members_nb), t, b->cells, j);
     apply_cells(a, t, b->cells, 0, b->cells_nb);
-    queue_rest(w[0].queue);
+    queue_rest(w->queue);
     apply_crew_free(a);
 }
 
@@ -723,15 +724,15 @@ TEST(differential, apply_shared_by_members) {
                 else
                     chain_put(*w, c.cells_nb, f.seed);
                 for (int32_t i = 0; i < f.workers_nb; i++)
-                    worker_index_cells(&(*w)[i]);
+                    worker_index_cells(&(*w)->workers[i]);
             }
             phase2_shared(product);
             way.run(product, f.seed);
             queue* plain = new queue;
             queue_init(plain);
             for (int32_t i = 0; i < f.workers_nb; i++)
-                reference_worker_phase2(&reference[i], plain);
-            reference_events_apply(plain, reference[0].board);
+                reference_worker_phase2(&reference->workers[i], plain);
+            reference_events_apply(plain, reference->board);
             queue_free(plain);
             const std::string diff = world_diff(product.get(), reference.get());
             if (!diff.empty()) {
@@ -785,16 +786,16 @@ struct lockstep {
 void lockstep_begun(void* context, display_side*, int64_t frame) {
     auto* l = static_cast<lockstep*>(context);
     if (frame == 0)
-        l->first = world_of(*l->product)->plan;
+        l->first = l->product->get()->plan;
     // Where the window's display thread sets it: after D5, before the next frame.
     if (l->paced_every_third)
-        world_of(*l->product)->paced.store(frame % 3 == 1 ? 1 : 0);
+        l->product->get()->paced.store(frame % 3 == 1 ? 1 : 0);
 }
 
 bool lockstep_still(void* context, display_side*, int64_t frame) {
     auto* l = static_cast<lockstep*>(context);
     // Until D5 the world stands still, though the crew may still be drawing.
-    reference_frame(l->reference_picture, l->reference->get());
+    reference_frame(l->reference_picture, (*l->reference)->workers);
     if (l->diff.empty()) {
         l->diff = world_diff(l->product->get(), l->reference->get());
         if (!l->diff.empty())
@@ -816,14 +817,18 @@ void lockstep_shown(void* context, display_side*, int64_t frame) {
 
 const frame_hooks lockstep_hooks{nullptr, lockstep_begun, lockstep_still, lockstep_shown};
 
-// The run of product, in lockstep with reference, for frames_nb frames or until until: the
-// first difference, and the plan of the first frame.
-std::string lockstep_run(lockstep l, int64_t frames_nb, thread_plan* first = nullptr) {
+// The run of product, in lockstep with reference, for frames_nb frames or until until, with the
+// plans given if any: the first difference, and the plan of the first frame.
+std::string lockstep_run(lockstep l, int64_t frames_nb, thread_plan* first = nullptr,
+                         const std::vector<int32_t>& plans = {}) {
     frame_hooks hooks = lockstep_hooks;
     hooks.context = &l;
+    plans_given given{plans, &hooks};
+    plans_given_start(&given, l.product->get());
+    const frame_hooks planned = plans_given_hooks(&given);
     run r;
     run_start(&r, l.product->get(), l.product_picture, frames_nb);
-    run_frames(&r, &hooks);
+    run_frames(&r, &planned);
     run_join(&r);
     if (first != nullptr)
         *first = l.first;
@@ -863,10 +868,9 @@ TEST(differential, threaded_one_worker_runs) {
             }
             const world_ptr product = one_worker_world(rc);
             const world_ptr reference = one_worker_world(rc);
-            world* x = world_of(product);
+            world* x = product.get();
             x->display_free = l.display_free;
-            x->plan_forced = &l.threads;
-            x->plan_forced_nb = 1;
+            run_threads_fix(x, std::min(l.threads, x->threads_nb));
             const picture product_picture(graphics_offscreen_init(rc.width, rc.height));
             const picture reference_picture(graphics_offscreen_init(rc.width, rc.height));
             thread_plan first{};
@@ -904,14 +908,12 @@ TEST(differential, plans_that_change_every_frame) {
     };
     for (const plan_case& c : cases) {
         uint32_t seeds[2] = {9, 9};
-        const world_ptr product(workers_init(c.workers_nb, c.width, c.height, &seeds[0], 30,
+        const world_ptr product(world_init(c.workers_nb, c.width, c.height, seeds[0], 30,
+                                           c.cells_nb, c.food, 0.1, 2.0, c.food));
+        const world_ptr reference(world_init(c.workers_nb, c.width, c.height, seeds[1], 30,
                                              c.cells_nb, c.food, 0.1, 2.0, c.food));
-        const world_ptr reference(workers_init(c.workers_nb, c.width, c.height, &seeds[1], 30,
-                                               c.cells_nb, c.food, 0.1, 2.0, c.food));
-        world* x = world_of(product);
+        world* x = product.get();
         x->display_free = c.display_free;
-        x->plan_forced = c.threads.data();
-        x->plan_forced_nb = static_cast<int32_t>(c.threads.size());
         const picture product_picture(graphics_offscreen_init(c.width, c.height));
         const picture reference_picture(graphics_offscreen_init(c.width, c.height));
         const std::string diff = lockstep_run({&product,
@@ -922,7 +924,7 @@ TEST(differential, plans_that_change_every_frame) {
                                                {},
                                                "",
                                                {}},
-                                              30);
+                                              30, nullptr, c.threads);
         EXPECT_TRUE(diff.empty()) << c.name << ": " << diff;
     }
 }
@@ -954,9 +956,9 @@ TEST(differential, shared_cores_are_found_crowded) {
             });
         uint32_t seeds[2] = {5, 5};
         const world_ptr product(
-            workers_init(c.workers_nb, 320, 200, &seeds[0], 30, 600, c.food, 0.1, 2.0, c.food));
+            world_init(c.workers_nb, 320, 200, seeds[0], 30, 600, c.food, 0.1, 2.0, c.food));
         const world_ptr reference(
-            workers_init(c.workers_nb, 320, 200, &seeds[1], 30, 600, c.food, 0.1, 2.0, c.food));
+            world_init(c.workers_nb, 320, 200, seeds[1], 30, 600, c.food, 0.1, 2.0, c.food));
         const picture product_picture(graphics_offscreen_init(320, 200));
         const picture reference_picture(graphics_offscreen_init(320, 200));
         // Long enough for the scheduler to hand the cores over many times.
@@ -974,7 +976,7 @@ TEST(differential, shared_cores_are_found_crowded) {
         for (std::thread& t : busy)
             t.join();
         EXPECT_TRUE(diff.empty()) << name << ": " << diff;
-        const world* x = world_of(product);
+        const world* x = product.get();
         EXPECT_GT(x->crowded_until_ns.load(), 0) << name;
         int64_t taken_nb = 0;
         for (int32_t f = 0; f < x->threads_nb; f++)
@@ -1015,18 +1017,13 @@ const shared_grid_case shared_grids[] = {
 void shared_grids_hold(const char* condition, const std::vector<int32_t>& forced) {
     for (const shared_grid_case& c : shared_grids)
         for (int32_t workers_nb : c.workers) {
-            uint32_t seeds[2] = {c.seed, c.seed};
-            worker* made[2];
-            for (int side = 0; side < 2; side++)
-                made[side] = workers_init(workers_nb, c.width, c.height, &seeds[side], 30,
-                                          c.cells_nb, c.initial_food, c.prob_change_dir,
-                                          c.prob_resurrection, c.prob_new_food);
-            const world_ptr product(made[0]);
-            const world_ptr reference(made[1]);
-            if (!forced.empty()) {
-                world_of(product)->plan_forced = forced.data();
-                world_of(product)->plan_forced_nb = static_cast<int32_t>(forced.size());
-            }
+            world_ptr made[2];
+            for (world_ptr& side : made)
+                side = world_init(workers_nb, c.width, c.height, c.seed, 30, c.cells_nb,
+                                  c.initial_food, c.prob_change_dir, c.prob_resurrection,
+                                  c.prob_new_food);
+            const world_ptr& product = made[0];
+            const world_ptr& reference = made[1];
             const picture product_picture(graphics_offscreen_init(c.width, c.height));
             const picture reference_picture(graphics_offscreen_init(c.width, c.height));
             const std::string diff = lockstep_run({&product,
@@ -1037,7 +1034,7 @@ void shared_grids_hold(const char* condition, const std::vector<int32_t>& forced
                                                    {},
                                                    "",
                                                    {}},
-                                                  c.frames_nb);
+                                                  c.frames_nb, nullptr, forced);
             EXPECT_TRUE(diff.empty())
                 << c.name << ", " << workers_nb << " workers, " << condition << ": " << diff;
         }
@@ -1102,24 +1099,25 @@ TEST(determinism, eight_workers_under_different_plans) {
     const std::vector<int32_t> plans[] = {{9}, {3, 9, 2, 5, 1, 7}};
     auto made = [] {
         uint32_t seed = 5;
-        return world_ptr(workers_init(8, 1001, 503, &seed, 30, 800, 0.05, 0.02, 0.3, 0.6));
+        return world_ptr(world_init(8, 1001, 503, seed, 30, 800, 0.05, 0.02, 0.3, 0.6));
     };
     const world_ptr alone = made();
     const picture alone_picture(graphics_offscreen_init(1001, 503));
     display_side d;
-    display_side_alone(&d, world_of(alone), alone_picture.get());
+    display_side_alone(&d, alone.get(), alone_picture.get());
     for (int frame = 0; frame < 300; frame++)
         frame_alone(&d);
     for (const std::vector<int32_t>& threads : plans) {
         const world_ptr w = made();
-        world_of(w)->plan_forced = threads.data();
-        world_of(w)->plan_forced_nb = static_cast<int32_t>(threads.size());
+        plans_given given{threads};
+        plans_given_start(&given, w.get());
+        const frame_hooks hooks = plans_given_hooks(&given);
         const picture p(graphics_offscreen_init(1001, 503));
         run r;
         run_start(&r, w.get(), p.get(), 300);
-        run_frames(&r, nullptr);
+        run_frames(&r, &hooks);
         run_join(&r);
-        EXPECT_EQ(world_of(w)->frames_done, 300);
+        EXPECT_EQ(w->frames_done, 300);
         EXPECT_EQ(world_diff(w.get(), alone.get()), "") << threads.size() << " plans";
         EXPECT_EQ(pixels_diff(p.get(), alone_picture.get()), "") << threads.size() << " plans";
     }

@@ -111,11 +111,11 @@ TEST(board_draw, background_food_and_cells_in_id_order) {
     world_put(w, 2, cell_at(30, 20, 5, green));
     for (auto [x, y] : {std::pair{1, 1}, {0, 0}, {59, 39}, {5, 20}, {50, 6}})
         food_at(w, x, y);
-    food_refresh(w[0].board, 0, 1);  // as phase 2 leaves the food for drawing
+    food_refresh(w->board, 0, 1);  // as phase 2 leaves the food for drawing
 
     const picture g = picture_make(width, height);
     graphics_fill(g.get(), 0x123456);  // whatever was there before is covered
-    board_draw(g.get(), w[0].board);
+    board_draw(g.get(), w->board);
 
     struct probe {
         int32_t x, y;

@@ -125,8 +125,8 @@ TEST(view, pans_and_follows_within_the_board) {
 // cell found has the pixel's colour, and where none is found the pixel is background or food.
 TEST(cell_at, finds_the_disc_the_picture_shows) {
     uint32_t seed = 11;
-    const world_ptr w(workers_init(3, 200, 120, &seed, 30, 40, 0.05, 0.01, 0.05, 0.5));
-    board* b = w[0].board;
+    const world_ptr w(world_init(3, 200, 120, seed, 30, 40, 0.05, 0.01, 0.05, 0.5));
+    board* b = w->board;
     // Dead cells are not drawn, and not found.
     for (int32_t id = 0; id < b->cells_nb; id += 7)
         b->cells[id].alive = 0;
@@ -154,12 +154,12 @@ TEST(cell_at, finds_the_disc_the_picture_shows) {
 TEST(cell_describe, names_every_field_or_death) {
     const world_ptr w = world_make(200, 120, 6, 4);
     world_put(w, 5, cell_at(50, 60, 30, 0x12ab34));
-    w[0].board->cells[5].direction = 3;
-    EXPECT_EQ(cell_describe(w[0].board, 4, 5),
+    w->board->cells[5].direction = 3;
+    EXPECT_EQ(cell_describe(w->board, 4, 5),
               "cell 5 of worker 1: mass 30, radius 36, at (50, 60), heading down-right, "
               "colour #12AB34");
-    w[0].board->cells[5].alive = 0;
-    EXPECT_EQ(cell_describe(w[0].board, 4, 5), "cell 5 of worker 1: dead");
+    w->board->cells[5].alive = 0;
+    EXPECT_EQ(cell_describe(w->board, 4, 5), "cell 5 of worker 1: dead");
 }
 
 namespace {
@@ -314,9 +314,9 @@ bool stats_take(void* context, display_side* d, int64_t) {
 TEST(explore, resumed_overlay_gives_the_saved_frame_s_figures) {
     uint32_t seed = 7;
     const args a{96, 64, seed, 0.2, 0.05, 0.3, 0.2, 30, 2, 40};
-    const world_ptr w(workers_init(a.workers, a.width, a.height, &seed, a.freq, a.cells,
-                                   a.initial_food, a.prob_change_dir, a.prob_resurrection,
-                                   a.prob_new_food));
+    const world_ptr w(world_init(a.workers, a.width, a.height, seed, a.freq, a.cells,
+                                 a.initial_food, a.prob_change_dir, a.prob_resurrection,
+                                 a.prob_new_food));
     const picture g(graphics_offscreen_init(a.width, a.height));
     frame_stats ran{};
     const frame_hooks hooks{&ran, nullptr, stats_take, nullptr};
@@ -327,7 +327,7 @@ TEST(explore, resumed_overlay_gives_the_saved_frame_s_figures) {
     // Events the overlay would have shown as 0.
     ASSERT_GT(ran.eaten + ran.resurrected, 0);
     std::vector<uint8_t> bytes;
-    ASSERT_TRUE(saved_world_encode(world_of(w), 30, &bytes));
+    ASSERT_TRUE(saved_world_encode(w.get(), 30, &bytes));
     saved_world s;
     std::string why;
     ASSERT_TRUE(saved_world_parse(bytes.data(), bytes.size(), &s, &why)) << why;
@@ -385,9 +385,9 @@ std::vector<uint32_t> png_read(const std::string& path, int32_t* width, int32_t*
 // transparency. A target that cannot take it fails with the reason, and leaves nothing.
 TEST(picture_png, holds_the_picture_exactly) {
     uint32_t seed = 5;
-    const world_ptr w(workers_init(2, 203, 97, &seed, 30, 30, 0.1, 0.01, 0.05, 0.5));
+    const world_ptr w(world_init(2, 203, 97, seed, 30, 30, 0.1, 0.01, 0.05, 0.5));
     const picture g(graphics_offscreen_init(203, 97));
-    board_draw(g.get(), w[0].board);
+    board_draw(g.get(), w->board);
     std::string dir = testing::TempDir() + "blobule-png-XXXXXX";
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
     const std::string path = dir + "/picture.png";
@@ -525,7 +525,7 @@ TEST(explore, threads_fix_every_frame_of_every_world) {
         std::vector<int32_t> threads;
         const frame_hooks hooks{&threads, plan_threads_log, nullptr, nullptr};
         run r;
-        run_start(&r, e->workers, g.get(), 30);
+        run_start(&r, e->world, g.get(), 30);
         run_frames(&r, &hooks);
         run_join(&r);
         EXPECT_EQ(threads, std::vector<int32_t>(30, 3)) << world;
@@ -640,7 +640,7 @@ TEST(explore, saves_never_replace_a_file) {
     explore_world_build(e.get(), nullptr);
     e->frame = 4;
     std::vector<uint8_t> bytes;
-    ASSERT_TRUE(saved_world_encode(e->workers[0].world, 4, &bytes));
+    ASSERT_TRUE(saved_world_encode(e->world, 4, &bytes));
     const std::string saved(bytes.begin(), bytes.end());
     const std::string first = explore_file_path(e.get(), "world");
     std::ofstream(first) << "someone else's\n";
@@ -677,9 +677,9 @@ TEST(explore, saves_never_replace_a_file) {
 // the first that differs is named; a file that is no saved world is refused with its reason.
 TEST(explore, resume_reads_the_world_and_its_arguments) {
     uint32_t seed = 7;
-    const world_ptr w(workers_init(2, 64, 48, &seed, 30, 9, 0.1, 0.01, 0.05, 0.5));
+    const world_ptr w(world_init(2, 64, 48, seed, 30, 9, 0.1, 0.01, 0.05, 0.5));
     std::vector<uint8_t> bytes;
-    ASSERT_TRUE(saved_world_encode(world_of(w), 12, &bytes));
+    ASSERT_TRUE(saved_world_encode(w.get(), 12, &bytes));
     std::string dir = testing::TempDir() + "blobule-resume-XXXXXX";
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
     const std::string path = dir + "/a.world", bad = dir + "/bad.world";
@@ -735,7 +735,7 @@ TEST(explore, colours_by_worker_and_by_mass) {
     auto e = std::make_unique<explore>();
     explore_init(e.get(), &a, &o);
     explore_world_build(e.get(), nullptr);
-    const board* b = e->workers[0].board;
+    const board* b = e->world->board;
     const std::vector<cell> before(b->cells, b->cells + b->cells_nb);
     const picture own(graphics_offscreen_init(b->width, b->height));
     board_draw(own.get(), b);
@@ -796,7 +796,7 @@ bool timed_still(void* context, display_side* d, int64_t frame) {
 // phases' times, from the display side's clock, which add up to no more than the frame took.
 TEST(explore, timings_of_the_frames_run) {
     uint32_t seed = 5;
-    const world_ptr w(workers_init(4, 160, 90, &seed, 30, 60, 0.1, 0.01, 0.05, 0.5));
+    const world_ptr w(world_init(4, 160, 90, seed, 30, 60, 0.1, 0.01, 0.05, 0.5));
     const picture g(graphics_offscreen_init(160, 90));
     auto t = std::make_unique<timings>();
     t->rows_nb = 0;
@@ -814,7 +814,7 @@ TEST(explore, timings_of_the_frames_run) {
         const frame_timing* row = timings_row(t.get(), i);
         EXPECT_EQ(row->frame, 21 + i);
         EXPECT_GE(row->threads, 1);
-        EXPECT_LE(row->threads, world_of(w)->threads_nb);
+        EXPECT_LE(row->threads, w->threads_nb);
         for (float ms : row->ms) {
             EXPECT_GE(ms, 0.0f) << "frame " << row->frame;
             total_ms += ms;

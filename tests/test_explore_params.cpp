@@ -159,26 +159,26 @@ TEST(explore_params, walks_keep_the_arguments_rules_and_short_decimals) {
 // the arguments a saved world writes; nothing else of the records changes.
 TEST(explore_params, apply_writes_every_worker_record) {
     const args a{64, 48, 7, 0.1, 0.01, 0.05, 0.5, 30, 5, 23};
-    const world_ptr w(args_workers_init(&a));
-    std::vector<worker> before(w.get(), w.get() + a.workers);
+    const world_ptr w(world_create(&a));
+    std::vector<worker> before(w->workers, w->workers + a.workers);
     const explore_params p{0.25, 2.0, 0.003, 7};
-    explore_params_apply(world_of(w), &p);
+    explore_params_apply(w.get(), &p);
     const args with = explore_params_args(&a, &p);
-    const world_ptr fresh(args_workers_init(&with));
+    const world_ptr fresh(world_create(&with));
     for (int32_t i = 0; i < a.workers; i++) {
-        const worker& k = w[i];
+        const worker& k = w->workers[i];
         EXPECT_EQ(k.prob_change_dir, 0.25) << i;
         EXPECT_EQ(k.prob_resurrection, 2.0) << i;
         EXPECT_EQ(k.prob_new_food, 0.003) << i;
-        EXPECT_EQ(k.period_us, fresh[i].period_us) << i;
+        EXPECT_EQ(k.period_us, fresh->workers[i].period_us) << i;
         EXPECT_EQ(k.seed, before[i].seed) << i;
         EXPECT_EQ(*k.seed, *before[i].seed) << i;
         EXPECT_EQ(k.assigned_cells, before[i].assigned_cells) << i;
         EXPECT_EQ(k.assigned_nb, before[i].assigned_nb) << i;
         EXPECT_EQ(k.workers_nb, before[i].workers_nb) << i;
     }
-    EXPECT_EQ(args_difference(&world_of(w)->given, &with), "");
-    const explore_params back = explore_params_in(world_of(w));
+    EXPECT_EQ(args_difference(&w->given, &with), "");
+    const explore_params back = explore_params_in(w.get());
     EXPECT_TRUE(explore_params_same(&back, &p));
 }
 
@@ -260,21 +260,21 @@ bool change_still(void* context, display_side*, int64_t frame) {
         explore_param_pick(c->e, 1);
         explore_param_change(c->e, param_step::coarse_up);
         explore_params_due(c->e);
-        EXPECT_TRUE(saved_world_encode(c->e->workers[0].world, c->e->frame, &c->saved));
+        EXPECT_TRUE(saved_world_encode(c->e->world, c->e->frame, &c->saved));
     }
     return false;
 }
 
-void frames_run(worker* workers, graphics* g, int64_t frames_nb, const frame_hooks* hooks) {
+void frames_run(world* w, graphics* g, int64_t frames_nb, const frame_hooks* hooks) {
     run r;
-    run_start(&r, workers, g, frames_nb);
+    run_start(&r, w, g, frames_nb);
     run_frames(&r, hooks);
     run_join(&r);
 }
 
-std::vector<uint8_t> world_bytes(const worker* workers) {
+std::vector<uint8_t> world_bytes(const world* w) {
     std::vector<uint8_t> bytes;
-    EXPECT_TRUE(saved_world_encode(workers[0].world, workers[0].world->frames_done, &bytes));
+    EXPECT_TRUE(saved_world_encode(w, w->frames_done, &bytes));
     return bytes;
 }
 
@@ -295,7 +295,7 @@ TEST(explore_params, a_change_between_frames_resumes_as_it_ran) {
         const picture g(graphics_offscreen_init(a.width, a.height));
         change_at c{e.get(), k - 1, {}};
         const frame_hooks hooks{&c, nullptr, change_still, nullptr};
-        frames_run(e->workers, g.get(), k + more, &hooks);
+        frames_run(e->world, g.get(), k + more, &hooks);
         ASSERT_EQ(e->frame, k + more);
         ASSERT_EQ(e->params_changes.size(), 1u);
         EXPECT_EQ(e->params_changes[0].frame, k + 1);
@@ -303,7 +303,7 @@ TEST(explore_params, a_change_between_frames_resumes_as_it_ran) {
         EXPECT_TRUE(explore_params_changed(e.get()));
         EXPECT_EQ(e->notice, "from frame 13: prob_resurrection 0.05 (was 0.02)");
         for (int32_t i = 0; i < workers; i++)
-            EXPECT_EQ(e->workers[i].prob_resurrection, 0.05) << workers << " workers, " << i;
+            EXPECT_EQ(e->world->workers[i].prob_resurrection, 0.05) << workers << " workers, " << i;
 
         saved_world s;
         std::string why;
@@ -311,14 +311,13 @@ TEST(explore_params, a_change_between_frames_resumes_as_it_ran) {
         EXPECT_EQ(s.frames, k);
         EXPECT_EQ(s.arguments.prob_resurrection, 0.05);
         EXPECT_EQ(s.arguments.prob_change_dir, a.prob_change_dir);
-        worker* resumed = saved_world_build(&s);
-        frames_run(resumed, g.get(), more, nullptr);
-        EXPECT_EQ(world_bytes(resumed), world_bytes(e->workers)) << workers << " workers";
-        workers_free(resumed);
+        const world_ptr resumed(saved_world_build(&s));
+        frames_run(resumed.get(), g.get(), more, nullptr);
+        EXPECT_EQ(world_bytes(resumed.get()), world_bytes(e->world)) << workers << " workers";
 
-        const world_ptr unchanged(args_workers_init(&a));
+        const world_ptr unchanged(world_create(&a));
         frames_run(unchanged.get(), g.get(), k + more, nullptr);
-        EXPECT_NE(world_bytes(unchanged.get()), world_bytes(e->workers))
+        EXPECT_NE(world_bytes(unchanged.get()), world_bytes(e->world))
             << workers << " workers: the change changed nothing";
         explore_world_free(e.get());
     }
@@ -341,13 +340,13 @@ TEST(explore_params, stepped_values_wait_for_the_frame) {
     EXPECT_EQ(e->param_picked, 3) << "the last row is the last";
     explore_param_change(e.get(), param_step::coarse_up);
     EXPECT_EQ(e->params.freq, 50);
-    EXPECT_EQ(e->workers[0].world->given.freq, 30);
+    EXPECT_EQ(e->world->given.freq, 30);
     EXPECT_EQ(e->rate, 30);
     testing::internal::CaptureStderr();
     explore_params_due(e.get());
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "blobule-explore: from frame 1: freq 50 (was 30)\n");
-    EXPECT_EQ(e->workers[1].period_us, 20000.0);
+    EXPECT_EQ(e->world->workers[1].period_us, 20000.0);
     EXPECT_EQ(e->rate, 50) << "the rate aimed at follows freq";
     EXPECT_NE(explore_file_path(e.get(), "world"), name)
         << "a save is named after the arguments it holds";
@@ -361,6 +360,6 @@ TEST(explore_params, stepped_values_wait_for_the_frame) {
     explore_world_build(e.get(), nullptr);
     EXPECT_FALSE(explore_params_changed(e.get()));
     EXPECT_TRUE(e->params_changes.empty());
-    EXPECT_EQ(e->workers[0].world->given.freq, 30);
+    EXPECT_EQ(e->world->given.freq, 30);
     explore_world_free(e.get());
 }

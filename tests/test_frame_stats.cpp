@@ -47,25 +47,25 @@ TEST(worker_counts, phase1_counts_resurrections_clearings_and_new_food) {
     world_put(w, 2, resting(cell_at(150, 100, 20, 0x123456, 20)));  // at its cap: no feeding
     for (auto [x, y] : {std::pair{50, 50}, {52, 51}, {48, 47}, {150, 100}})
         food_at(w, x, y);
-    w[0].prob_resurrection = 1.5;
-    w[0].prob_new_food = 1.0;
+    w->workers[0].prob_resurrection = 1.5;
+    w->workers[0].prob_new_food = 1.0;
 
-    worker_phase1(&w[0]);
-    EXPECT_EQ(counts_of(w[0]), std::tuple(1, 3, 1));
+    worker_phase1(&w->workers[0]);
+    EXPECT_EQ(counts_of(w->workers[0]), std::tuple(1, 3, 1));
 
     // Nothing dead, no new food: what is cleared is exactly what the grid lost.
-    w[0].prob_new_food = 0.0;
+    w->workers[0].prob_new_food = 0.0;
     const int64_t before = foods_count(w);
-    worker_phase1(&w[0]);
-    EXPECT_EQ(w[0].counts.resurrected, 0);
-    EXPECT_EQ(w[0].counts.food_spawned, 0);
-    EXPECT_EQ(w[0].counts.food_eaten, before - foods_count(w));
+    worker_phase1(&w->workers[0]);
+    EXPECT_EQ(w->workers[0].counts.resurrected, 0);
+    EXPECT_EQ(w->workers[0].counts.food_spawned, 0);
+    EXPECT_EQ(w->workers[0].counts.food_eaten, before - foods_count(w));
 }
 
 TEST(worker_counts, start_at_zero) {
     const world_ptr w = world_make(64, 48, 5, 2);
     for (int32_t i = 0; i < 2; i++)
-        EXPECT_EQ(counts_of(w[i]), std::tuple(0, 0, 0)) << "worker " << i;
+        EXPECT_EQ(counts_of(w->workers[i]), std::tuple(0, 0, 0)) << "worker " << i;
 }
 
 // The food count comes from phase 2's refresh of the food rows, which passes over the full
@@ -91,14 +91,14 @@ TEST(food_refresh, counts_every_full_slot) {
             for (auto [x, y] : t.food)
                 food_at(w, x, y);
             for (auto [x, y] : t.emptied)
-                w[0].board->foods[x][y].store(0);
+                w->board->foods[x][y].store(0);
             int64_t full_nb = 0;
             for (int32_t share = 0; share < shares_nb; share++)
-                full_nb += food_refresh(w[0].board, share, shares_nb);
+                full_nb += food_refresh(w->board, share, shares_nb);
             EXPECT_EQ(full_nb, foods_count(w)) << t.name << ", " << shares_nb << " shares";
             EXPECT_EQ(full_nb, static_cast<int64_t>(t.food.size() - t.emptied.size())) << t.name;
             // Again, from nothing.
-            EXPECT_EQ(food_refresh(w[0].board, 0, 1), foods_count(w)) << t.name << ", again";
+            EXPECT_EQ(food_refresh(w->board, 0, 1), foods_count(w)) << t.name << ", again";
         }
 }
 
@@ -110,16 +110,16 @@ TEST(frame_stats_collect, sums_the_workers_and_measures_the_live_cells) {
     world_put(w, 1, cell_at(60, 20, 30));
     world_put(w, 2, dead(cell_at(100, 20, 90)));  // the largest, but dead
     world_put(w, 3, cell_at(140, 20, 7));
-    w[0].counts = worker_counts{2, 11, 3};
-    w[1].counts = worker_counts{1, 4, 5};
-    w[0].food_nb = 300;
-    w[1].food_nb = 21;
+    w->workers[0].counts = worker_counts{2, 11, 3};
+    w->workers[1].counts = worker_counts{1, 4, 5};
+    w->workers[0].food_nb = 300;
+    w->workers[1].food_nb = 21;
     const picture g(graphics_offscreen_init(200, 120));
     display_side d;
-    display_side_start(&d, world_of(w), g.get());
+    display_side_start(&d, w.get(), g.get());
     d.eaten_nb = 6;
-    for (int32_t i = 0; i < world_of(w)->crew->members_nb; i++)
-        draw_count(world_of(w)->crew, i, w[0].board);
+    for (int32_t i = 0; i < w->crew->members_nb; i++)
+        draw_count(w->crew, i, w->board);
     frame_stats s;
     frame_stats_collect(&d, &s);
     const auto figures = std::tuple(s.alive, s.mass_total, s.mass_max, s.food, s.eaten,
@@ -127,9 +127,9 @@ TEST(frame_stats_collect, sums_the_workers_and_measures_the_live_cells) {
     EXPECT_EQ(figures, std::tuple(3, 47, 30, 321, 6, 3, 15, 8));
 
     for (int32_t id = 0; id < 4; id++)
-        w[0].board->cells[id].alive = 0;
-    for (int32_t i = 0; i < world_of(w)->crew->members_nb; i++)
-        draw_count(world_of(w)->crew, i, w[0].board);
+        w->board->cells[id].alive = 0;
+    for (int32_t i = 0; i < w->crew->members_nb; i++)
+        draw_count(w->crew, i, w->board);
     frame_stats_collect(&d, &s);
     EXPECT_EQ(std::tuple(s.alive, s.mass_total, s.mass_max), std::tuple(0, 0, 0));
 }

@@ -103,23 +103,23 @@ TEST(headless, zero_frames_give_the_world_as_set_up) {
 
     uint32_t seed = static_cast<uint32_t>(-5);
     const world_ptr w(
-        workers_init(workers_nb, width, height, &seed, 30, cells_nb, 0.3, 0.5, 0.5, 0.5));
+        world_init(workers_nb, width, height, seed, 30, cells_nb, 0.3, 0.5, 0.5, 0.5));
     const world_state d = dump_parse(file_text(state_path));
     EXPECT_EQ(d.frames, 0);
     ASSERT_EQ(d.seeds.size(), size_t{workers_nb});
     for (int32_t i = 0; i < workers_nb; i++)
-        EXPECT_EQ(d.seeds[i], *w[i].seed) << "worker " << i;
+        EXPECT_EQ(d.seeds[i], *w->workers[i].seed) << "worker " << i;
     ASSERT_EQ(d.cells.size(), size_t{cells_nb});
     for (int32_t id = 0; id < cells_nb; id++)
-        EXPECT_EQ(cell_fields(d.cells[id]), cell_fields(w[0].board->cells[id])) << "cell " << id;
+        EXPECT_EQ(cell_fields(d.cells[id]), cell_fields(w->board->cells[id])) << "cell " << id;
     int64_t full_nb;
-    EXPECT_EQ(d.food_hash, food_hash(w[0].board, &full_nb));
+    EXPECT_EQ(d.food_hash, food_hash(w->board, &full_nb));
     EXPECT_EQ(d.food_nb, full_nb);
     EXPECT_GT(full_nb, 0);
 
     graphics* g = graphics_offscreen_init(width, height);
     ASSERT_NE(g, nullptr);
-    board_draw(g, w[0].board);
+    board_draw(g, w->board);
     std::string expected = ppm_header(width, height);
     for (int32_t i = 0; i < width * height; i++)
         for (int shift : {16, 8, 0})

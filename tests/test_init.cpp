@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "cell.h"
@@ -36,9 +38,15 @@ world_view view_of(const worker* workers) {
     return v;
 }
 
-world_ptr make(int32_t workers_nb, int32_t width, int32_t height, uint32_t* seed, int32_t cells_nb,
-               double initial_food, int32_t freq = 30) {
-    return world_ptr(
+// What workers_init returns, released with the test as main releases it.
+struct workers_deleter {
+    void operator()(worker* w) const { workers_free(w); }
+};
+using workers_ptr = std::unique_ptr<worker[], workers_deleter>;
+
+workers_ptr make(int32_t workers_nb, int32_t width, int32_t height, uint32_t* seed,
+                 int32_t cells_nb, double initial_food, int32_t freq = 30) {
+    return workers_ptr(
         workers_init(workers_nb, width, height, seed, freq, cells_nb, initial_food, 0.5, 0.5, 0.5));
 }
 
@@ -106,9 +114,10 @@ TEST(workers_init, shares_cells_out_in_turn) {
     for (const test_case& c : cases) {
         const world_ptr w = world_make(16, 9, c.cells_nb, c.workers_nb);
         for (int32_t i = 0; i < c.workers_nb; i++) {
-            EXPECT_EQ(w[i].workers_nb, c.workers_nb);
-            const std::vector<int32_t> held(w[i].assigned_cells,
-                                            w[i].assigned_cells + w[i].assigned_nb);
+            const worker* wk = &w->workers[i];
+            EXPECT_EQ(wk->workers_nb, c.workers_nb);
+            const std::vector<int32_t> held(wk->assigned_cells,
+                                            wk->assigned_cells + wk->assigned_nb);
             EXPECT_EQ(held, c.expected[i])
                 << c.cells_nb << " cells, " << c.workers_nb << " workers, worker " << i;
         }
@@ -127,7 +136,7 @@ TEST(workers_init, takes_one_draw_per_slot_and_five_per_cell_then_seeds_the_work
     };
     for (const test_case& c : cases) {
         uint32_t seed = c.seed;
-        const world_ptr w = make(c.workers_nb, c.width, c.height, &seed, c.cells_nb, 0.3);
+        const workers_ptr w = make(c.workers_nb, c.width, c.height, &seed, c.cells_nb, 0.3);
         const uint32_t left = state_after(c.seed, int64_t{c.width} * c.height + 5 * c.cells_nb);
         EXPECT_EQ(seed, left) << "seed " << c.seed;
         for (int32_t i = 0; i < c.workers_nb; i++)
@@ -171,7 +180,7 @@ TEST(workers_init, worker_seeds_at_the_edges_of_the_state) {
         if (!state_before(c.left, width * height + 5 * cells_nb, &seed))
             GTEST_SKIP() << "rand_r is not the generator this test can run backwards";
         const auto workers_nb = static_cast<int32_t>(c.expected.size());
-        const world_ptr w = make(workers_nb, width, height, &seed, cells_nb, 0.5);
+        const workers_ptr w = make(workers_nb, width, height, &seed, cells_nb, 0.5);
         ASSERT_EQ(seed, c.left);
         EXPECT_EQ(view_of(w.get()).seeds, c.expected) << "left state " << c.left;
     }
@@ -180,7 +189,7 @@ TEST(workers_init, worker_seeds_at_the_edges_of_the_state) {
 TEST(workers_init, fills_the_grid_column_by_column_then_spawns_cells_in_id_order) {
     const int32_t width = 23, height = 11, cells_nb = 5;
     uint32_t seed = 99;
-    const world_ptr w = make(2, width, height, &seed, cells_nb, 0.5);
+    const workers_ptr w = make(2, width, height, &seed, cells_nb, 0.5);
 
     uint32_t replay = 99;
     world_view expected;
@@ -207,10 +216,10 @@ TEST(workers_init, fills_the_grid_column_by_column_then_spawns_cells_in_id_order
 TEST(workers_init, same_arguments_same_world_and_food_does_not_shift_the_cells) {
     const int32_t width = 30, height = 20, cells_nb = 9, workers_nb = 3;
     uint32_t s1 = 777, s2 = 777, s_none = 777, s_full = 777;
-    const world_ptr a = make(workers_nb, width, height, &s1, cells_nb, 0.5);
-    const world_ptr b = make(workers_nb, width, height, &s2, cells_nb, 0.5);
-    const world_ptr none = make(workers_nb, width, height, &s_none, cells_nb, 0.0);
-    const world_ptr full = make(workers_nb, width, height, &s_full, cells_nb, 1.0);
+    const workers_ptr a = make(workers_nb, width, height, &s1, cells_nb, 0.5);
+    const workers_ptr b = make(workers_nb, width, height, &s2, cells_nb, 0.5);
+    const workers_ptr none = make(workers_nb, width, height, &s_none, cells_nb, 0.0);
+    const workers_ptr full = make(workers_nb, width, height, &s_full, cells_nb, 1.0);
     const world_view va = view_of(a.get()), vb = view_of(b.get());
     const world_view vnone = view_of(none.get()), vfull = view_of(full.get());
 
@@ -230,7 +239,7 @@ TEST(workers_init, copies_the_run_values_into_every_worker) {
     // 7 and 31 are frequencies for which 1000000.0 / freq differs from the reciprocal first.
     for (int32_t freq : {1, 30, 7, 31, 1000000}) {
         uint32_t seed = 1;
-        const world_ptr w(workers_init(3, 16, 9, &seed, freq, 4, 0.0, 0.25, 7.5, 0.125));
+        const workers_ptr w(workers_init(3, 16, 9, &seed, freq, 4, 0.0, 0.25, 7.5, 0.125));
         for (int32_t i = 0; i < 3; i++) {
             EXPECT_EQ(w[i].period_us, (1.0 / freq) * 1000000.0) << "freq " << freq;
             EXPECT_EQ(w[i].prob_change_dir, 0.25);
@@ -243,17 +252,42 @@ TEST(workers_init, copies_the_run_values_into_every_worker) {
     }
 }
 
+// The programs build their worlds with world_create: every argument in its place, and the seed of
+// the arguments left as given.
+TEST(workers_init, world_create_builds_the_same_world) {
+    uint32_t seed = 4242;
+    const workers_ptr made(workers_init(3, 41, 17, &seed, 25, 11, 0.3, 0.2, 0.7, 0.4));
+    const args given{41, 17, 4242, 0.3, 0.2, 0.7, 0.4, 25, 3, 11};
+    const world_ptr created(world_create(&given));
+    EXPECT_EQ(created->given.seed, 4242u);
+    EXPECT_EQ(created->workers_nb, 3);
+    const world_view a = view_of(made.get()), b = view_of(created->workers);
+    EXPECT_EQ(b.foods, a.foods);
+    EXPECT_EQ(b.cells, a.cells);
+    EXPECT_EQ(b.seeds, a.seeds);
+    for (int32_t i = 0; i < 3; i++) {
+        const worker* x = &made[i];
+        const worker* y = &created->workers[i];
+        EXPECT_EQ(std::tuple(x->period_us, x->prob_change_dir, x->prob_resurrection,
+                             x->prob_new_food, x->assigned_nb),
+                  std::tuple(y->period_us, y->prob_change_dir, y->prob_resurrection,
+                             y->prob_new_food, y->assigned_nb))
+            << "worker " << i;
+        EXPECT_EQ(y->world, created.get());
+    }
+}
+
 TEST(workers_init, sync_is_ready) {
     for (int32_t workers_nb : {1, 3}) {
         const world_ptr w = world_make(16, 9, 3, workers_nb);
-        struct sync* s = w[0].sync;
+        struct sync* s = w->sync;
         EXPECT_EQ(s->stop, 0);
         EXPECT_EQ(s->escape_pressed.load(), 0);
         int value = -1;
         ASSERT_EQ(sem_getvalue(&s->sem_escape, &value), 0);
         EXPECT_EQ(value, 0);
         // The barriers count the threads of the plan that the machine's cores allow.
-        const thread_plan* plan = &world_of(w)->plan;
+        const thread_plan* plan = &w->plan;
         EXPECT_EQ(barrier_serial_count(&s->workers_barrier, plan->team_nb), 1);
         EXPECT_EQ(barrier_serial_count(&s->display_barrier, thread_plan_threads_nb(plan)), 1);
         // The mutex is usable.

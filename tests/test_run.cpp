@@ -59,9 +59,9 @@ TEST(run, runs_its_frames_with_their_hooks_and_ends_every_thread_together) {
                                  std::to_string(t.last_at) + ", " + std::to_string(t.workers_nb) +
                                  " workers";
         uint32_t seed = 3;
-        const world_ptr w(workers_init(t.workers_nb, 64, 36, &seed, 30, 40, 0.1, 0.1, 0.5, 0.5));
+        const world_ptr w(world_init(t.workers_nb, 64, 36, seed, 30, 40, 0.1, 0.1, 0.5, 0.5));
         const picture g(graphics_offscreen_init(64, 36));
-        const uint32_t seed_before = *w[0].seed;
+        const uint32_t seed_before = *w->workers[0].seed;
         calls c{{}, t.last_at};
         const frame_hooks hooks{&c, begun, still, shown};
         run r;
@@ -74,13 +74,13 @@ TEST(run, runs_its_frames_with_their_hooks_and_ends_every_thread_together) {
             for (char hook : {'b', 's', 'a'})
                 expected.emplace_back(hook, frame);
         EXPECT_EQ(c.seen, expected) << name;
-        const world* x = world_of(w);
+        const world* x = w.get();
         for (int32_t f = 0; f < thread_plan_threads_nb(&x->plan); f++)
             EXPECT_EQ(x->threads[f].clock.frame, t.ran_nb) << name << ", frame thread " << f;
         EXPECT_EQ(x->frames_done, t.ran_nb) << name;
-        EXPECT_EQ(w[0].sync->stop, 1) << name;
+        EXPECT_EQ(w->sync->stop, 1) << name;
         // A run of no frame leaves the world as set up; any frame draws on the generators.
-        EXPECT_EQ(*w[0].seed == seed_before, t.ran_nb == 0) << name;
+        EXPECT_EQ(*w->workers[0].seed == seed_before, t.ran_nb == 0) << name;
     }
 }
 
@@ -178,7 +178,7 @@ bool names_seen(void* context, display_side* d, int64_t) {
 // top -H shows each thread of a run after its job: the thread of worker i as "blobule w<i>".
 TEST(run, threads_are_named_after_their_job) {
     uint32_t seed = 3;
-    const world_ptr w(workers_init(3, 64, 36, &seed, 30, 40, 0.1, 0.1, 0.5, 0.5));
+    const world_ptr w(world_init(3, 64, 36, seed, 30, 40, 0.1, 0.1, 0.5, 0.5));
     const picture g(graphics_offscreen_init(64, 36));
     std::vector<std::string> seen;
     const frame_hooks hooks{&seen, nullptr, names_seen, nullptr};
@@ -186,8 +186,8 @@ TEST(run, threads_are_named_after_their_job) {
     run_start(&r, w.get(), g.get(), 1);
     run_frames(&r, &hooks);
     run_join(&r);
-    ASSERT_GE(world_of(w)->threads_nb, 2);
-    for (int32_t f = 1; f < world_of(w)->threads_nb; f++)
+    ASSERT_GE(w->threads_nb, 2);
+    for (int32_t f = 1; f < w->threads_nb; f++)
         EXPECT_EQ(std::count(seen.begin(), seen.end(), "blobule w" + std::to_string(f - 1)), 1)
             << "worker " << f - 1;
 }

@@ -31,15 +31,14 @@ const args odd_world = {203, 61, 5, 0.3, 0.2, 0.3, 0.9, 30, 3, 30};
 
 world_ptr world_built(const args& a) {
     uint32_t seed = a.seed;
-    return world_ptr(workers_init(a.workers, a.width, a.height, &seed, a.freq, a.cells,
-                                  a.initial_food, a.prob_change_dir, a.prob_resurrection,
-                                  a.prob_new_food));
+    return world_ptr(world_init(a.workers, a.width, a.height, seed, a.freq, a.cells, a.initial_food,
+                                a.prob_change_dir, a.prob_resurrection, a.prob_new_food));
 }
 
 void frames_run(const world_ptr& w, int frames_nb) {
-    const picture g(graphics_offscreen_init(w[0].board->width, w[0].board->height));
+    const picture g(graphics_offscreen_init(w->board->width, w->board->height));
     display_side d;
-    display_side_alone(&d, world_of(w), g.get());
+    display_side_alone(&d, w.get(), g.get());
     for (int i = 0; i < frames_nb; i++)
         frame_alone(&d);
 }
@@ -47,7 +46,7 @@ void frames_run(const world_ptr& w, int frames_nb) {
 // The file of the world after the frames it has run.
 bytes_t encoded(const world_ptr& w) {
     bytes_t bytes;
-    EXPECT_TRUE(saved_world_encode(world_of(w), world_of(w)->frames_done, &bytes));
+    EXPECT_TRUE(saved_world_encode(w.get(), w->frames_done, &bytes));
     return bytes;
 }
 
@@ -95,7 +94,7 @@ TEST(saved_world, a_saved_world_reads_back_and_goes_on_as_the_world_it_was) {
     const world_ptr w = world_built(odd_world);
     frames_run(w, 30);
     world_put(w, 7, cell_at(-9, 70, 30, 0xabcdef, 61))->direction = 5;
-    const board* b = w[0].board;
+    const board* b = w->board;
     const bytes_t bytes = encoded(w);
     ASSERT_EQ(bytes.size(), 80 + 4 * 3 + 16 * 30 + 203 * 8 + 8);
 
@@ -105,7 +104,7 @@ TEST(saved_world, a_saved_world_reads_back_and_goes_on_as_the_world_it_was) {
     EXPECT_TRUE(args_same(s.arguments, odd_world));
     EXPECT_EQ(s.frames, 30);
     for (int32_t i = 0; i < 3; i++)
-        EXPECT_EQ(s.seeds[i], *w[i].seed) << "worker " << i;
+        EXPECT_EQ(s.seeds[i], *w->workers[i].seed) << "worker " << i;
     int32_t dead_nb = 0, off_board_nb = 0;
     for (int32_t id = 0; id < b->cells_nb; id++) {
         const cell& c = b->cells[id];
@@ -131,11 +130,11 @@ TEST(saved_world, a_saved_world_reads_back_and_goes_on_as_the_world_it_was) {
     // Drawn as it stands, it is the picture of the frame it was saved after.
     const picture last(graphics_offscreen_init(203, 61)), drawn(graphics_offscreen_init(203, 61));
     board_draw(last.get(), b);
-    board_draw(drawn.get(), resumed[0].board);
+    board_draw(drawn.get(), resumed->board);
     EXPECT_EQ(std::memcmp(last->pixels, drawn->pixels, sizeof(uint32_t) * 203 * 61), 0);
     frames_run(w, 25);
     frames_run(resumed, 25);
-    EXPECT_EQ(world_of(resumed)->frames_done, 55);
+    EXPECT_EQ(resumed->frames_done, 55);
     EXPECT_EQ(encoded(resumed), encoded(w));
 }
 

@@ -40,8 +40,8 @@ world_ptr small_world() {
     food_at(w, 0, 0);
     food_at(w, 15, 8);
     food_at(w, 7, 3);
-    *w[0].seed = 4000000000u;
-    *w[1].seed = 17;
+    *w->workers[0].seed = 4000000000u;
+    *w->workers[1].seed = 17;
     return w;
 }
 
@@ -53,7 +53,7 @@ TEST(state_format, a_state_written_reads_back_as_the_world) {
     const std::string text = written([&](output_file* f) { return state_write(f, w.get(), 12); });
     int64_t full_nb = 0;
     char food[64];
-    std::snprintf(food, sizeof food, "food 3 %016" PRIx64 "\n", food_hash(w[0].board, &full_nb));
+    std::snprintf(food, sizeof food, "food 3 %016" PRIx64 "\n", food_hash(w->board, &full_nb));
     EXPECT_EQ(full_nb, 3);
     EXPECT_EQ(text, std::string("frames 12\n"
                                 "worker 0 4000000000\n"
@@ -71,23 +71,23 @@ TEST(state_format, a_state_written_reads_back_as_the_world) {
     EXPECT_EQ(s.seeds, (std::vector<uint32_t>{4000000000u, 17}));
     ASSERT_EQ(s.cells.size(), 3u);
     for (int32_t id = 0; id < 3; id++)
-        EXPECT_EQ(cell_fields(s.cells[id]), cell_fields(w[0].board->cells[id])) << "cell " << id;
+        EXPECT_EQ(cell_fields(s.cells[id]), cell_fields(w->board->cells[id])) << "cell " << id;
     EXPECT_EQ(s.food_nb, 3);
-    EXPECT_EQ(s.food_hash, food_hash(w[0].board, &full_nb));
+    EXPECT_EQ(s.food_hash, food_hash(w->board, &full_nb));
 }
 
 // A food grid is known by its hash: any slot changed, or two slots swapped, changes it.
 TEST(state_format, the_food_hash_tells_grids_apart) {
     const world_ptr w = world_make(16, 9, 1);
     int64_t full_nb = 0;
-    const uint64_t empty = food_hash(w[0].board, &full_nb);
+    const uint64_t empty = food_hash(w->board, &full_nb);
     EXPECT_EQ(full_nb, 0);
     food_at(w, 1, 0);
-    const uint64_t one = food_hash(w[0].board, &full_nb);
+    const uint64_t one = food_hash(w->board, &full_nb);
     EXPECT_EQ(full_nb, 1);
-    food_store(w[0].board, 1, 0, 0);
+    food_store(w->board, 1, 0, 0);
     food_at(w, 0, 1);
-    const uint64_t other = food_hash(w[0].board, &full_nb);
+    const uint64_t other = food_hash(w->board, &full_nb);
     EXPECT_EQ(full_nb, 1);
     EXPECT_NE(empty, one);
     EXPECT_NE(one, other);

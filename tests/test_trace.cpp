@@ -18,6 +18,7 @@
 #include "fixtures.h"
 #include "frame.h"
 #include "headless_run.h"
+#include "plans_given.h"
 #include "run.h"
 #include "simulation.h"
 #include "thread_plan.h"
@@ -306,11 +307,9 @@ TEST(trace, a_threaded_run_holds_every_step_the_clocks_counted) {
         const std::string what =
             std::to_string(rc.workers_nb) + " workers" + (rc.forced.empty() ? "" : ", plans given");
         uint32_t seed = 3;
-        const world_ptr w(workers_init(rc.workers_nb, rc.width, rc.height, &seed, 30, rc.cells_nb,
-                                       0.1, 0.1, 0.5, 0.5));
-        world* x = world_of(w);
-        x->plan_forced = rc.forced.data();
-        x->plan_forced_nb = static_cast<int32_t>(rc.forced.size());
+        const world_ptr w(world_init(rc.workers_nb, rc.width, rc.height, seed, 30, rc.cells_nb, 0.1,
+                                     0.1, 0.5, 0.5));
+        world* x = w.get();
         const int32_t threads_nb = x->threads_nb;
         const picture g(graphics_offscreen_init(rc.width, rc.height));
         trace* t = trace_alloc(threads_nb);
@@ -321,12 +320,15 @@ TEST(trace, a_threaded_run_holds_every_step_the_clocks_counted) {
         FILE* file = open_memstream(&buffer, &size);
         ASSERT_NE(file, nullptr);
         trace_start(t, file, "a test");
-        blobule::run r;
-        run_start(&r, w.get(), g.get(), rc.frames_nb);
         const frame_hooks written{t, nullptr, nullptr, [](void* context, display_side*, int64_t) {
                                       trace_write_pending(static_cast<trace*>(context));
                                   }};
-        run_frames(&r, &written);
+        plans_given given{rc.forced, &written};
+        plans_given_start(&given, x);
+        const frame_hooks hooks = plans_given_hooks(&given);
+        blobule::run r;
+        run_start(&r, x, g.get(), rc.frames_nb);
+        run_frames(&r, &hooks);
         run_join(&r);
         trace_finish(t);
         trace_free(t);

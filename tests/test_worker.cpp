@@ -30,8 +30,8 @@ std::vector<event> queue_drain(queue* q) {
 
 // Phase 2 searches the index that phase 1 ends by filling; cells placed by hand are filed here.
 void cells_index(const world_ptr& w) {
-    for (int32_t i = 0; i < w[0].workers_nb; i++)
-        worker_index_cells(&w[i]);
+    for (int32_t i = 0; i < w->workers_nb; i++)
+        worker_index_cells(&w->workers[i]);
 }
 
 cell dead(cell c) {
@@ -79,7 +79,7 @@ TEST(phase2, predation_rules) {
             world_put(w, static_cast<int32_t>(id), t.cells[id]);
         cells_index(w);
         phase2_alone(w);
-        EXPECT_EQ(queue_drain(w[0].queue), t.expected) << t.name;
+        EXPECT_EQ(queue_drain(w->queue), t.expected) << t.name;
     }
 }
 
@@ -96,22 +96,22 @@ TEST(phase2, events_ordered_by_worker_then_eater_then_victim) {
     const std::vector<event> expected = {{0, 1}, {0, 2}, {0, 4}, {0, 5}, {0, 6}, {0, 7}, {3, 1},
                                          {3, 2}, {3, 4}, {3, 5}, {3, 6}, {3, 7}, {1, 2}, {1, 4},
                                          {1, 6}, {1, 7}, {5, 2}, {5, 4}, {5, 6}, {5, 7}};
-    EXPECT_EQ(queue_drain(w[0].queue), expected);
+    EXPECT_EQ(queue_drain(w->queue), expected);
 }
 
 TEST(phase2, changes_no_cell_and_no_draw) {
     const world_ptr w = world_make(400, 300, 2);
     world_put(w, 0, cell_at(100, 100, 30, 0xff));
     world_put(w, 1, cell_at(110, 100, 6, 0xff00));
-    const uint32_t seed = *w[0].seed;
-    const auto before0 = cell_fields(w[0].board->cells[0]);
-    const auto before1 = cell_fields(w[0].board->cells[1]);
+    const uint32_t seed = *w->workers[0].seed;
+    const auto before0 = cell_fields(w->board->cells[0]);
+    const auto before1 = cell_fields(w->board->cells[1]);
     cells_index(w);
     phase2_alone(w);
-    EXPECT_EQ(cell_fields(w[0].board->cells[0]), before0);
-    EXPECT_EQ(cell_fields(w[0].board->cells[1]), before1);
-    EXPECT_EQ(*w[0].seed, seed);
-    EXPECT_EQ(queue_drain(w[0].queue).size(), 1u);
+    EXPECT_EQ(cell_fields(w->board->cells[0]), before0);
+    EXPECT_EQ(cell_fields(w->board->cells[1]), before1);
+    EXPECT_EQ(*w->workers[0].seed, seed);
+    EXPECT_EQ(queue_drain(w->queue).size(), 1u);
 }
 
 // The meal of a cell is its worker's place times the largest share, plus its place in its
@@ -153,21 +153,22 @@ TEST(worker_phase1, resurrection_trial) {
     for (const test_case& t : cases) {
         const int32_t width = 64, height = 48;
         const world_ptr w = world_make(width, height, 1);
-        w[0].prob_resurrection = t.prob_resurrection;
+        w->workers[0].prob_resurrection = t.prob_resurrection;
         // Food everywhere: a cell that fed after coming back would clear some and grow.
         foods_fill(w, 1);
         const cell before = *world_put(w, 0, dead(cell_at(30, 20, 9, 0xabcdef, 48)));
-        const uint32_t seed = *w[0].seed;
+        const uint32_t seed = *w->workers[0].seed;
 
-        worker_phase1(&w[0]);
+        worker_phase1(&w->workers[0]);
 
         uint32_t expected_seed = state_after(seed, 1);
         cell expected = before;
         if (t.back)
             cell_spawn(&expected, 0, width, height, &expected_seed);
-        EXPECT_EQ(cell_fields(w[0].board->cells[0]), cell_fields(expected))
+        EXPECT_EQ(cell_fields(w->board->cells[0]), cell_fields(expected))
             << "prob_resurrection " << t.prob_resurrection;
-        EXPECT_EQ(*w[0].seed, expected_seed) << "prob_resurrection " << t.prob_resurrection;
+        EXPECT_EQ(*w->workers[0].seed, expected_seed)
+            << "prob_resurrection " << t.prob_resurrection;
         EXPECT_EQ(foods_count(w), int64_t{width} * height);
     }
 }
@@ -177,14 +178,14 @@ TEST(worker_phase1, resurrection_trial) {
 // never end.
 TEST(worker_main, returns_at_once_when_no_frame_is_to_run) {
     world_ptr w = world_make(64, 48, 2);
-    w[0].prob_change_dir = 1.0;
-    world_of(w)->roster.store(0);
-    const uint32_t seed = *w[0].seed;
-    const auto before = cell_fields(w[0].board->cells[0]);
+    w->workers[0].prob_change_dir = 1.0;
+    w->roster.store(0);
+    const uint32_t seed = *w->workers[0].seed;
+    const auto before = cell_fields(w->board->cells[0]);
 
     std::promise<void*> result;
     std::future<void*> done = result.get_future();
-    std::thread t([&] { result.set_value(worker_main(&w[0])); });
+    std::thread t([&] { result.set_value(worker_main(&w->workers[0])); });
     if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         t.detach();
         w.release();  // still in the thread's hands
@@ -192,6 +193,6 @@ TEST(worker_main, returns_at_once_when_no_frame_is_to_run) {
     }
     t.join();
     EXPECT_EQ(done.get(), nullptr);
-    EXPECT_EQ(*w[0].seed, seed);
-    EXPECT_EQ(cell_fields(w[0].board->cells[0]), before);
+    EXPECT_EQ(*w->workers[0].seed, seed);
+    EXPECT_EQ(cell_fields(w->board->cells[0]), before);
 }
