@@ -42,8 +42,9 @@ python_package=$(cd "$(dirname "$(readlink -f -- "$0")")/../python" && pwd)
 source "$root/scripts/output.sh"
 
 header_base="frames,width,height,seed,initial_food,prob_change_dir,prob_resurrection"
-header_base+=",prob_new_food,freq,workers,cells,status,frames_per_s,alive,mass_total,mass_max,food"
-header_base+=",eaten,resurrected,food_eaten,food_spawned,message"
+header_base+=",prob_new_food,freq,workers,cells,status,frames_per_s"
+# The figures of a row, comma-separated, as the program lists them (python/blobule/figures.py).
+figures=
 # What the sweep's ssh gives a host: no password prompt, and a host that does not answer, at
 # connection or later, ends its runs' connections so that they are tried elsewhere. Options in
 # PARALLEL_SSH come first, and so win.
@@ -107,7 +108,7 @@ run_line() {
 # not end with status 0, and returns 1 when there was one.
 rows_gather() {
     awk -F '\t' -v header="$header" -v branches="$branches" -v experiment="$experiment" \
-        -v rows="$2" -v fates="$3" '
+        -v rows="$2" -v fates="$3" -v figures="$figures" '
     # Quoted only when it holds a comma, a quote or a blank.
     function csv(s) {
         if (s !~ /[," \t]/)
@@ -122,7 +123,7 @@ rows_gather() {
         for (k = 1; k <= n; k++)
             if (g[k] !~ /^-?[0-9]+$/)
                 return 0
-        return n == 8
+        return n == figures_nb
     }
     # s cut to about 100 bytes, never inside a character of UTF-8.
     function shown(s,   k) {
@@ -145,6 +146,7 @@ rows_gather() {
         return out s
     }
     BEGIN {
+        figures_nb = split(figures, names, ",")
         while ((getline r < rows) > 0) {
             n = split(r, c, "\t")
             if (n == 6 && c[1] == "R" && c[2] ~ /^[0-9]+$/ && c[3] ~ /^([0-9]+|not_found)$/ &&
@@ -208,7 +210,7 @@ rows_gather() {
 # ten arguments (and a branch's reseed value).
 series_gather() {
     LC_ALL=C sort -s -t "$(printf '\t')" -k 2,2n | awk -F '\t' -v entries="$1" -v rows="$2" \
-        -v experiment="$experiment" -v branches="$branches" '
+        -v experiment="$experiment" -v branches="$branches" -v figures="frame,$figures" '
     # Quoted only when it holds a comma, a quote or a blank.
     function csv(s) {
         if (s !~ /[," \t]/)
@@ -234,15 +236,15 @@ series_gather() {
             if (branches)
                 prefix[e[1]] = prefix[e[1]] "," csv(e[20])
         }
-        figures = "frame,alive,mass_total,mass_max,food,eaten,resurrected,food_eaten,food_spawned"
+        columns_nb = split(figures, names, ",")
         if (!experiment)
             print "line,seed," figures
         else
             print "point,width,height,seed,initial_food,prob_change_dir,prob_resurrection," \
                 "prob_new_food,freq,workers,cells," (branches ? "reseed," : "") figures
     }
-    # mawk knows no {8}: a row is nine whole numbers.
-    $1 == "S" && ($2 in complete) && ($2 in prefix) && split($3, g, ",") == 9 &&
+    # mawk knows no {n}: a row is a whole number a column.
+    $1 == "S" && ($2 in complete) && ($2 in prefix) && split($3, g, ",") == columns_nb &&
         $3 ~ /^[0-9]+(,-?[0-9]+)*$/ {
         print prefix[$2] "," $3
     }'
@@ -839,8 +841,8 @@ slurm_script() {
     echo "# A job of scripts/sweep.sh --slurm for $out."
     echo 'set -u'
     declare -f "$@"
-    for name in header branches experiment headless out series_kept summary python_package \
-        sweep; do
+    for name in header figures branches experiment headless out series_kept summary \
+        python_package sweep; do
         printf '%s=%q\n' "$name" "${!name}"
     done
     declare -p output_names output_targets output_hidden output_fds output_files
@@ -1043,9 +1045,6 @@ else
     grid_read "$grid" "$work"
 fi
 branches=$(cat "$work/branches")
-header=$header_base
-[ -z "$experiment" ] || header=point,$header
-[ "$branches" = 0 ] || header+=",resume,reseed"
 while IFS= read -r world; do
     input_add "$world"
 done < <(awk '$3 == "resume" { print $4 }' "$work/runs" | sort -u)
@@ -1054,6 +1053,10 @@ program_find
 # The program too is read, once it is found (or built).
 input_add "$headless"
 outputs_check
+figures=$(python_run blobule.figures "$headless") || fail "cannot learn the figures of $headless"
+header=$header_base,$figures,message
+[ -z "$experiment" ] || header=point,$header
+[ "$branches" = 0 ] || header+=",resume,reseed"
 if $slurm; then
     slurm_sweep "$@"
 else

@@ -305,7 +305,10 @@ TEST(sweep, the_program_is_found_or_every_line_fails_with_a_message) {
 TEST(sweep, a_failing_run_is_not_tried_again) {
     const scratch s;
     const std::string program = s.path("failing"), log = s.path("runs.log");
-    file_write(program, "#!/bin/sh\necho run >>'" + log + "'\necho 'it failed' >&2\nexit 3\n",
+    // Only the runs are counted, not the sweep's question for the figures, which fails too.
+    file_write(program,
+               "#!/bin/sh\n[ \"$1\" != --frames ] || echo run >>'" + log +
+                   "'\necho 'it failed' >&2\nexit 3\n",
                0755);
     const std::string line = "20 160 90 2 0.3 0.1 0.2 0.9 30 1 25\n";
     file_write(s.path("grid"), line + line + line);

@@ -85,6 +85,39 @@ class HeldToTheProgram(unittest.TestCase):
         self.assertEqual([(name, meaning.replace("`", "")) for name, meaning in rows],
                          self.listing)
 
+    def test_the_known_figures_are_the_programs(self):
+        self.assertEqual(figures.KNOWN, figures.program_figures(HEADLESS))
+
+    def test_a_sweep_takes_the_programs_figures_or_the_known_ones(self):
+        with tempfile.TemporaryDirectory() as folder:
+            # A program that names a figure otherwise, and writes the same rows.
+            renamed = os.path.join(folder, "renamed")
+            with open(renamed, "w") as f:
+                f.write('#!/bin/sh\nif [ "$1" = --figures ]; then\n'
+                        f'    "{HEADLESS}" --figures | sed "s/^alive\t/living\t/"\n'
+                        f'else\n    exec "{HEADLESS}" "$@"\nfi\n')
+            os.chmod(renamed, 0o755)
+            with open(os.path.join(folder, "grid"), "w") as f:
+                f.write("3 160 90 2 0.3 0.1 0.2 0.9 30 1 25\n")
+            cases = [
+                (renamed, ("living",) + figures.KNOWN[1:], "0"),
+                (os.path.join(folder, "missing"), figures.KNOWN, "not_found"),
+            ]
+            for program, expected, status in cases:
+                with self.subTest(program):
+                    out = os.path.join(folder, "out.csv")
+                    done = subprocess.run(
+                        ["bash", os.path.join(SOURCE, "scripts", "sweep.sh"),
+                         os.path.join(folder, "grid"), out, "1"],
+                        env=dict(os.environ, BLOBULE_HEADLESS=program), capture_output=True,
+                        text=True, timeout=120, check=False)
+                    with open(out) as f:
+                        header, row = f.read().splitlines()
+                    header = header.split(",")
+                    self.assertEqual(figures.sweep_figures(header), expected, done.stderr)
+                    self.assertEqual(row.split(",")[header.index("status")], status)
+                    self.assertEqual(len(row.split(",")), len(header))
+
     def test_every_page_that_shows_the_columns_shows_them_all(self):
         # A header shown anywhere runs through the figures in the program's order.
         shown = ",".join(figures.program_figures(HEADLESS))
