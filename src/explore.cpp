@@ -149,6 +149,7 @@ void explore_init(explore* e, const args* a, const explore_options* o) {
     e->notice_ns = 0;
     e->inspected.clear();
     e->inspected_cell = cell{};
+    rewind_init(&e->rw, keyframes_budget_default());
 }
 
 void explore_world_build(explore* e, const saved_world* from) {
@@ -170,6 +171,7 @@ void explore_world_build(explore* e, const saved_world* from) {
     frame_stats s;
     explore_stats_count(e, &s);
     figures_add(&e->seen, &s, monotonic_ns());
+    rewind_reset(e);
 }
 
 void explore_world_free(explore* e) {

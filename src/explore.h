@@ -23,6 +23,7 @@
 #include "graphics.h"
 #include "init.h"
 #include "main.h"
+#include "rewind.h"
 #include "saved_world.h"
 #include "startup.h"
 
@@ -138,6 +139,7 @@ struct explore {
     // be moving it by the time the frame is shown.
     std::string inspected;
     cell inspected_cell;
+    rewind_state rw;  // the keyframes, and the going back asked for
 };
 
 // The explorer of the world a and the options make; the world is not built yet.

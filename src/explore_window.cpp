@@ -281,6 +281,8 @@ void overlay_draw(explore_window* ew, const explore* e) {
             y, white);
         if (!e->inspected.empty())
             y += text_wrapped_draw(ew, e->inspected + (e->following ? ", followed" : ""), y, white);
+        if (const std::string count = rewind_line(e); !count.empty())
+            y += text_wrapped_draw(ew, count, y, white);
         if (!e->notice.empty() && now - e->notice_ns < notice_shown_ns) {
             text_wrapped_draw(ew, e->notice, y, white);
             ew->notice_end_ns = e->notice_ns + notice_shown_ns;
@@ -322,6 +324,10 @@ bool key_act(explore_window* ew, explore* e, const SDL_KeyboardEvent& key) {
     }
     if (repeat)
         return false;
+    if (key.keysym.sym >= SDLK_1 && key.keysym.sym <= SDLK_9)
+        return rewind_digit(e, key.keysym.sym - SDLK_0);
+    if (key.keysym.sym >= SDLK_KP_1 && key.keysym.sym <= SDLK_KP_9)
+        return rewind_digit(e, key.keysym.sym - SDLK_KP_1 + 1);
     switch (key.keysym.sym) {
         case SDLK_SPACE:
             explore_act(e, explore_action::pause);
@@ -356,9 +362,18 @@ bool key_act(explore_window* ew, explore* e, const SDL_KeyboardEvent& key) {
         case SDLK_ESCAPE:
             explore_act(e, explore_action::quit);
             return true;
+        case SDLK_b:
+            rewind_back(e, 1);
+            return true;
+        case SDLK_j:
+            rewind_jump(e);
+            return true;
+        case SDLK_BACKSPACE:
+            return rewind_erase(e);
         case SDLK_0:
         case SDLK_KP_0:
-            view_reset(&ew->v);
+            if (!rewind_digit(e, 0))
+                view_reset(&ew->v);
             return true;
         case SDLK_F11:
             full_screen_toggle(ew);
@@ -438,7 +453,8 @@ bool events_answered(const explore_window* ew, const explore* e, bool running) {
         return true;
     if (running)
         return explore_run_ends(e);
-    return !e->paused || e->steps_pending > 0 || e->save_world_pending || e->save_picture_pending;
+    return !e->paused || e->steps_pending > 0 || e->save_world_pending || e->save_picture_pending ||
+           e->rw.back_pending > 0;
 }
 
 void events_poll(explore_window* ew, explore* e) {

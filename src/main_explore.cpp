@@ -45,6 +45,7 @@ bool frame_still(void* context, display_side* d, int64_t) {
     s->stats.frame = e->frame;
     timing_end(&e->timed, &d->world->threads[0].clock, e->frame,
                thread_plan_threads_nb(&d->world->plan));
+    rewind_keep(e, d->world);
     explore_inspect(e);
     explore_tint(e);
     const int64_t deadline =
@@ -54,7 +55,7 @@ bool frame_still(void* context, display_side* d, int64_t) {
     d->world->paced.store(deadline > monotonic_ns() ? 1 : 0, std::memory_order_relaxed);
     explore_window_pace(s->ew, e, deadline);
     // Before the workers go on: the next frame, and a world saved now, have the new values.
-    explore_params_due(e);
+    rewind_params_due(e);
     if (e->save_world_pending) {
         e->save_world_pending = false;
         explore_world_save(e);
@@ -103,7 +104,11 @@ void explore_go(explore* e, explore_window* ew) {
             explore_world_build(e, nullptr);
             world_shown(e, ew);
         }
-        explore_params_due(e);
+        if (e->rw.back_pending > 0) {
+            rewind_go(e, explore_window_graphics(ew));
+            explore_window_show(ew, e, true);
+        }
+        rewind_params_due(e);
         if (e->save_world_pending) {
             e->save_world_pending = false;
             explore_world_save(e);

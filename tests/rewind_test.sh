@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Going back in the explorer, end to end on a virtual X server, driven by xdotool and read by its
+# files:
+#   rewind_test.sh <blobule-explore> <blobule-headless> [wm|no_wm]
+# At 1 and at 4 workers: B after N steps gives the picture (P) and the saved world (S) of frame
+# N - 1, the files of blobule-headless --frames N-1 --ppm --save; N from there runs frame N
+# again; digits and J go back that many frames from a run paused at any frame; J past the
+# oldest keyframe stops at frame 0 and says so.
+set -u
+
+explore=${1:?usage: rewind_test.sh <blobule-explore> <blobule-headless> [wm|no_wm]}
+headless=${2:?usage: rewind_test.sh <blobule-explore> <blobule-headless> [wm|no_wm]}
+mode=${3:-wm}
+
+source "$(dirname "$0")/xvfb_lib.sh"
+
+saves=$work/saves
+mkdir "$saves"
+
+# Starts the explorer on the world "${world_args[@]}" with "$@" before it and waits for its
+# window; sets prog, err and win.
+explore_start() {
+    err=$work/explore.err
+    "$explore" --save-dir "$saves" "$@" "${world_args[@]}" >"$work/explore.out" 2>"$err" &
+    prog=$!
+    pids+=("$prog")
+    poll 10 window_named "Blobule explorer" ||
+        fail "no window named Blobule explorer; stderr: '$(cat "$err")'"
+    sleep 0.5
+    window_named "Blobule explorer" || fail "the window went away"
+    window_focus "$win"
+}
+
+keys() {
+    xdotool key --delay 80 "$@"
+}
+
+explore_quit() {
+    keys q
+    poll 5 ended "$prog" || fail "$1: still running 5 s after Q"
+    wait "$prog"
+    local status=$?
+    ((status == 0)) || fail "$1: exit status $status; stderr '$(cat "$err")'"
+}
+
+# The last file saved with extension $1, its frame in saved_frame; false while there is none.
+last_saved() {
+    saved=$(grep -o "wrote $saves/[^ ]*\.$1\$" "$err" | tail -n 1)
+    saved=${saved#wrote }
+    [[ -s $saved ]] || return 1
+    saved_frame=${saved##*-frame-}
+    saved_frame=${saved_frame%.*}
+}
+
+# Whether the explorer has named $1 files written, or more.
+writes_at_least() {
+    (($(grep -c "wrote " "$err") >= $1))
+}
+
+# P and S, then both compared with blobule-headless at frame $1: the picture pixel for pixel,
+# the world byte for byte. $2 says how the frame was reached.
+frame_is_headless() {
+    local before
+    before=$(grep -c "wrote " "$err")
+    keys p s
+    poll 5 writes_at_least $((before + 2)) ||
+        fail "$2: P and S wrote nothing; stderr '$(cat "$err")'"
+    "$headless" --frames "$1" --ppm "$work/headless.ppm" --save "$work/headless.world" \
+        "${world_args[@]}" >/dev/null || fail "blobule-headless did not run"
+    last_saved png && ((saved_frame == $1)) || fail "$2: the picture saved is of frame ${saved_frame:-none}, not $1"
+    convert "$saved" rgb:"$work/a.rgb" && convert "$work/headless.ppm" rgb:"$work/b.rgb" &&
+        cmp -s "$work/a.rgb" "$work/b.rgb" || fail "$2: the picture of frame $1 is not blobule-headless's"
+    last_saved world && ((saved_frame == $1)) || fail "$2: the world saved is of frame ${saved_frame:-none}, not $1"
+    cmp -s "$saved" "$work/headless.world" || fail "$2: the world of frame $1 is not blobule-headless's"
+    echo "$2: the picture and the world of frame $1 are blobule-headless's (${world_args[8]} workers)"
+}
+
+case_steps_back() {
+    explore_start --paused
+    keys n n n n n n
+    keys b
+    frame_is_headless 5 "six steps, then B"
+    keys b b
+    frame_is_headless 3 "B twice more"
+    keys n
+    frame_is_headless 4 "N after going back"
+    keys j
+    poll 5 grep -qF "frame -96 is before the oldest keyframe kept, frame 0: back at frame 0" "$err" ||
+        fail "J at frame 4: no notice of the oldest keyframe; stderr '$(cat "$err")'"
+    frame_is_headless 0 "J at frame 4, past the oldest keyframe"
+    explore_quit "steps back"
+}
+
+case_jump_from_a_run() {
+    explore_start
+    sleep 2
+    keys space
+    sleep 0.5
+    # The frame the run paused at, from a save of it.
+    keys s
+    poll 5 last_saved world || fail "S while paused wrote nothing"
+    local paused_at=$saved_frame
+    ((paused_at > 20)) || fail "the run paused at frame $paused_at, before 20"
+    keys 1 7 j
+    frame_is_headless $((paused_at - 17)) "17 J from frame $paused_at"
+    explore_quit "jump from a run"
+}
+
+case_both() {
+    local workers
+    for workers in 1 4; do
+        world_args=(320 240 3 0.02 0.01 0.05 0.5 30 "$workers" 60)
+        case_steps_back
+        case_jump_from_a_run
+    done
+}
+
+case $mode in
+wm)
+    start_x
+    case_both
+    ;;
+no_wm)
+    start_x bare
+    case_both
+    ;;
+*) fail "unknown case '$mode'" ;;
+esac
+echo PASS
