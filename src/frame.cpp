@@ -138,7 +138,8 @@ void phase1_shares_run(world* w, const thread_plan* plan, frame_thread* t, int32
 
 // Phase 1 to D1 for frame thread t: team thread team's; or with team -1 that of a display thread
 // out of the team, which only joins phase 2 once the team has crossed WB in this frame. Every
-// frame crosses WB once, so frame k's crossing is number k - 1 since the world was built.
+// frame crosses WB once, so the crossing of the plan's frame k is number k - 1: plans count the
+// frames run since set-up in this process, from 1, even for a world resumed at a later frame.
 void frame_phases(world* w, const thread_plan* plan, frame_thread* t, int32_t team) {
     struct sync* sync = w->sync;
     worker* workers = w->workers;

@@ -837,56 +837,71 @@ std::string lockstep_run(lockstep l, int64_t frames_nb, thread_plan* first = nul
 
 }  // namespace
 
+namespace {
+
+// Where a one-worker run's threads run: the cores it may use, the threads of every frame, and
+// whether the display thread runs no share and, as it follows, runs the share itself.
+struct one_worker_layout {
+    const char* name;
+    int32_t cores;
+    int32_t threads;
+    bool display_free;
+    bool display_in_team;
+};
+
+const one_worker_layout one_worker_layouts[] = {
+    {"one_core_one_thread", 1, 1, false, true},
+    {"one_core_display_free", 1, 2, true, false},
+    {"three_cores_two_threads", 3, 2, false, false},
+    {"three_cores_one_thread", 3, 1, false, true},
+};
+
+class threaded_one_worker : public testing::TestWithParam<one_worker_layout> {};
+
+}  // namespace
+
 // One worker on threads, as the programs run it: the display thread running worker 0's share,
 // or joining phase 2 while the worker's thread runs it, or kept free of shares as the window
 // program keeps it; hurried, and every third frame paced as a window that sleeps would be, on one
 // core that the threads share and on three. Every state and picture the same as the plain loops',
 // frame after frame.
-TEST(differential, threaded_one_worker_runs) {
+TEST_P(threaded_one_worker, runs_as_the_plain_loops) {
+    const one_worker_layout& l = GetParam();
     const one_worker_case runs[] = {
         {"crowded", 320, 200, 6, 0.3, 0.1, 2.0, 0.9, 600, 40},
         {"README example", 800, 450, 0, 0.001, 0.01, 0.05, 0.1, 10, 40},
         {"smallest board", 16, 9, 4, 0.2, 1.0, 3.0, 1.0, 60, 60},
     };
-    struct layout {
-        int32_t cores;
-        int32_t threads;  // of every frame
-        bool display_free;
-        bool display_in_team;
-    };
-    const layout layouts[] = {
-        {1, 1, false, true}, {1, 2, true, false}, {3, 2, false, false}, {3, 1, false, true}};
-    for (const layout& l : layouts)
-        for (const one_worker_case& rc : runs) {
-            const std::string name = rc.name + std::string(", ") + std::to_string(l.cores) +
-                                     " cores, " + std::to_string(l.threads) + " threads" +
-                                     (l.display_free ? ", display free" : "");
-            const cores_limit limit(l.cores);
-            if (!limit.ok) {
-                std::printf("skipped: %d cores cannot be had, for %s\n", l.cores, name.c_str());
-                continue;
-            }
-            const world_ptr product = one_worker_world(rc);
-            const world_ptr reference = one_worker_world(rc);
-            world* x = product.get();
-            x->display_free = l.display_free;
-            run_threads_fix(x, std::min(l.threads, x->threads_nb));
-            const picture product_picture(graphics_offscreen_init(rc.width, rc.height));
-            const picture reference_picture(graphics_offscreen_init(rc.width, rc.height));
-            thread_plan first{};
-            const std::string diff = lockstep_run({&product,
-                                                   &reference,
-                                                   product_picture.get(),
-                                                   reference_picture.get(),
-                                                   true,
-                                                   {},
-                                                   "",
-                                                   {}},
-                                                  rc.frames_nb, &first);
-            EXPECT_TRUE(diff.empty()) << name << ": " << diff;
-            EXPECT_EQ(first.display_in_team, l.display_in_team) << name;
-        }
+    const cores_limit limit(l.cores);
+    if (!limit.ok)
+        GTEST_SKIP() << l.cores << " cores cannot be had";
+    for (const one_worker_case& rc : runs) {
+        const world_ptr product = one_worker_world(rc);
+        const world_ptr reference = one_worker_world(rc);
+        world* x = product.get();
+        x->display_free = l.display_free;
+        run_threads_fix(x, std::min(l.threads, x->threads_nb));
+        const picture product_picture(graphics_offscreen_init(rc.width, rc.height));
+        const picture reference_picture(graphics_offscreen_init(rc.width, rc.height));
+        thread_plan first{};
+        const std::string diff = lockstep_run({&product,
+                                               &reference,
+                                               product_picture.get(),
+                                               reference_picture.get(),
+                                               true,
+                                               {},
+                                               "",
+                                               {}},
+                                              rc.frames_nb, &first);
+        EXPECT_TRUE(diff.empty()) << rc.name << ": " << diff;
+        EXPECT_EQ(first.display_in_team, l.display_in_team) << rc.name;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(layouts, threaded_one_worker, testing::ValuesIn(one_worker_layouts),
+                         [](const testing::TestParamInfo<one_worker_layout>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Plans that change from frame to frame, as a loaded machine has them: however many threads run
 // a frame and whichever of them runs a share, every state and picture stays the plain loops',
