@@ -1,20 +1,16 @@
 """What a sweep says on a terminal while it runs, and when it ends.
 
-    python3 -m blobule.progress running TOTAL ROWS
-    python3 -m blobule.progress closing OUT.csv SECONDS WHERE...
-
-The first keeps one line on stderr up to date, twice a second, until a signal ends it (it then
-clears the line): how many of the TOTAL runs are done, how many went well and how many failed,
-and about how long the rest will take. ROWS is where the runs' rows arrive: a file of the
-runs' "R<tab>KEY<tab>STATUS..." lines, or a folder holding one such file a run (Slurm's).
-The second prints the closing line: how many runs the rows of OUT.csv hold, how many went well,
-the time taken and where each output went (WHERE: "rows in out.csv" and the like).
+While the runs run, one line on stderr is kept up to date, twice a second: how many of the runs
+are done, how many went well and how many failed, and about how long the rest will take. The
+runs' rows arrive at a file of the runs' "R<tab>KEY<tab>STATUS..." lines, or at a folder holding
+one such file a run (Slurm's). The closing line says how many runs the rows of OUT.csv hold, how
+many went well, the time taken and where each output went.
 """
 
 import csv
 import os
-import signal
 import sys
+import threading
 import time
 
 PREFIX = "sweep.sh: "
@@ -70,23 +66,31 @@ def progress_line(done: int, good: int, total: int, elapsed: float) -> str:
     return line
 
 
-def running(total: int, rows: str) -> int:
-    started = time.monotonic()
-    out = sys.stderr
+class Progress:
+    """The progress line, drawn by a thread of its own until end() clears it."""
 
-    def ended(signum, frame):
-        out.write("\r\x1b[K")
-        out.flush()
-        os._exit(0)
+    def __init__(self, total: int, rows: str):
+        self.total, self.rows = total, rows
+        self.started = time.monotonic()
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.draw, daemon=True)
+        self.thread.start()
 
-    for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(s, ended)
-    while True:
-        done, good = rows_counted(rows)
-        out.write("\r" + progress_line(min(done, total), good, total, time.monotonic() - started))
-        out.write("\x1b[K")
-        out.flush()
-        time.sleep(0.5)
+    def draw(self):
+        out = sys.stderr
+        while not self.stop.is_set():
+            done, good = rows_counted(self.rows)
+            elapsed = time.monotonic() - self.started
+            out.write("\r" + progress_line(min(done, self.total), good, self.total, elapsed))
+            out.write("\x1b[K")
+            out.flush()
+            self.stop.wait(0.5)
+
+    def end(self):
+        self.stop.set()
+        self.thread.join()
+        sys.stderr.write("\r\x1b[K")
+        sys.stderr.flush()
 
 
 def closing_line(rows_csv: str, seconds: float, where) -> str:
@@ -96,21 +100,3 @@ def closing_line(rows_csv: str, seconds: float, where) -> str:
             runs += 1
             good += row.get("status") == "0"
     return f"{PREFIX}{runs} runs, {good} good, in {duration(seconds)}; " + ", ".join(where)
-
-
-def main(argv) -> int:
-    if len(argv) == 3 and argv[0] == "running":
-        return running(int(argv[1]), argv[2])
-    if len(argv) >= 3 and argv[0] == "closing":
-        print(closing_line(argv[1], float(argv[2]), argv[3:]), file=sys.stderr)
-        return 0
-    print(
-        "usage: python3 -m blobule.progress running TOTAL ROWS, "
-        "or python3 -m blobule.progress closing OUT.csv SECONDS WHERE...",
-        file=sys.stderr,
-    )
-    return 2
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
