@@ -63,9 +63,9 @@ outputs_check
 mkdir -p build-docs
 work=$(mktemp -d "$root/build-docs/XXXXXX")
 
-# The explorer paused at frame 200 of the plot example's world (one worker, so that frame 200 is
-# always the same), its graph and its threads panel shown and the cell of the largest mass
-# inspected, then its window's picture: explore_shot BUILD WORK, on a display.
+# The explorer paused at frame 200 of the plot example's world (which every run reaches alike),
+# its graph and its threads panel shown and the cell of the largest mass inspected, then its
+# window's picture: explore_shot BUILD WORK, on a display.
 explore_shot() {
     local world=(1280 720 5 0.002 0.01 0.005 0.6 30 1 150) win cell x y
     "$1/blobule-explore" --paused --save-dir "$2" "${world[@]}" 2>"$2/explore.err" &

@@ -4,9 +4,9 @@ Whether two builds of blobule-headless write the same files, byte for byte. Runs
 worlds (the 4K benchmark's, an odd size, the example, the smallest board and a crowded one) with
 each program: a first run that saves the world, then a resumed run of more frames, and a branch of
 it with --reseed. Every state, picture, stats and saved file of one program is compared with the
-other's: with one worker every frame is fixed by the arguments, so a change that keeps the
-behaviour keeps every byte. HEADLESS defaults to build/blobule-headless. Prints a line a world,
-and ends with status 1 when any file differs.
+other's: every frame is fixed by the arguments, so a change that keeps the behaviour keeps every
+byte. HEADLESS defaults to build/blobule-headless. Prints a line a world, and ends with status 1
+when any file differs.
 Example:
   scripts/outputs_same.py ../base/build/blobule-headless build/blobule-headless
 """

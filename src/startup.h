@@ -38,7 +38,8 @@ struct program_text {
     const char* example;  // a command line that runs
 };
 
-// The world as the command line gives it, and the options both programs share.
+// The world as the command line gives it, and the options blobule-headless and blobule-explore
+// share.
 struct startup {
     const char* resume_path = nullptr;
     std::vector<const char*> positional;

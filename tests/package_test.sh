@@ -3,18 +3,41 @@
 # user would get: exactly the three programs, their man pages, the licence and the changelog; no
 # error or warning from lintian; every program hardened; the pages render without a warning;
 # the dependencies name SDL2, SDL2_ttf, libpng and the explorer's font, and man-db is
-# recommended; the unpacked programs run. Without dpkg-shlibdeps, which finds the dependencies,
-# no package is made.
-#   package_test.sh <cpack> <CPackConfig.cmake> <source directory>
+# recommended; the unpacked programs run. With --without-shlibdeps, a case of its own: without
+# dpkg-shlibdeps, which finds the dependencies, no package is made (exit 77, skipped, where no
+# mount namespace can hide it).
+#   package_test.sh <cpack> <CPackConfig.cmake> <source directory> [--without-shlibdeps]
 set -euo pipefail
 
-cpack=${1:?usage: package_test.sh <cpack> <CPackConfig.cmake>}
-config=${2:?usage: package_test.sh <cpack> <CPackConfig.cmake>}
-source_dir=${3:?usage: package_test.sh <cpack> <CPackConfig.cmake> <source directory>}
+usage="usage: package_test.sh <cpack> <CPackConfig.cmake> <source directory> [--without-shlibdeps]"
+cpack=${1:?$usage}
+config=${2:?$usage}
+source_dir=${3:?$usage}
+case=${4:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # shellcheck source=tests/lib.sh
 source "$(dirname "$0")/lib.sh"
+
+# Without dpkg-shlibdeps, seen as missing in a mount namespace of this test's own, no package
+# is made: one without its dependencies would install and then fail to run.
+if [ "$case" = --without-shlibdeps ]; then
+    if ! unshare -m true 2>/dev/null; then
+        echo "SKIPPED: no mount namespace here, so a missing dpkg-shlibdeps is not tried" >&2
+        exit 77
+    fi
+    status=0
+    # shellcheck disable=SC2016 # expanded by the shell in the namespace
+    unshare -m sh -c 'mount --bind /dev/null "$(command -v dpkg-shlibdeps)" &&
+        exec "$0" -G DEB --config "$1" -B "$2"' "$cpack" "$config" "$work/without" \
+        >"$work/without.log" 2>&1 || status=$?
+    ((status != 0)) || fail "cpack made a package without dpkg-shlibdeps"
+    ! compgen -G "$work/without/*.deb" >/dev/null || fail "a package was left without dependencies"
+    grep -q "needs dpkg-shlibdeps" "$work/without.log" || fail "no reason given: $(cat "$work/without.log")"
+    echo "without dpkg-shlibdeps: no package, and the reason"
+    exit 0
+fi
+[ -z "$case" ] || fail "$usage"
 
 "$cpack" -G DEB --config "$config" -B "$work/out" >"$work/cpack.log" 2>&1 || {
     cat "$work/cpack.log"
@@ -101,19 +124,4 @@ err=$(env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11 timeout 30 \
     "$root/usr/bin/blobule-explore" 800 450 0 0.001 0.01 0.05 0.1 30 4 10 2>&1) || status=$?
 [[ $status == 1 && $err == "Graphic mode initialization failed!" ]] ||
     fail "blobule-explore without a display: status $status, output: $err"
-# Without dpkg-shlibdeps, seen as missing in a mount namespace of this test's own, no package
-# is made: one without its dependencies would install and then fail to run.
-if unshare -m true 2>/dev/null; then
-    status=0
-    # shellcheck disable=SC2016 # expanded by the shell in the namespace
-    unshare -m sh -c 'mount --bind /dev/null "$(command -v dpkg-shlibdeps)" &&
-        exec "$0" -G DEB --config "$1" -B "$2"' "$cpack" "$config" "$work/without" \
-        >"$work/without.log" 2>&1 || status=$?
-    ((status != 0)) || fail "cpack made a package without dpkg-shlibdeps"
-    ! compgen -G "$work/without/*.deb" >/dev/null || fail "a package was left without dependencies"
-    grep -q "needs dpkg-shlibdeps" "$work/without.log" || fail "no reason given: $(cat "$work/without.log")"
-    echo "without dpkg-shlibdeps: no package, and the reason"
-else
-    echo "skipped: no mount namespace here, so a missing dpkg-shlibdeps is not tried"
-fi
 echo "package checked"

@@ -62,7 +62,7 @@ TEST(headless, one_worker_repeats_itself_byte_for_byte) {
     EXPECT_EQ(d.cells.size(), 10u);
 }
 
-// With several workers the run depends on timing, but every record keeps its invariants.
+// Four workers on threads: every record keeps its invariants.
 TEST(headless, four_workers_keep_the_world_invariants) {
     const scratch s;
     const int32_t width = 200, height = 120, cells_nb = 40;

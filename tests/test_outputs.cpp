@@ -108,8 +108,8 @@ const strings lively = {"320", "200", "3", "0.1", "0.05", "0.2", "0.9", "30", "1
 
 }  // namespace
 
-// With one worker a run is fixed by its arguments, so row k must be the state after k frames,
-// and the food moves from row to row by exactly what phase 1 filled and cleared.
+// A run is fixed by its arguments, so row k must be the state after k frames, and the food moves
+// from row to row by exactly what phase 1 filled and cleared.
 TEST(stats, rows_agree_with_the_state_after_each_frame) {
     const scratch s;
     const int64_t frames = 120;
