@@ -50,38 +50,41 @@ void dirty_clear(dirty_map* d) {
     for (int64_t i = 0; i < d->touched_nb; i++)
         d->words[d->touched[i]] = 0;
     d->touched_nb = 0;
+    for (int32_t i = 0; i < d->fills_nb; i++) {
+        const slot_at s = d->fills[i];
+        d->fills_first[int64_t{s.y >> fills_shift} * d->fills_columns + (s.x >> fills_shift)] = -1;
+    }
+    d->fills_nb = 0;
 }
 
 // The slots of f's disc that hold food in f's turn, cleared: those found full on the standing
-// grid that nobody has written since, and the written ones that hold food now. How many.
+// grid that nobody has written since, and the written ones that hold food now, which were filled
+// in the settling. How many.
 int64_t disc_settle(board* b, dirty_map* d, const feed_record* f, const slot_at* clears) {
     int64_t cleared_nb = 0;
     const int64_t r = f->radius;
-    const int64_t x_first = std::max<int64_t>(int64_t{f->x} - r, 0);
-    const int64_t x_last = std::min<int64_t>(int64_t{f->x} + r, b->width - 1);
-    if (d->touched_nb > 0 && x_first <= x_last) {
-        disc_walk walk = disc_walk_start(r, x_first - f->x);
-        for (int64_t x = x_first; x <= x_last; x++, disc_walk_next(&walk)) {
-            const int64_t y_first = std::max<int64_t>(f->y - walk.h, 0);
-            const int64_t y_last = std::min<int64_t>(f->y + walk.h, b->height - 1);
-            const uint64_t* column = d->words + x * d->words_per_column;
-            for (int64_t i = y_first / 64; y_first <= y_last && i <= y_last / 64; i++) {
-                uint64_t bits = column[i];
-                if (bits == 0)
-                    continue;
-                if (64 * i < y_first)
-                    bits &= ~uint64_t{0} << (y_first - 64 * i);
-                if (64 * i + 63 > y_last)
-                    bits &= ~uint64_t{0} >> (64 * i + 63 - y_last);
-                for (; bits != 0; bits &= bits - 1) {
-                    const int64_t y = 64 * i + std::countr_zero(bits);
-                    if (food_load(b, static_cast<int32_t>(x), static_cast<int32_t>(y)) != 0) {
-                        food_clear(b, x, y);
+    if (d->fills_nb > 0) {
+        // The squares of the disc's bounds on the board; a slot lies in the disc where
+        // disc_walk's half widths have it, within r of the centre.
+        const int32_t sx_first =
+            static_cast<int32_t>(std::max<int64_t>(f->x - r, 0) >> fills_shift);
+        const int32_t sx_last =
+            static_cast<int32_t>(std::min<int64_t>(int64_t{f->x} + r, b->width - 1) >> fills_shift);
+        const int32_t sy_first =
+            static_cast<int32_t>(std::max<int64_t>(f->y - r, 0) >> fills_shift);
+        const int32_t sy_last = static_cast<int32_t>(
+            std::min<int64_t>(int64_t{f->y} + r, b->height - 1) >> fills_shift);
+        for (int32_t sy = sy_first; sy <= sy_last; sy++)
+            for (int32_t sx = sx_first; sx <= sx_last; sx++)
+                for (int32_t i = d->fills_first[int64_t{sy} * d->fills_columns + sx]; i >= 0;
+                     i = d->fills_next[i]) {
+                    const slot_at s = d->fills[i];
+                    const int64_t dx = s.x - f->x, dy = s.y - f->y;
+                    if (dx * dx + dy * dy <= r * r && food_load(b, s.x, s.y) != 0) {
+                        food_clear(b, s.x, s.y);
                         cleared_nb++;
                     }
                 }
-            }
-        }
     }
     for (int32_t j = 0; j < f->clears_nb; j++) {
         const slot_at s = clears[j];
@@ -171,7 +174,7 @@ bool share_settle(worker* wk, share_log* log, dirty_map* d) {
         if (search_holds(b, d, f, places)) {
             const slot_at p = places[f->places_nb - 1];
             food_store(b, p.x, p.y, 1);
-            dirty_mark(d, p.x, p.y);
+            dirty_fill(d, p.x, p.y);
             wk->counts.food_spawned++;
             continue;
         }
@@ -209,7 +212,16 @@ share_logs* share_logs_alloc(const world* w) {
     const int64_t words_nb = int64_t{b->width} * d->words_per_column;
     d->words = new (std::nothrow) uint64_t[words_nb]();
     d->touched = new (std::nothrow) int64_t[words_nb];
-    bool ok = s->logs != nullptr && d->words != nullptr && d->touched != nullptr;
+    d->fills_columns = (b->width >> fills_shift) + 1;
+    const int64_t squares_nb = int64_t{d->fills_columns} * ((b->height >> fills_shift) + 1);
+    d->fills_first = new (std::nothrow) int32_t[squares_nb];
+    if (d->fills_first != nullptr)
+        std::fill(d->fills_first, d->fills_first + squares_nb, -1);
+    d->fills_max = b->cells_nb;
+    d->fills_next = new (std::nothrow) int32_t[d->fills_max];
+    d->fills = new (std::nothrow) slot_at[d->fills_max];
+    bool ok = s->logs != nullptr && d->words != nullptr && d->touched != nullptr &&
+              d->fills_first != nullptr && d->fills_next != nullptr && d->fills != nullptr;
     for (int32_t i = 0; ok && i < workers_nb; i++)
         ok = share_log_alloc(&s->logs[i], w->workers[i].assigned_nb);
     if (!ok) {
@@ -226,6 +238,9 @@ void share_logs_free(share_logs* s, int32_t workers_nb) {
     delete[] s->logs;
     delete[] s->dirty.words;
     delete[] s->dirty.touched;
+    delete[] s->dirty.fills_first;
+    delete[] s->dirty.fills_next;
+    delete[] s->dirty.fills;
     delete s;
 }
 

@@ -22,6 +22,7 @@
 // and the settling runs its remaining cells on the real grid in their turn.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 #include "init.h"
@@ -65,12 +66,24 @@ struct share_log {
     int32_t k;  // the cell under way
 };
 
-// A bit a slot, column by column: the slots written so far while the frame is settled.
+// The squares of pixels, 32 a side, in which the slots filled while the frame is settled are
+// listed.
+inline constexpr int32_t fills_shift = 5;
+
+// A bit a slot, column by column: the slots written so far while the frame is settled. Of those,
+// the filled ones are also listed by square: a slot written that holds food was filled last, and
+// a frame fills at most one slot a cell, so a disc finds them in the few squares it reaches
+// rather than in every word of its columns.
 struct dirty_map {
     int32_t words_per_column;
     uint64_t* words;
     int64_t* touched;  // the words made non-zero, to clear them again
     int64_t touched_nb;
+    int32_t fills_columns;  // squares across
+    int32_t* fills_first;   // per square: its last fill listed, or -1
+    int32_t* fills_next;    // per fill: the one listed before it in its square, or -1
+    slot_at* fills;
+    int32_t fills_nb, fills_max;
 };
 
 struct share_logs {
@@ -90,6 +103,17 @@ inline void dirty_mark(dirty_map* d, int64_t x, int64_t y) {
     if (d->words[i] == 0)
         d->touched[d->touched_nb++] = i;
     d->words[i] |= uint64_t{1} << y % 64;
+}
+
+// A slot filled while the frame is settled.
+inline void dirty_fill(dirty_map* d, int32_t x, int32_t y) {
+    assert(d->fills_nb < d->fills_max);
+    dirty_mark(d, x, y);
+    int32_t* first =
+        &d->fills_first[int64_t{y >> fills_shift} * d->fills_columns + (x >> fills_shift)];
+    d->fills[d->fills_nb] = slot_at{x, y};
+    d->fills_next[d->fills_nb] = *first;
+    *first = d->fills_nb++;
 }
 
 // By the last team thread to arrive at WB, before it releases the others: every share's log

@@ -196,7 +196,7 @@ void food_place(worker* w) {
         if (x < board->width && y < board->height && food_load(board, x, y) == 0) {
             food_store(board, x, y, 1);
             if (w->dirty != nullptr)
-                dirty_mark(w->dirty, x, y);
+                dirty_fill(w->dirty, x, y);
             w->counts.food_spawned++;
             return;
         }
