@@ -220,5 +220,16 @@ void explore_window_pace(explore_window* ew, explore* e, int64_t deadline_ns);
 void explore_window_wait(explore_window* ew, explore* e);
 // Null while the window stands; the line that says how it was lost.
 const char* explore_window_lost(const explore_window* ew);
+// A window of width x height pixels with no display, drawn by SDL's software renderer into a
+// surface of its own, for the benchmark of the panels and the tests of their pixels: null when
+// the font or the renderer cannot be had. Closed by explore_window_close.
+explore_window* explore_window_offscreen(const explore* e, int width, int height);
+// An offscreen window's pixels as last drawn, ARGB, rows top to bottom; null for a real one.
+const uint32_t* explore_window_pixels(const explore_window* ew);
+// The lines of text the window keeps rendered (text_cache.h).
+struct text_cache* explore_window_texts(explore_window* ew);
+// The overlay and the panels alone drawn over what the window holds, as a drawing of the window
+// draws them: what they cost a frame.
+void explore_window_panels_draw(explore_window* ew, explore* e);
 
 }  // namespace blobule

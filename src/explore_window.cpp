@@ -13,6 +13,7 @@
 
 #include "explore.h"
 #include "monotonic.h"
+#include "text_cache.h"
 #include "view.h"
 
 namespace blobule {
@@ -34,6 +35,8 @@ constexpr int64_t saves_together_ns = 50'000'000;
 struct explore_window {
     graphics* g;
     TTF_Font* font;
+    text_cache texts;      // every line of text drawn, rendered once while it is drawn again
+    SDL_Surface* surface;  // an offscreen window's, which SDL's software renderer draws into
     view v;
     bool full_screen;
     bool redraw;      // the window needs drawing again, the picture unchanged
@@ -61,20 +64,15 @@ void window_measure(explore_window* ew) {
 int text_draw(explore_window* ew, const std::string& text, int x, int y, SDL_Color colour) {
     if (text.empty())
         return 0;
-    SDL_Surface* surface = TTF_RenderUTF8_Blended(ew->font, text.c_str(), colour);
-    if (surface == nullptr)
+    const text_line* line = text_cache_line(&ew->texts, text, colour);
+    if (line == nullptr)
         return 0;
     SDL_Renderer* r = ew->g->renderer;
-    SDL_Texture* texture = SDL_CreateTextureFromSurface(r, surface);
-    const SDL_Rect at{x, y, surface->w, surface->h};
-    SDL_FreeSurface(surface);
-    if (texture == nullptr)
-        return 0;
+    const SDL_Rect at{x, y, line->w, line->h};
     const SDL_Rect band{at.x - 4, at.y, at.w + 8, at.h};
     SDL_SetRenderDrawColor(r, 0, 0, 0, 170);
     SDL_RenderFillRect(r, &band);
-    SDL_RenderCopy(r, texture, nullptr, &at);
-    SDL_DestroyTexture(texture);
+    SDL_RenderCopy(r, line->texture, nullptr, &at);
     return at.h;
 }
 
@@ -296,6 +294,18 @@ void overlay_draw(explore_window* ew, const explore* e) {
         colours_legend_draw(ew, e);
 }
 
+// An offscreen window's renderer, surface and picture.
+void offscreen_free(explore_window* ew) {
+    graphics* g = ew->g;
+    if (g->texture != nullptr)
+        SDL_DestroyTexture(g->texture);
+    if (g->renderer != nullptr)
+        SDL_DestroyRenderer(g->renderer);
+    SDL_FreeSurface(ew->surface);
+    delete[] g->pixels;
+    delete g;
+}
+
 void full_screen_toggle(explore_window* ew) {
     ew->full_screen = !ew->full_screen;
     graphics_full_screen(ew->g, ew->full_screen);
@@ -506,6 +516,7 @@ explore_window* explore_window_open(const explore* e) {
     }
     ew->g = g;
     ew->font = font;
+    text_cache_init(&ew->texts, g->renderer, font);
     view_init(&ew->v, e->a.width, e->a.height, 1, 1);
     window_measure(ew);
     SDL_SetRenderDrawBlendMode(g->renderer, SDL_BLENDMODE_BLEND);
@@ -514,11 +525,61 @@ explore_window* explore_window_open(const explore* e) {
 
 void explore_window_close(explore_window* ew) {
     if (explore_window_lost(ew) == nullptr) {
+        text_cache_free(&ew->texts);
         TTF_CloseFont(ew->font);
         TTF_Quit();
     }
-    graphics_free(ew->g);
+    if (ew->surface != nullptr)
+        offscreen_free(ew);
+    else
+        graphics_free(ew->g);
     delete ew;
+}
+
+explore_window* explore_window_offscreen(const explore* e, int width, int height) {
+    if (TTF_Init() != 0)
+        return nullptr;
+    auto* ew = new explore_window{};
+    auto* g = new graphics{};
+    ew->g = g;
+    ew->font = TTF_OpenFont(font_path, font_points);
+    ew->surface = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888);
+    g->renderer = ew->surface != nullptr ? SDL_CreateSoftwareRenderer(ew->surface) : nullptr;
+    g->width = e->a.width;
+    g->height = e->a.height;
+    g->texture = g->renderer != nullptr
+                     ? SDL_CreateTexture(g->renderer, SDL_PIXELFORMAT_ARGB8888,
+                                         SDL_TEXTUREACCESS_STREAMING, g->width, g->height)
+                     : nullptr;
+    g->pixels = new uint32_t[static_cast<size_t>(g->width) * g->height]();
+    if (ew->font == nullptr || g->texture == nullptr) {
+        if (ew->font != nullptr)
+            TTF_CloseFont(ew->font);
+        TTF_Quit();
+        offscreen_free(ew);
+        delete ew;
+        return nullptr;
+    }
+    // As a window's: the picture's top byte is no transparency, and the panels blend over it.
+    SDL_SetTextureBlendMode(g->texture, SDL_BLENDMODE_NONE);
+    SDL_SetRenderDrawBlendMode(g->renderer, SDL_BLENDMODE_BLEND);
+    text_cache_init(&ew->texts, g->renderer, ew->font);
+    view_init(&ew->v, e->a.width, e->a.height, 1, 1);
+    window_measure(ew);
+    return ew;
+}
+
+const uint32_t* explore_window_pixels(const explore_window* ew) {
+    return ew->surface != nullptr ? static_cast<const uint32_t*>(ew->surface->pixels) : nullptr;
+}
+
+text_cache* explore_window_texts(explore_window* ew) {
+    return &ew->texts;
+}
+
+void explore_window_panels_draw(explore_window* ew, explore* e) {
+    overlay_draw(ew, e);
+    text_cache_sweep(&ew->texts);
 }
 
 graphics* explore_window_graphics(explore_window* ew) {
@@ -552,6 +613,7 @@ void explore_window_show(explore_window* ew, explore* e, bool picture_changed) {
     SDL_RenderCopyF(g->renderer, g->texture, &src, &dst);
     selection_draw(ew, e);
     overlay_draw(ew, e);
+    text_cache_sweep(&ew->texts);
     SDL_RenderPresent(g->renderer);
 }
 
