@@ -82,7 +82,8 @@ constexpr program_option own_options[] = {
 const program_text explore_text = {
     "blobule-explore",
     "Runs the world of blobule in a window of its own, to pause, step, slow down, speed up,\n"
-    "zoom, inspect cells and save the world or the picture.",
+    "zoom, inspect cells, change the probabilities and the frame rate as it runs, and save the\n"
+    "world or the picture.",
     "",
     own_options,
     std::size(own_options),
@@ -321,6 +322,9 @@ void explore_act(explore* e, explore_action action) {
             break;
         case explore_action::threads:
             e->threads_shown = !e->threads_shown;
+            break;
+        case explore_action::params:
+            e->params_shown = !e->params_shown;
             break;
         case explore_action::colours:
             e->colours = static_cast<cell_colours>((static_cast<int32_t>(e->colours) + 1) % 3);

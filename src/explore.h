@@ -64,6 +64,7 @@ enum class explore_action : int32_t {
     follow,        // F: the inspected cell followed, or let go
     colours,       // C: the cells' colours in the window: their own, by worker, by mass
     threads,       // T: the panel of the threads and the phases' times shown or hidden
+    params,        // L: the panel of the live parameters shown or hidden
     quit,          // Q, Escape, the window's close button
 };
 

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "explore.h"
 #include "monotonic.h"
@@ -50,6 +51,10 @@ struct explore_window {
     graph_point points[figures_kept];  // a figure's graph, as figures_graph gives it
     SDL_FPoint line[figures_kept];     // the same, for the renderer
     SDL_FRect bars[timings_kept];      // one phase of each frame of the threads panel
+    // Where the parameters panel drew its rows last, for the mouse; none while it is hidden.
+    SDL_Rect param_rows[explore_params_nb];
+    bool params_drawn;
+    std::vector<float> marks;  // the graph's x of each change of the parameters
 };
 
 namespace {
@@ -131,6 +136,13 @@ void graph_draw(explore_window* ew, const explore* e) {
         if (n > 1)
             SDL_RenderDrawLinesF(r, ew->line, n);
     }
+    // A line at each frame the parameters changed at: the first that ran with the new values.
+    ew->marks.resize(e->params_changes.size());
+    const int32_t marks_nb =
+        explore_params_marks(&e->params_changes, &e->seen, x, w, ew->marks.data());
+    SDL_SetRenderDrawColor(r, 255, 255, 255, 200);
+    for (int32_t i = 0; i < marks_nb; i++)
+        SDL_RenderDrawLineF(r, ew->marks[i], y, ew->marks[i], y + h);
     const std::string first_text = "frame " + std::to_string(first);
     const std::string last_text = "frame " + std::to_string(last);
     int first_w = 0, last_w = 0;
@@ -265,6 +277,49 @@ void colours_legend_draw(explore_window* ew, const explore* e) {
     text_draw(ew, caption, right - caption_w, y + line_h, white);
 }
 
+// The parameters panel, from y down at the left: a line a parameter with its value, the values
+// it may take and the one the world started with when it differs; the picked one marked. The
+// lines are padded to one length, the font's advance being the same for every character.
+void params_draw(explore_window* ew, const explore* e, int y) {
+    const SDL_Color grey{200, 200, 200, 255}, picked{255, 220, 0, 255};
+    std::string lines[explore_params_nb + 1] = {
+        "parameters, from the next frame on: \u2191 \u2193 pick, [ ] fine, PgUp PgDn 1 2 5"};
+    size_t longest = 0;
+    for (int32_t i = 0; i < explore_params_nb; i++) {
+        const std::string now = explore_param_text(&e->params, i);
+        const std::string start = explore_param_text(&e->params_start, i);
+        char line[200];
+        std::snprintf(line, sizeof line, "%s %-17s %-9s %s%s", i == e->param_picked ? ">" : " ",
+                      explore_param_name(i), now.c_str(), explore_param_range(i),
+                      now == start ? "" : (", was " + start).c_str());
+        lines[i + 1] = line;
+        longest = std::max(longest, lines[i + 1].size());
+    }
+    for (int32_t i = 0; i <= explore_params_nb; i++) {
+        if (i > 0)
+            lines[i].resize(longest, ' ');
+        const SDL_Color colour = i > 0 && i - 1 == e->param_picked ? picked : grey;
+        int w = 0;
+        TTF_SizeUTF8(ew->font, lines[i].c_str(), &w, nullptr);
+        const int h = text_draw(ew, lines[i], 8, y, colour);
+        if (i > 0)
+            ew->param_rows[i - 1] = SDL_Rect{4, y, w + 8, h};
+        y += h;
+    }
+    ew->params_drawn = true;
+}
+
+// The parameter whose row of the panel is under (x, y), or -1.
+int32_t param_row_at(const explore_window* ew, int x, int y) {
+    if (!ew->params_drawn)
+        return -1;
+    const SDL_Point at{x, y};
+    for (int32_t i = 0; i < explore_params_nb; i++)
+        if (SDL_PointInRect(&at, &ew->param_rows[i]))
+            return i;
+    return -1;
+}
+
 void overlay_draw(explore_window* ew, const explore* e) {
     const SDL_Color white{255, 255, 255, 255};
     int y = 4;
@@ -273,19 +328,24 @@ void overlay_draw(explore_window* ew, const explore* e) {
     ew->notice_end_ns = 0;
     if (e->overlay_shown && last != nullptr) {
         const double rate = e->paused ? 0.0 : figures_rate(&e->seen, now);
-        y += text_wrapped_draw(
-            ew,
-            overlay_line(last, e->a.cells, rate, e->rate, e->paused, explore_events_known(e, last)),
-            y, white);
+        // A world that no longer runs with the values it started with says so.
+        y += text_wrapped_draw(ew,
+                               overlay_line(last, e->a.cells, rate, e->rate, e->paused,
+                                            explore_events_known(e, last)) +
+                                   (explore_params_changed(e) ? "  VALUES CHANGED" : ""),
+                               y, white);
         if (!e->inspected.empty())
             y += text_wrapped_draw(ew, e->inspected + (e->following ? ", followed" : ""), y, white);
         if (const std::string count = rewind_line(e); !count.empty())
             y += text_wrapped_draw(ew, count, y, white);
         if (!e->notice.empty() && now - e->notice_ns < notice_shown_ns) {
-            text_wrapped_draw(ew, e->notice, y, white);
+            y += text_wrapped_draw(ew, e->notice, y, white);
             ew->notice_end_ns = e->notice_ns + notice_shown_ns;
         }
     }
+    ew->params_drawn = false;
+    if (e->params_shown)
+        params_draw(ew, e, y + 4);
     if (e->graph_shown)
         graph_draw(ew, e);
     if (e->threads_shown)
@@ -311,6 +371,32 @@ void full_screen_toggle(explore_window* ew) {
     graphics_full_screen(ew->g, ew->full_screen);
 }
 
+// The parameters panel's keys, while it is shown; true when sym was one.
+bool param_key_act(explore* e, SDL_Keycode sym) {
+    switch (sym) {
+        case SDLK_UP:
+            explore_param_pick(e, -1);
+            return true;
+        case SDLK_DOWN:
+            explore_param_pick(e, 1);
+            return true;
+        case SDLK_LEFTBRACKET:
+            explore_param_change(e, param_step::fine_down);
+            return true;
+        case SDLK_RIGHTBRACKET:
+            explore_param_change(e, param_step::fine_up);
+            return true;
+        case SDLK_PAGEDOWN:
+            explore_param_change(e, param_step::coarse_down);
+            return true;
+        case SDLK_PAGEUP:
+            explore_param_change(e, param_step::coarse_up);
+            return true;
+        default:
+            return false;
+    }
+}
+
 // Every key the explorer knows; true when the event was one.
 bool key_act(explore_window* ew, explore* e, const SDL_KeyboardEvent& key) {
     // Held down, only the steps and the rate go on.
@@ -332,6 +418,8 @@ bool key_act(explore_window* ew, explore* e, const SDL_KeyboardEvent& key) {
         default:
             break;
     }
+    if (e->params_shown && param_key_act(e, key.keysym.sym))
+        return true;
     if (repeat)
         return false;
     if (key.keysym.sym >= SDLK_1 && key.keysym.sym <= SDLK_9)
@@ -362,6 +450,9 @@ bool key_act(explore_window* ew, explore* e, const SDL_KeyboardEvent& key) {
             return true;
         case SDLK_t:
             explore_act(e, explore_action::threads);
+            return true;
+        case SDLK_l:
+            explore_act(e, explore_action::params);
             return true;
         case SDLK_c:
             explore_act(e, explore_action::colours);
@@ -394,6 +485,11 @@ bool key_act(explore_window* ew, explore* e, const SDL_KeyboardEvent& key) {
 }
 
 void click_act(explore_window* ew, explore* e, int x, int y) {
+    // A click on a row of the parameters panel picks it.
+    if (const int32_t row = param_row_at(ew, x, y); row >= 0) {
+        explore_param_pick(e, row - e->param_picked);
+        return;
+    }
     double bx, by;
     view_to_board(&ew->v, x, y, &bx, &by);
     explore_select(e, static_cast<int32_t>(std::floor(bx)), static_cast<int32_t>(std::floor(by)));
@@ -419,7 +515,15 @@ void event_act(explore_window* ew, explore* e, const SDL_Event& ev) {
                 ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -ev.wheel.y : ev.wheel.y;
             int x, y;
             SDL_GetMouseState(&x, &y);
-            view_zoom_at(&ew->v, std::pow(wheel_zoom, notches), x, y);
+            // Over a row of the parameters panel, the wheel steps its value on the log scale.
+            if (const int32_t row = param_row_at(ew, x, y); row >= 0) {
+                explore_param_pick(e, row - e->param_picked);
+                for (int i = 0; i < std::abs(notches); i++)
+                    explore_param_change(
+                        e, notches > 0 ? param_step::coarse_up : param_step::coarse_down);
+            } else {
+                view_zoom_at(&ew->v, std::pow(wheel_zoom, notches), x, y);
+            }
             ew->redraw = true;
             break;
         }

@@ -335,7 +335,7 @@ TEST(explore_params, stepped_values_wait_for_the_frame) {
     explore_param_change(e.get(), param_step::coarse_up);
     EXPECT_FALSE(explore_params_changed(e.get())) << "the panel is hidden";
     const std::string name = explore_file_path(e.get(), "world");
-    e->params_shown = true;
+    explore_act(e.get(), explore_action::params);
     explore_param_pick(e.get(), 5);
     EXPECT_EQ(e->param_picked, 3) << "the last row is the last";
     explore_param_change(e.get(), param_step::coarse_up);
