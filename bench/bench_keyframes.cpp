@@ -96,14 +96,15 @@ void BM_keyframe_take_4k(benchmark::State& state) {
 
 // Over the pairs, the median ratio of the frames' time with keyframes to their time without,
 // and its quartiles: the load moves each pair far more than the keyframes do. state.range(0)
-// is 1 to keep a keyframe every frame whatever it costs, 0 for the explorer's stride.
+// is 0 for the explorer's stride, 1 to keep a keyframe every frame whatever it costs, and 2
+// for none on either side: what the pairing itself gives, against which to read the others.
 void BM_explore_frames_4k_pairs(benchmark::State& state) {
     explored* x = world_grown();
     std::vector<double> ratios;
     int32_t strides_most = 1;
     for (auto _ : state) {
         const bool with_first = ratios.size() % 2 == 1;
-        const int keeping = state.range(0) != 0 ? 2 : 1;
+        const int keeping = state.range(0) == 0 ? 1 : state.range(0) == 1 ? 2 : 0;
         const double first = frames_ms(x, with_first ? keeping : 0),
                      second = frames_ms(x, with_first ? 0 : keeping);
         ratios.push_back(with_first ? first / second : second / first);
@@ -114,7 +115,8 @@ void BM_explore_frames_4k_pairs(benchmark::State& state) {
     state.counters["ratio_median"] = ratios[ratios.size() / 2];
     state.counters["ratio_q1"] = ratios[ratios.size() / 4];
     state.counters["ratio_q3"] = ratios[ratios.size() * 3 / 4];
-    state.counters["stride_most"] = strides_most;
+    if (state.range(0) == 0)
+        state.counters["stride_most"] = strides_most;
 }
 
 }  // namespace
@@ -123,5 +125,6 @@ BENCHMARK(BM_keyframe_take_4k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_explore_frames_4k_pairs)
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Iterations(200)
     ->Unit(benchmark::kMillisecond);

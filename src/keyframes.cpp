@@ -58,23 +58,33 @@ void spare_free(keyframe_store* s) {
     s->spare.clear();
 }
 
-// The room of the spare first, then the closer spacing, then the keyframes furthest from at.
-void hold_to_budget(keyframe_store* s, int64_t at) {
-    if (s->held > s->budget)
-        spare_free(s);
-    while (s->held > s->budget && s->keep > keyframes_keep_least) {
+int64_t spare_bytes(const keyframe_store* s) {
+    int64_t bytes = 0;
+    for (const keyframe& k : s->spare)
+        bytes += keyframe_bytes(&k);
+    return bytes;
+}
+
+// The keyframes kept within the budget less room for the spare, so that once the store is full
+// the one let go for each one added is the room of the next: without it, each keyframe taken
+// would be new memory, and its pages faulted in one by one, a frame at a time. The closer
+// spacing goes first, then the keyframes furthest from at.
+void hold_to_budget(keyframe_store* s, int64_t at, int64_t reserve) {
+    const auto over = [s, reserve] { return s->held - spare_bytes(s) > s->budget - reserve; };
+    while (over() && s->keep > keyframes_keep_least) {
         s->keep /= 2;
         thin(s, at);
-        spare_free(s);
     }
-    while (s->held > s->budget && !s->kept.empty()) {
+    while (over() && !s->kept.empty()) {
         auto furthest = std::max_element(s->kept.begin(), s->kept.end(),
                                          [at](const keyframe& a, const keyframe& b) {
                                              return distance(at, a.frame) < distance(at, b.frame);
                                          });
-        s->held -= keyframe_bytes(&*furthest);
+        let_go(s, std::move(*furthest));
         s->kept.erase(furthest);
     }
+    if (s->held > s->budget)
+        spare_free(s);
 }
 
 }  // namespace
@@ -139,7 +149,8 @@ keyframe keyframes_room(keyframe_store* s) {
 void keyframes_add(keyframe_store* s, keyframe&& k, int64_t at) {
     auto place = std::lower_bound(s->kept.begin(), s->kept.end(), k.frame,
                                   [](const keyframe& a, int64_t f) { return a.frame < f; });
-    s->held += keyframe_bytes(&k);
+    const int64_t bytes = keyframe_bytes(&k);
+    s->held += bytes;
     if (place != s->kept.end() && place->frame == k.frame) {
         keyframe old = std::move(*place);
         *place = std::move(k);
@@ -148,7 +159,7 @@ void keyframes_add(keyframe_store* s, keyframe&& k, int64_t at) {
         s->kept.insert(place, std::move(k));
     }
     thin(s, at);
-    hold_to_budget(s, at);
+    hold_to_budget(s, at, bytes);
 }
 
 const keyframe* keyframes_at_or_before(const keyframe_store* s, int64_t frame) {

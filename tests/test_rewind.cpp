@@ -102,7 +102,7 @@ TEST(keyframes, spacing_follows_the_distance_from_the_frame_shown) {
 
 // Whatever the run, the keyframes stay within the budget, the frame shown among them: the
 // spacing widens first, no more than the budget asks, and the origin goes only when keep is
-// down to 2 and the run's levels of rank outnumber the room.
+// down to 2 and the run's levels of rank outnumber the room. The memory is taken once.
 TEST(keyframes, the_budget_holds) {
     const size_t words = 1000;
     keyframe_store probe;
@@ -119,8 +119,16 @@ TEST(keyframes, the_budget_holds) {
         keyframes_init(&s, c.keyframes_room * size);
         keyframes_clear(&s, 0);
         int32_t keep = s.keep;
+        // Keyframes whose room was not a spare's, and adds after which the store held more.
+        int64_t made = 0, grew = 0;
         for (int64_t f = 0; f <= 20000; f++) {
-            keyframes_add(&s, keyframe_sized(&s, f, words), f);
+            keyframe k = keyframes_room(&s);
+            made += k.food.capacity() == 0;
+            k.frame = f;
+            k.food.resize(words);
+            const size_t before = s.kept.size();
+            keyframes_add(&s, std::move(k), f);
+            grew += s.kept.size() > before;
             int64_t held = 0;
             for (const keyframe& k : s.kept)
                 held += keyframe_bytes(&k);
@@ -137,6 +145,9 @@ TEST(keyframes, the_budget_holds) {
             keep = s.keep;
         }
         EXPECT_EQ(keyframes_oldest(&s)->frame == 0, c.origin_kept) << name;
+        // New memory only as the store grows, and once for the spare: else a keyframe takes the
+        // room of one let go.
+        EXPECT_LE(made, grew + 1) << name;
     }
     // A keyframe larger than the whole budget is not kept.
     keyframe_store s;
