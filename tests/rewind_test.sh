@@ -5,7 +5,8 @@
 # At 1 and at 4 workers: B after N steps gives the picture (P) and the saved world (S) of frame
 # N - 1, the files of blobule-headless --frames N-1 --ppm --save; N from there runs frame N
 # again; digits and J go back that many frames from a run paused at any frame; J past the
-# oldest keyframe stops at frame 0 and says so.
+# oldest keyframe stops at frame 0 and says so; a value changed in the panel is replayed at its
+# frame, going back and on again.
 set -u
 
 explore=${1:?usage: rewind_test.sh <blobule-explore> <blobule-headless> [wm|no_wm]}
@@ -50,6 +51,8 @@ last_saved() {
     [[ -s $saved ]] || return 1
     saved_frame=${saved##*-frame-}
     saved_frame=${saved_frame%.*}
+    # A second save of a frame is named -2, and so on.
+    saved_frame=${saved_frame%%-*}
 }
 
 # Whether the explorer has named $1 files written, or more.
@@ -106,12 +109,52 @@ case_jump_from_a_run() {
     explore_quit "jump from a run"
 }
 
+# S now; sets saved to the world it wrote, of frame saved_frame.
+world_saved() {
+    local before
+    before=$(grep -c "wrote " "$err")
+    keys s
+    poll 5 writes_at_least $((before + 1)) || fail "S wrote nothing; stderr '$(cat "$err")'"
+    last_saved world || fail "no world saved"
+}
+
+# A value changed in the panel (L) at frame 3 holds from frame 4: going back over the change
+# gives the frame that ran with it, before it the frame of the values the world began with,
+# and on again past it the same frames again.
+case_params_replayed() {
+    explore_start --paused
+    keys n n n l
+    # prob_change_dir from 0.01 up to 1 on its log scale: every cell turns every frame.
+    keys Prior Prior Prior Prior Prior Prior n n n
+    world_saved
+    ((saved_frame == 6)) || fail "the world saved is of frame $saved_frame, not 6"
+    local ran=$work/ran.world
+    cp "$saved" "$ran"
+    "$headless" --frames 6 --save "$work/headless.world" "${world_args[@]}" >/dev/null ||
+        fail "blobule-headless did not run"
+    ! cmp -s "$ran" "$work/headless.world" || fail "the change at frame 4 changed nothing"
+    keys n n b b
+    world_saved
+    ((saved_frame == 6)) && cmp -s "$saved" "$ran" ||
+        fail "frame 8, B twice: the world of frame $saved_frame is not the one that ran at 6"
+    keys 5 j
+    frame_is_headless 1 "5 J from frame 6, before the change"
+    keys n n n n n
+    world_saved
+    ((saved_frame == 6)) && cmp -s "$saved" "$ran" ||
+        fail "on from frame 1: the world of frame $saved_frame is not the one that ran at 6"
+    echo "a value changed at frame 3: going back over it and on again gives the frames that ran" \
+        "(${world_args[8]} workers)"
+    explore_quit "values replayed"
+}
+
 case_both() {
     local workers
     for workers in 1 4; do
         world_args=(320 240 3 0.02 0.01 0.05 0.5 30 "$workers" 60)
         case_steps_back
         case_jump_from_a_run
+        case_params_replayed
     done
 }
 
