@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "explore.h"
+#include "line_batch.h"
 #include "monotonic.h"
 #include "text_cache.h"
 #include "view.h"
@@ -37,6 +38,7 @@ struct explore_window {
     graphics* g;
     TTF_Font* font;
     text_cache texts;      // every line of text drawn, rendered once while it is drawn again
+    line_batch lines;      // a curve's rectangles and points, drawn together
     SDL_Surface* surface;  // an offscreen window's, which SDL's software renderer draws into
     view v;
     bool full_screen;
@@ -134,7 +136,7 @@ void graph_draw(explore_window* ew, const explore* e) {
         const SDL_Color colour = graph_colour(&s);
         SDL_SetRenderDrawColor(r, colour.r, colour.g, colour.b, 255);
         if (n > 1)
-            SDL_RenderDrawLinesF(r, ew->line, n);
+            lines_draw(r, &ew->lines, ew->line, n);
     }
     // A line at each frame the parameters changed at: the first that ran with the new values.
     ew->marks.resize(e->params_changes.size());
@@ -227,7 +229,7 @@ void threads_draw(explore_window* ew, const explore* e) {
                                  y + h - h * static_cast<float>(timings_row(t, i)->threads) / most};
     SDL_SetRenderDrawColor(r, 255, 255, 255, 255);
     if (n > 1)
-        SDL_RenderDrawLinesF(r, ew->line, static_cast<int>(n));
+        lines_draw(r, &ew->lines, ew->line, static_cast<int>(n));
     const frame_timing* last = timings_row(t, n - 1);
     char line[160];
     std::snprintf(line, sizeof line, "threads %d, most %d; top %.2f ms", last->threads, most,

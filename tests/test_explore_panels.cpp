@@ -1,16 +1,27 @@
 // The explorer's overlay, graph and threads panel drawn with no display, by SDL's software
 // renderer into memory: they never write the frames' picture, and the lines of text the window
 // keeps between drawings draw exactly the pixels that rendering every line anew draws, as the
-// figures change and as they stand still.
+// figures change and as they stand still. And on a window of a virtual X server of the test's
+// own, the curves drawn together draw the pixels SDL draws a segment at a time.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "explore.h"
 #include "frame_clock.h"
+#include "line_batch.h"
 #include "monotonic.h"
 #include "text_cache.h"
 
@@ -208,4 +219,141 @@ TEST(text_cache, renders_a_line_once_while_it_is_drawn) {
     SDL_DestroyRenderer(renderer);
     SDL_FreeSurface(surface);
     TTF_Quit();
+}
+
+namespace {
+
+// Xvfb on a display it picks, for as long as the record lives; display empty when it could not
+// be had within 10 s.
+struct x_server {
+    pid_t pid = -1;
+    std::string display;
+
+    x_server() {
+        if (access("/usr/bin/Xvfb", X_OK) != 0)
+            return;
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            const int null = open("/dev/null", O_WRONLY);
+            if (null >= 0)
+                dup2(null, 2);
+            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24",
+                  "-nolisten", "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        char c;
+        while (pid > 0 && number.find('\n') == std::string::npos && poll(&p, 1, 10'000) > 0 &&
+               read(fds[0], &c, 1) == 1)
+            number += c;
+        close(fds[0]);
+        if (!number.empty() && number.back() == '\n') {
+            number.pop_back();
+            display = ':';
+            display += number;
+        }
+    }
+    ~x_server() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+std::vector<SDL_FPoint> jagged(int n, float x0, float step, float y0, float height, uint32_t seed) {
+    std::vector<SDL_FPoint> points;
+    for (int i = 0; i < n; i++) {
+        seed = seed * 1664525u + 1013904223u;
+        points.push_back(SDL_FPoint{x0 + step * static_cast<float>(i),
+                                    y0 + height * static_cast<float>(seed >> 8) / 16777216.0f});
+    }
+    return points;
+}
+
+}  // namespace
+
+// Curves of every kind SDL treats apart: jagged as the graph's, with straight runs and repeated
+// points as the threads panel's, closed, steep on half pixels, and running off the window.
+TEST(line_batch, draws_the_pixels_sdl_draws_a_segment_at_a_time) {
+    const x_server x;
+    if (x.display.empty())
+        GTEST_SKIP() << "no Xvfb to draw on";
+    setenv("DISPLAY", x.display.c_str(), 1);
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("WAYLAND_DISPLAY");
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window* window = SDL_CreateWindow("lines", 0, 0, 400, 300, SDL_WINDOW_HIDDEN);
+    SDL_Renderer* r = window != nullptr ? SDL_CreateRenderer(window, -1, 0) : nullptr;
+    ASSERT_NE(r, nullptr) << SDL_GetError();
+    SDL_RendererInfo info;
+    SDL_GetRendererInfo(r, &info);
+    if (!lines_gathered(r)) {
+        SDL_DestroyRenderer(r);
+        SDL_DestroyWindow(window);
+        SDL_Quit();
+        GTEST_SKIP() << info.name << " draws its lines itself";
+    }
+    std::vector<SDL_FPoint> steps;  // flat runs, rises and falls, a point twice
+    for (int i = 0; i < 120; i++)
+        steps.push_back(SDL_FPoint{100.0f + static_cast<float>(i),
+                                   200.0f - 20.0f * static_cast<float>((i / 9) % 4)});
+    steps.insert(steps.begin() + 50, steps[50]);
+    const std::vector<SDL_FPoint> closed = {{10, 10}, {60, 35}, {20, 80}, {10, 10}};
+    const struct {
+        const char* what;
+        std::vector<SDL_FPoint> points;
+    } cases[] = {
+        {"jagged, 300 points", jagged(300, 20, 1.2f, 150, 110, 3)},
+        {"steps", steps},
+        {"closed", closed},
+        {"square waves, both ways",
+         {{50, 50},
+          {50, 120},
+          {80, 120},
+          {80, 40},
+          {110, 40},
+          {110, 100},
+          {300, 250},
+          {250, 250},
+          {250, 200},
+          {200, 200},
+          {200, 260.5f}}},
+        {"steep, on half pixels", {{200.5f, 10.5f}, {203.5f, 280.5f}, {199.25f, 30.75f}}},
+        {"off the window", jagged(60, -40, 9, -30, 380, 11)},
+        {"two points", {{5, 290}, {395, 5}}},
+    };
+    const auto pixels = [r] {
+        std::vector<uint32_t> p(400 * 300);
+        EXPECT_EQ(SDL_RenderReadPixels(r, nullptr, SDL_PIXELFORMAT_ARGB8888, p.data(), 400 * 4), 0);
+        return p;
+    };
+    line_batch b;
+    for (const auto& c : cases) {
+        SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
+        SDL_RenderClear(r);
+        SDL_SetRenderDrawColor(r, 255, 220, 0, 255);
+        SDL_RenderDrawLinesF(r, c.points.data(), static_cast<int>(c.points.size()));
+        const std::vector<uint32_t> sdl = pixels();
+        SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
+        SDL_RenderClear(r);
+        SDL_SetRenderDrawColor(r, 255, 220, 0, 255);
+        lines_draw(r, &b, c.points.data(), static_cast<int>(c.points.size()));
+        const std::vector<uint32_t> gathered = pixels();
+        EXPECT_GT(std::count(sdl.begin(), sdl.end(), 0xffffdc00u), 10) << c.what;
+        int differ = 0;
+        for (size_t i = 0; i < sdl.size(); i++)
+            differ += sdl[i] != gathered[i];
+        EXPECT_EQ(differ, 0) << c.what << " on " << info.name;
+    }
+    SDL_DestroyRenderer(r);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
 }
