@@ -105,6 +105,8 @@ void explore_go(explore* e, explore_window* ew) {
             world_shown(e, ew);
         }
         if (e->rw.back_pending > 0) {
+            rewind_announce(e);
+            explore_window_show(ew, e, false);
             rewind_go(e, explore_window_graphics(ew));
             explore_window_show(ew, e, true);
         }

@@ -147,28 +147,47 @@ std::string rewind_line(const explore* e) {
     return "J: back " + std::to_string(e->rw.count) + (e->rw.count == 1 ? " frame" : " frames");
 }
 
+namespace {
+
+// The frame the going back asked for reaches, and the keyframe it runs from; false with none.
+bool rewind_plan(const explore* e, int64_t* target, const keyframe** from) {
+    const keyframe* oldest = keyframes_oldest(&e->rw.store);
+    if (oldest == nullptr)
+        return false;
+    *target = std::max(e->frame - e->rw.back_pending, oldest->frame);
+    // A frame run again gives the figures of the frame reached, which no keyframe holds.
+    *from = *target > oldest->frame ? keyframes_at_or_before(&e->rw.store, *target - 1) : oldest;
+    return true;
+}
+
+}  // namespace
+
+void rewind_announce(explore* e) {
+    int64_t target;
+    const keyframe* from;
+    if (rewind_plan(e, &target, &from) && target - from->frame > rewind_frames_told)
+        explore_notice(e, "going back to frame " + std::to_string(target) + ": running " +
+                              std::to_string(target - from->frame) + " frames again from frame " +
+                              std::to_string(from->frame));
+}
+
 void rewind_go(explore* e, graphics* g) {
     rewind_state* r = &e->rw;
-    const int64_t back = r->back_pending;
+    int64_t target;
+    const keyframe* from;
+    const bool planned = rewind_plan(e, &target, &from);
+    const int64_t asked = e->frame - r->back_pending;
     r->back_pending = 0;
-    const keyframe* oldest = keyframes_oldest(&r->store);
-    if (oldest == nullptr) {
+    if (!planned) {
         explore_notice(e,
                        "no keyframe is kept, the world being too large for the memory "
                        "they may take: there is no going back");
         return;
     }
-    int64_t target = e->frame - back;
-    if (target < oldest->frame) {
-        explore_notice(e, "frame " + std::to_string(target) +
+    if (asked < target)
+        explore_notice(e, "frame " + std::to_string(asked) +
                               " is before the oldest keyframe kept, frame " +
-                              std::to_string(oldest->frame) + ": back at frame " +
-                              std::to_string(oldest->frame));
-        target = oldest->frame;
-    }
-    // A frame run again gives the figures of the frame reached, which no keyframe holds.
-    const keyframe* from =
-        target > oldest->frame ? keyframes_at_or_before(&r->store, target - 1) : oldest;
+                              std::to_string(target) + ": back at frame " + std::to_string(target));
     // The frames run again add keyframes, and may move this one.
     const int64_t from_frame = from->frame;
     world* w = e->world;

@@ -48,6 +48,10 @@ bool rewind_digit(explore* e, int32_t digit);
 bool rewind_erase(explore* e);
 // What the overlay says of the count typed, or nothing.
 std::string rewind_line(const explore* e);
+// Going back runs more frames again than this, a while at 4K: the window says so first.
+inline constexpr int64_t rewind_frames_told = 100;
+// Before rewind_go: a notice of the frames it will run again, when they are many.
+void rewind_announce(explore* e);
 // Between runs: the frame asked for reached, the picture drawn into g and the figures, the
 // inspected cell and the tinted picture those of that frame. Past the oldest keyframe, the oldest,
 // with a notice.

@@ -498,3 +498,24 @@ TEST(rewind, the_count_typed_for_j) {
         rewind_digit(e, 9);
     EXPECT_EQ(e->rw.count, 999999999999999999);
 }
+
+// Going back that runs many frames again says so first, as it keeps the window waiting; a step
+// back says nothing.
+TEST(rewind, a_long_way_back_is_announced) {
+    const args a{100, 61, 3, 0.3, 0.05, 0.3, 0.2, 30, 1, 40};
+    explorer x(&a, keyframes_budget_default(), 2);
+    explore* e = x.e.get();
+    explored_run(e, x.g.get(), 400);
+    rewind_back(e, 1);
+    rewind_announce(e);
+    EXPECT_EQ(e->notice, "");
+    rewind_go(e, x.g.get());
+    ASSERT_EQ(e->frame, 399);
+    // With keep 2, 250 frames back only the multiples of 256 are kept: 0, and 256 is past 149.
+    rewind_back(e, 249);
+    rewind_announce(e);
+    EXPECT_EQ(e->notice, "going back to frame 150: running 150 frames again from frame 0");
+    rewind_go(e, x.g.get());
+    EXPECT_EQ(e->frame, 150);
+    EXPECT_EQ(world_bytes(world_of_explore(e), 150), straight_run(&a, 150).bytes);
+}
