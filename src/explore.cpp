@@ -64,6 +64,16 @@ bool save_dir_read(void* o, const char* dir) {
     return true;
 }
 
+bool record_format_read(void* o, const char* text) {
+    const video_format format = record_format_of(text);
+    if (format == video_format::none) {
+        std::fprintf(stderr, "blobule-explore: --record-format takes mp4 or mkv, not %s\n", text);
+        return false;
+    }
+    static_cast<explore_options*>(o)->record_format = format;
+    return true;
+}
+
 // Read once the world's workers are known (explore_threads_read).
 bool threads_read(void* o, const char* text) {
     static_cast<explore_options*>(o)->threads_text = text;
@@ -75,6 +85,8 @@ constexpr program_option own_options[] = {
     {"--save-dir", "DIR", "the folder that S and P write in (default the current one)",
      save_dir_read},
     {"--threads", "N", "every frame on N threads, from 2 to those the world keeps", threads_read},
+    {"--record-format", "FORMAT",
+     "what V records: mp4 (H.264, the default) or mkv (FFV1, lossless)", record_format_read},
 };
 
 }  // namespace
@@ -143,7 +155,9 @@ void explore_init(explore* e, const args* a, const explore_options* o) {
     e->save_world_pending = false;
     e->save_picture_pending = false;
     e->rebuild_pending = false;
+    e->record_pending = false;
     e->quit = false;
+    recorder_init(&e->rec, o->record_format);
     figures_clear(&e->seen);
     e->resumed_frame = -1;
     e->notice.clear();
@@ -330,6 +344,9 @@ void explore_act(explore* e, explore_action action) {
             e->colours = static_cast<cell_colours>((static_cast<int32_t>(e->colours) + 1) % 3);
             explore_tint(e);
             break;
+        case explore_action::record:
+            e->record_pending = true;
+            break;
         case explore_action::quit:
             e->quit = true;
             break;
@@ -401,19 +418,23 @@ bool explore_events_known(const explore* e, const frame_stats* s) {
     return s->frame != e->resumed_frame;
 }
 
-std::string explore_file_path(const explore* e, const char* extension, int32_t copy) {
+std::string explore_file_name(const args* a, int64_t frame, const char* extension, int32_t copy) {
     char name[160];
     char suffix[16] = "";
     if (copy > 1)
         std::snprintf(suffix, sizeof suffix, "-%" PRId32, copy);
-    // The arguments the world goes on with, which a saved world holds.
-    const args a = explore_params_args(&e->a, &e->params);
     std::snprintf(name, sizeof name,
                   "blobule-%" PRId32 "x%" PRId32 "-w%" PRId32 "-%08" PRIx32 "-seed-%" PRIu32
                   "-frame-%" PRId64 "%s.%s",
-                  a.width, a.height, a.workers, explore_args_hash(&a), a.seed, e->frame, suffix,
+                  a->width, a->height, a->workers, explore_args_hash(a), a->seed, frame, suffix,
                   extension);
-    return e->save_dir + "/" + name;
+    return name;
+}
+
+std::string explore_file_path(const explore* e, const char* extension, int32_t copy) {
+    // The arguments the world goes on with, which a saved world holds.
+    const args a = explore_params_args(&e->a, &e->params);
+    return e->save_dir + "/" + explore_file_name(&a, e->frame, extension, copy);
 }
 
 bool explore_frame_may_run(explore* e) {

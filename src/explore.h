@@ -23,6 +23,7 @@
 #include "graphics.h"
 #include "init.h"
 #include "main.h"
+#include "record.h"
 #include "rewind.h"
 #include "saved_world.h"
 #include "startup.h"
@@ -36,9 +37,10 @@ inline constexpr double explore_rate_max = 1000.0;
 struct explore_options {
     bool paused = false;
     const char* save_dir = ".";
-    const char* threads_text = nullptr;  // --threads as given
-    int32_t threads = 0;                 // 0: the team follows the cores
-    startup start;                       // the world, and --resume
+    const char* threads_text = nullptr;              // --threads as given
+    int32_t threads = 0;                             // 0: the team follows the cores
+    video_format record_format = video_format::mp4;  // of V's recordings
+    startup start;                                   // the world, and --resume
 };
 
 extern const program_text explore_text;
@@ -65,6 +67,7 @@ enum class explore_action : int32_t {
     colours,       // C: the cells' colours in the window: their own, by worker, by mass
     threads,       // T: the panel of the threads and the phases' times shown or hidden
     params,        // L: the panel of the live parameters shown or hidden
+    record,        // V: a recording of the frames shown started, or stopped
     quit,          // Q, Escape, the window's close button
 };
 
@@ -121,7 +124,9 @@ struct explore {
     bool save_world_pending;
     bool save_picture_pending;
     bool rebuild_pending;
+    bool record_pending;
     bool quit;
+    recorder rec;   // V's recordings
     timings timed;  // the threads and the phases' times of the frames run
     // The live parameters (explore_params.h): the values the world was built or resumed with,
     // those the panel sets, in force from the next frame on, and the frames they changed at.
@@ -186,6 +191,8 @@ uint32_t explore_args_hash(const args* a);
 // workers, the hash of the arguments and the seed) and the frame, with -copy from the second
 // copy on, as blobule-800x450-w4-ed59092a-seed-0-frame-12-2.world.
 std::string explore_file_path(const explore* e, const char* extension, int32_t copy = 1);
+// The same name alone, for the world a at frame.
+std::string explore_file_name(const args* a, int64_t frame, const char* extension, int32_t copy);
 // The names tried for one file, the plain one and the copies after it.
 inline constexpr int32_t explore_copies_max = 1000;
 // Whether a frame may run: none past the last that the frame counter holds. There, a step or a

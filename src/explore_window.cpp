@@ -340,6 +340,8 @@ void overlay_draw(explore_window* ew, const explore* e) {
             y += text_wrapped_draw(ew, e->inspected + (e->following ? ", followed" : ""), y, white);
         if (const std::string count = rewind_line(e); !count.empty())
             y += text_wrapped_draw(ew, count, y, white);
+        if (const std::string line = record_line(&e->rec); !line.empty())
+            y += text_wrapped_draw(ew, line, y, SDL_Color{255, 90, 90, 255});
         if (!e->notice.empty() && now - e->notice_ns < notice_shown_ns) {
             y += text_wrapped_draw(ew, e->notice, y, white);
             ew->notice_end_ns = e->notice_ns + notice_shown_ns;
@@ -456,6 +458,9 @@ bool key_act(explore_window* ew, explore* e, const SDL_KeyboardEvent& key) {
         case SDLK_l:
             explore_act(e, explore_action::params);
             return true;
+        case SDLK_v:
+            explore_act(e, explore_action::record);
+            return true;
         case SDLK_c:
             explore_act(e, explore_action::colours);
             // Back to their own, the cells wait for the frame under way, half drawn.
@@ -570,7 +575,7 @@ bool events_answered(const explore_window* ew, const explore* e, bool running) {
     if (running)
         return explore_run_ends(e);
     return !e->paused || e->steps_pending > 0 || e->save_world_pending || e->save_picture_pending ||
-           e->rw.back_pending > 0;
+           e->rw.back_pending > 0 || e->record_pending || record_news(&e->rec);
 }
 
 void events_poll(explore_window* ew, explore* e) {

@@ -56,6 +56,10 @@ bool frame_still(void* context, display_side* d, int64_t) {
     explore_window_pace(s->ew, e, deadline);
     // Before the workers go on: the next frame, and a world saved now, have the new values.
     rewind_params_due(e);
+    if (e->record_pending) {
+        e->record_pending = false;
+        explore_record_toggle(e, nullptr);
+    }
     if (e->save_world_pending) {
         e->save_world_pending = false;
         explore_world_save(e);
@@ -74,6 +78,7 @@ void frame_shown(void* context, display_side* d, int64_t) {
         e->save_picture_pending = false;
         explore_picture_save(e, d->g);
     }
+    explore_record_frame(e, d->g);
     figures_add(&e->seen, &s->stats, monotonic_ns());
     explore_window_show(s->ew, e, true);
 }
@@ -98,13 +103,23 @@ void world_shown(explore* e, explore_window* ew) {
 void explore_go(explore* e, explore_window* ew) {
     world_shown(e, ew);
     while (!e->quit && explore_window_lost(ew) == nullptr) {
+        explore_record_poll(e, false);
+        if (e->record_pending) {
+            e->record_pending = false;
+            explore_record_toggle(e, explore_window_graphics(ew));
+            explore_window_show(ew, e, false);
+        }
         if (e->rebuild_pending) {
             e->rebuild_pending = false;
+            // A recording holds the frames of one world.
+            explore_record_stop(e);
             explore_world_free(e);
             explore_world_build(e, nullptr);
             world_shown(e, ew);
         }
         if (e->rw.back_pending > 0) {
+            // A recording holds frames that ran one after another.
+            explore_record_stop(e);
             rewind_announce(e);
             explore_window_show(ew, e, false);
             rewind_go(e, explore_window_graphics(ew));
@@ -159,6 +174,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     explore_go(&e, ew);
+    // A recording under way, or still finishing, is completed and put in place.
+    explore_record_poll(&e, true);
     const char* lost = explore_window_lost(ew);
     if (lost != nullptr)
         std::fprintf(stderr, "%s\n", lost);

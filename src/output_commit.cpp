@@ -10,6 +10,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "end_guard.h"
 #include "file_identity.h"
@@ -289,6 +290,50 @@ bool output_files_commit(output_file* const* files, size_t files_nb, size_t* fai
                          std::string* why) {
     return output_files_complete(files, files_nb, failed, why) &&
            output_files_place(files, files_nb, failed, why);
+}
+
+bool output_file_place_free(output_file* f, const std::function<std::string(int32_t)>& name_of,
+                            int32_t names_nb, std::string* placed, std::string* why) {
+    assert(f->kind == output_kind::replaced);
+    size_t failed = 0;
+    output_file* const files[] = {f};
+    if (!output_files_complete(files, 1, &failed, why))
+        return false;
+    f->exclusive = true;
+    const sigset_t old = end_guard_hold();
+    for (int32_t copy = 1; copy <= names_nb; copy++) {
+        f->name = name_of(copy);
+        f->error = 0;
+        f->reason.clear();
+        f->present = false;
+        // A name taken, when looked at or as the file takes it, gives way to the next.
+        if (const std::string problem = target_recheck(f); !problem.empty()) {
+            if (f->present)
+                continue;
+            output_failed_because(f, EACCES, problem);
+            break;
+        }
+        if (output_place(f)) {
+            *placed = f->name;
+            directories_sync(files, 1);
+            output_release(f);
+            end_guard_release(&old);
+            return true;
+        }
+        if (f->error != EEXIST)
+            break;
+    }
+    if (f->error == 0 || f->error == EEXIST) {
+        f->error = 0;
+        f->reason.clear();
+        output_failed_because(
+            f, EEXIST, "that name and the " + std::to_string(names_nb - 1) + " after it are taken");
+    }
+    commit_failed(files, 1, 0, &failed, why);
+    const int error = errno;
+    end_guard_release(&old);
+    errno = error;
+    return false;
 }
 
 bool output_file_checkpoint(output_file* f) {

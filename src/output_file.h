@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace blobule {
@@ -110,6 +111,14 @@ bool output_file_fail(output_file* f, int error);
 // reason, when any of it failed; the outputs are released either way.
 bool output_files_commit(output_file* const* files, size_t files_nb, size_t* failed,
                          std::string* why = nullptr);
+
+// f complete and put in its directory alone, under the first of name_of(1) ... name_of(names_nb)
+// that no file has when it takes it, never replacing one: for an output whose data cannot be
+// made again under another name, such as a video. *placed is the name taken; f is released
+// either way. False, with errno and *why, when f could not be completed or placed, or every
+// name was taken. A replaced output only.
+bool output_file_place_free(output_file* f, const std::function<std::string(int32_t)>& name_of,
+                            int32_t names_nb, std::string* placed, std::string* why);
 
 // Puts what f holds so far in its target's place now, alone, as a commit would, and leaves f
 // empty for the next time: a file that replaces its target several times during a run, each
