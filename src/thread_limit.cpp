@@ -124,7 +124,8 @@ std::string thread_limit_reached(size_t stack_bytes) {
     rlimit space;
     if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
         const int64_t used = address_space_bytes();
-        const auto stack = static_cast<int64_t>(stack_bytes);
+        // The stack is mapped with its guard page below it, one page that counts as well.
+        const auto stack = static_cast<int64_t>(stack_bytes) + sysconf(_SC_PAGESIZE);
         if (used >= 0 && used + stack > static_cast<int64_t>(space.rlim_cur))
             return "the threads' stacks fill the " +
                    std::to_string(static_cast<int64_t>(space.rlim_cur) / 1024) +
