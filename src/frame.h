@@ -126,8 +126,9 @@ struct display_side {
     int32_t cores_seen_nb;    // the run's cores that the trace has had, or 0
 };
 
-// One frame of a run in figures. frame is the caller's to set; mass_total and mass_max are over
-// the live cells, after the frame's events.
+// One frame of a run in figures, each a column of figure_table (figure_table.h), which names
+// them. frame is the caller's to set; mass_total and mass_max are over the live cells, after the
+// frame's events.
 struct frame_stats {
     int64_t frame, alive, mass_total, mass_max, food, eaten, resurrected, food_eaten, food_spawned;
 };
