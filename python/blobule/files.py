@@ -1,4 +1,4 @@
-"""Reading inputs that must be regular files, and writing outputs complete or not at all.
+"""Reading inputs that must be regular files, and copying them.
 
     python3 -m blobule.files copy SOURCE COPY
 
@@ -10,7 +10,6 @@ COPY cannot be written.
 import os
 import stat
 import sys
-import tempfile
 
 # What a file that is not regular is, as messages name it.
 KINDS = {
@@ -89,61 +88,6 @@ def identity(path: str):
     except OSError:
         return None
     return (st.st_dev, st.st_ino)
-
-
-def umask() -> int:
-    mask = os.umask(0)
-    os.umask(mask)
-    return mask
-
-
-def atomic_write(target: str, data: bytes, inputs=()) -> None:
-    """Writes data to the regular file target, or a new one, complete or not at all.
-
-    The data goes to a hidden file beside the target (a link is followed), which is synced and
-    renamed over it, keeping the old file's mode; the folder is synced after. A target that is
-    no regular file (a device, a FIFO, a directory) or that is one of inputs, by device and
-    inode, is refused: a rename cannot replace the first, and the second would lose what it
-    was made from.
-    """
-    real = os.path.realpath(target)
-    try:
-        st = os.stat(real)
-    except FileNotFoundError:
-        st = None
-    except OSError as e:
-        raise TargetError(reason(e)) from None
-    if st is not None:
-        if not stat.S_ISREG(st.st_mode):
-            raise TargetError("it is " + KINDS.get(stat.S_IFMT(st.st_mode), "no regular file"))
-        for name in inputs:
-            if identity(name) == (st.st_dev, st.st_ino):
-                raise TargetError(f"it is {name} itself, which is read")
-    folder, base = os.path.split(real)
-    try:
-        fd, hidden = tempfile.mkstemp(prefix="." + base[:200] + ".", dir=folder or ".")
-    except OSError as e:
-        raise TargetError(reason(e)) from None
-    try:
-        try:
-            while data:
-                data = data[os.write(fd, data) :]
-            os.fchmod(fd, stat.S_IMODE(st.st_mode) if st is not None else 0o666 & ~umask())
-            os.fsync(fd)
-        finally:
-            os.close(fd)
-        os.replace(hidden, real)
-    except OSError as e:
-        os.unlink(hidden)
-        raise TargetError(reason(e)) from None
-    try:
-        dir_fd = os.open(folder or ".", os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
-        try:
-            os.fsync(dir_fd)
-        finally:
-            os.close(dir_fd)
-    except OSError:
-        pass
 
 
 def main(argv) -> int:

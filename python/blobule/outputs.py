@@ -293,3 +293,17 @@ def outputs_abandon(outputs) -> None:
             except OSError:
                 pass
             output.hidden = ""
+
+
+def output_replace(name: str, data: bytes, inputs=()) -> None:
+    """data written to name as the sweep writes its outputs, for a script with only one."""
+    output = output_add(name)
+    try:
+        outputs_check([output], inputs)
+        try:
+            output_write(output, data)
+        except OutputError as e:
+            raise OutputError(f"cannot write {name}: {e}") from None
+        outputs_commit([output])
+    finally:
+        outputs_abandon([output])

@@ -6,8 +6,10 @@ reads the rows of scripts/sweep.sh and writes, for each grid point (an experimen
 the runs of a grid that differ only in their seed or reseed value), how many runs there were and
 how many went well, and the mean, standard deviation, minimum and maximum of each figure at the
 last frame over the runs that went well. The runs that did not are named in `failed`, never
-averaged in. SUMMARY.csv is written complete or not at all; a device, a FIFO or OUT.csv itself
-is refused. Exit status 0, or 2 with one line on stderr.
+averaged in. SUMMARY.csv is written as the sweep writes its outputs (docs/outputs.md): a
+regular file complete or not at all, keeping its mode, owner and extended attributes; a device
+or a FIFO written through; a directory, a socket or OUT.csv itself refused. Exit status 0, or 2
+with one line on stderr.
 """
 
 import csv
@@ -16,7 +18,7 @@ import math
 import statistics
 import sys
 
-from . import files
+from . import files, outputs
 from .figures import STATISTICS, sweep_figures
 from .parameters import WORLD_PARAMETERS
 
@@ -119,12 +121,12 @@ def main(argv) -> int:
         return 2
     try:
         summary = summarize(text)
-        files.atomic_write(target, summary.encode("utf-8", "surrogateescape"), [source])
+        outputs.output_replace(target, summary.encode("utf-8", "surrogateescape"), [source])
     except SummaryError as e:
         print(f"summary: {source}: {e}", file=sys.stderr)
         return 2
-    except files.TargetError as e:
-        print(f"summary: cannot write {target}: {e}", file=sys.stderr)
+    except outputs.OutputError as e:
+        print(f"summary: {e}", file=sys.stderr)
         return 2
     return 0
 

@@ -8,6 +8,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 from blobule import summary
@@ -103,7 +104,7 @@ class Figures(unittest.TestCase):
 class Writing(unittest.TestCase):
     def run_summary(self, *args):
         return subprocess.run([sys.executable, "-m", "blobule.summary", *args],
-                              capture_output=True, text=True)
+                              capture_output=True, text=True, timeout=60)
 
     def test_complete_or_not_at_all(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -114,18 +115,28 @@ class Writing(unittest.TestCase):
             with open(target, "w") as f:
                 f.write("an earlier summary\n")
             os.chmod(target, 0o640)
+            try:
+                os.setxattr(target, "user.kept", b"yes")
+                xattrs = True
+            except OSError:
+                xattrs = False
             done = self.run_summary(out, target)
             self.assertEqual(done.returncode, 0, done.stderr)
             with open(target) as f:
                 self.assertTrue(f.read().startswith("point,frames,"))
+            # Replaced, the summary keeps what the file it replaces had.
             self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o640)
+            if xattrs:
+                self.assertEqual(os.getxattr(target, "user.kept"), b"yes")
+            else:
+                print("no user extended attributes here: their keeping is not checked",
+                      file=sys.stderr)
             os.symlink("out.csv", os.path.join(folder, "link.csv"))
             os.mkfifo(os.path.join(folder, "fifo"))
             refused = [
                 (os.path.join(folder, "link.csv"), "itself, which is read"),
-                (os.path.join(folder, "fifo"), "it is a FIFO"),
-                ("/dev/null", "it is a character device"),
                 (folder, "it is a directory"),
+                (folder + "/summary.csv/", "it names a directory"),
             ]
             for name, said in refused:
                 with self.subTest(name):
@@ -135,6 +146,17 @@ class Writing(unittest.TestCase):
                     self.assertEqual(done.stderr.count("\n"), 1, done.stderr)
             with open(out) as f:
                 self.assertTrue(f.read().startswith(HEAD))
+            # A device and a FIFO are written through, as the sweep writes them.
+            done = self.run_summary(out, "/dev/null")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            read = []
+            fifo = os.path.join(folder, "fifo")
+            reader = threading.Thread(target=lambda: read.append(text_of(fifo)), daemon=True)
+            reader.start()
+            done = self.run_summary(out, fifo)
+            reader.join(timeout=30)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertTrue(read and read[0].startswith("point,frames,"), read)
             # A source that is no sweep leaves the target as it was, and nothing beside it.
             with open(os.path.join(folder, "other.csv"), "w") as f:
                 f.write("a,b\n")
