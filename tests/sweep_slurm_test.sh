@@ -321,7 +321,9 @@ echo "150 resume $work/warm.world 1..3" >"$work/branches"
 # there to be seen however fast the runs would have gone.
 in_ns scontrol update PartitionName=sweep State=DOWN || fail "the partition cannot be held"
 # The series through the sweep's stdout, which the sweep writes itself once the gathering job
-# has ended.
+# has ended. The grid's stderr is emptied first: the background job's redirect may come after
+# the first look for the submission, which would find the grid's line and no folder yet.
+: >"$work/err"
 sweep_in_ns --series /dev/stdout "$work/branches" "$work/out.csv" >"$work/series.csv" \
     2>"$work/err" &
 sweep_pid=$!
