@@ -33,12 +33,7 @@ explore_start() {
     "$explore" --save-dir "$saves" "$@" >"$work/explore.out" 2>"$err" &
     prog=$!
     pids+=("$prog")
-    poll 10 window_named "Blobule explorer" ||
-        fail "no window named Blobule explorer; stderr: '$(cat "$err")'"
-    # Until the window is mapped and drawn at its size.
-    sleep 0.5
-    window_named "Blobule explorer" || fail "the window went away"
-    window_focus "$win"
+    explorer_window_wait "$err"
 }
 
 keys() {

@@ -25,11 +25,7 @@ explore_start() {
     "$explore" --save-dir "$saves" "$@" "${world_args[@]}" >"$work/explore.out" 2>"$err" &
     prog=$!
     pids+=("$prog")
-    poll 10 window_named "Blobule explorer" ||
-        fail "no window named Blobule explorer; stderr: '$(cat "$err")'"
-    sleep 0.5
-    window_named "Blobule explorer" || fail "the window went away"
-    window_focus "$win"
+    explorer_window_wait "$err"
 }
 
 keys() {

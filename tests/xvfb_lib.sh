@@ -85,6 +85,25 @@ window_named() {
     [[ -n $win ]]
 }
 
+# The visible window named $1 once it has stayed the same window for half a second; sets win.
+# SDL2 may replace its first window by another as the renderer starts, and under load the
+# first one found can be gone a moment later.
+window_settled() {
+    local first
+    window_named "$1" || return 1
+    first=$win
+    sleep 0.5
+    window_named "$1" && [[ $win == "$first" ]]
+}
+
+# Waits for the explorer, writing its stderr to $1, to show its window, and gives it the focus;
+# sets win.
+explorer_window_wait() {
+    poll 10 window_settled "Blobule explorer" ||
+        fail "no window named Blobule explorer that stays; stderr: '$(cat "$1")'"
+    window_focus "$win"
+}
+
 # The geometry of window $1 on the screen, as WxH+X+Y.
 window_geometry() {
     xwininfo -id "$1" |
