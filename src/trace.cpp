@@ -112,19 +112,26 @@ void count_write(trace* t, const trace_event* e) {
     line.write(t);
 }
 
+// What every slice of a thread holds after its name and category: its thread, its times and
+// the frame it belongs to, with the arguments left open for more.
+void slice_add(line_buffer* line, const trace* t, const trace_event* e, int32_t tid) {
+    line->add(",\"ph\":\"X\",\"pid\":1,\"tid\":");
+    line->add(tid);
+    line->add(",\"ts\":");
+    line->add_thousandths(e->begin_ns - t->origin_ns);
+    line->add(",\"dur\":");
+    line->add_thousandths(e->end_ns - e->begin_ns);
+    line->add(",\"args\":{\"frame\":");
+    line->add(e->frame);
+}
+
 // A slice within its thread's phase 1, named after the worker whose share it is.
 void share_write(trace* t, const trace_event* e, int32_t tid) {
     line_buffer line;
     line.add(",\n{\"name\":\"share ");
     line.add(int64_t{e->value});
-    line.add("\",\"cat\":\"share\",\"ph\":\"X\",\"pid\":1,\"tid\":");
-    line.add(tid);
-    line.add(",\"ts\":");
-    line.add_thousandths(e->begin_ns - t->origin_ns);
-    line.add(",\"dur\":");
-    line.add_thousandths(e->end_ns - e->begin_ns);
-    line.add(",\"args\":{\"frame\":");
-    line.add(e->frame);
+    line.add("\",\"cat\":\"share\"");
+    slice_add(&line, t, e, tid);
     line.add(",\"worker\":");
     line.add(int64_t{e->value});
     line.add("}}");
@@ -144,15 +151,8 @@ void event_write(trace* t, const trace_event* e, int32_t tid) {
     line_buffer line;
     line.add(",\n{\"name\":\"");
     line.add(frame_step_name(step));
-    line.add(frame_step_is_wait(step) ? "\",\"cat\":\"wait" : "\",\"cat\":\"step");
-    line.add("\",\"ph\":\"X\",\"pid\":1,\"tid\":");
-    line.add(tid);
-    line.add(",\"ts\":");
-    line.add_thousandths(e->begin_ns - t->origin_ns);
-    line.add(",\"dur\":");
-    line.add_thousandths(e->end_ns - e->begin_ns);
-    line.add(",\"args\":{\"frame\":");
-    line.add(e->frame);
+    line.add(frame_step_is_wait(step) ? "\",\"cat\":\"wait\"" : "\",\"cat\":\"step\"");
+    slice_add(&line, t, e, tid);
     line.add("}}");
     line.write(t);
 }
