@@ -1,4 +1,5 @@
-// What the explorer's overlay, graph and threads panel cost to draw, without a display: drawn by
+// What the explorer's overlay, graph, threads panel and parameters panel cost to draw, without a
+// display: drawn by
 // SDL's software renderer into a 4K window of memory, over a world of 20,000 cells whose last
 // figures_kept frames of figures and phase times are made up as a run gives them (a walk from
 // the world as built), a cell inspected. "running" adds a frame's figures before each drawing,
@@ -90,6 +91,12 @@ panels_world* world_make(bool on_display) {
             frame_add(w);
         w->e->paused = false;
         w->e->overlay_shown = w->e->graph_shown = w->e->threads_shown = true;
+        // Values changed now and then: the panel's earlier values, and the graph's lines.
+        w->e->params_shown = true;
+        for (int64_t frame = w->e->frame - figures_kept + 50; frame <= w->e->frame; frame += 100) {
+            explore_param_change(w->e, param_step::coarse_up);
+            explore_params_record(&w->e->params_changes, &w->e->params_start, frame, &w->e->params);
+        }
         explore_window_show(w->ew, w->e, true);
         return w;
     }
@@ -125,11 +132,11 @@ void panels(benchmark::State& state, bool running) {
 }
 
 // The whole window drawn, the picture unchanged, a frame's figures added before each drawing, with
-// the panels: 0 none, 1 the overlay, the graph and the threads panel, 2 the graph alone, 3 the
-// threads panel alone, 4 the overlay alone. A real window's renderer runs its commands as the
-// drawing is presented, on threads of its own under Mesa's software OpenGL, so what the panels
-// cost is the difference from panels:0, in the CPU time of the explorer's thread (the column
-// CPU) and in the time the drawing takes.
+// the panels: 0 none, 1 the overlay, the graph, the threads panel and the parameters panel, 2 the
+// graph alone, 3 the threads panel alone, 4 the overlay alone, 5 the parameters panel alone. A real
+// window's renderer runs its commands as the drawing is presented, on threads of its own under
+// Mesa's software OpenGL, so what the panels cost is the difference from panels:0, in the CPU time
+// of the explorer's thread (the column CPU) and in the time the drawing takes.
 void BM_window_running(benchmark::State& state) {
     panels_world* p = window_get();
     if (p == nullptr || p->ew == nullptr) {
@@ -141,6 +148,7 @@ void BM_window_running(benchmark::State& state) {
     e->overlay_shown = which == 1 || which == 4;
     e->graph_shown = which == 1 || which == 2;
     e->threads_shown = which == 1 || which == 3;
+    e->params_shown = which == 1 || which == 5;
     text_cache* texts = explore_window_texts(p->ew);
     texts->kept = state.range(1) != 0;
     for (auto _ : state) {
@@ -170,6 +178,7 @@ BENCHMARK(BM_window_running)
     ->Args({2, 1})
     ->Args({3, 1})
     ->Args({4, 1})
+    ->Args({5, 1})
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
