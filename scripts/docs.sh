@@ -5,7 +5,7 @@
 # the scaling table of scripts/bench.sh (BLOBULE_SCALING_RUNS and BLOBULE_BASELINE as there).
 # trace: docs/trace.png, frames 200 to 202 of the README's trace example. branches:
 # docs/branches.png, the README's warm-up and the 30 branches a sweep takes from it. explore:
-# docs/explore.png, blobule-explore's window on the plot example's world at frame 200, its graph
+# docs/explore.png, blobule-explore's window on the plot example's world at frame 200, its panels
 # shown and its largest cell inspected, on a virtual X server. question: docs/question.csv and
 # docs/question.png, the summary of the experiment of docs/experiments.md and its plot (the
 # experiment as that page's example writes it). Each file is made aside and
@@ -64,8 +64,8 @@ mkdir -p build-docs
 work=$(mktemp -d "$root/build-docs/XXXXXX")
 
 # The explorer paused at frame 200 of the plot example's world (which every run reaches alike),
-# its graph and its threads panel shown and the cell of the largest mass inspected, then its
-# window's picture: explore_shot BUILD WORK, on a display.
+# its graph, its threads panel and its parameters panel shown and the cell of the largest mass
+# inspected, then its window's picture: explore_shot BUILD WORK, on a display.
 explore_shot() {
     local world=(1280 720 5 0.002 0.01 0.005 0.6 30 1 150) win cell x y
     "$1/blobule-explore" --paused --save-dir "$2" "${world[@]}" 2>"$2/explore.err" &
@@ -85,7 +85,7 @@ explore_shot() {
     read -r x y <<<"$cell"
     # The window shows the 1280 x 720 board at 0.8 of the screen's 1280 x 720.
     xdotool mousemove --window "$win" "$(((x * 4 + 2) / 5))" "$(((y * 4 + 2) / 5))" click 1
-    xdotool key g t
+    xdotool key g t l
     sleep 1
     import -window "$win" "$2/explore.png"
     xdotool key q
