@@ -24,5 +24,5 @@ root=$(cd "$(dirname "$0")/.." && pwd)
     echo "paused_cpu.sh: $1 is not a program" >&2
     exit 2
 }
-bash "$root/scripts/deps.sh" xvfb xdotool >&2
+bash "$root/scripts/deps.sh" xvfb xdotool python3 >&2
 PYTHONPATH=$root/python exec python3 -m blobule.paused_cpu "$@"

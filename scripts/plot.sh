@@ -168,6 +168,7 @@ bash "$root/scripts/deps.sh" gnuplot-nox || fail "cannot install gnuplot-nox"
 if [ "${kinds[0]}" = summary ] || [ "${kinds[0]}" = points ]; then
     # The package lies beside the script itself, wherever a link to it or to scripts/ stands.
     package=$(cd "$(dirname "$(readlink -f -- "$0")")/../python" && pwd)
+    command -v python3 >/dev/null || bash "$root/scripts/deps.sh" python3 || fail "cannot install python3"
     said=$(PYTHONPATH=$package python3 -m blobule.plotting \
         "$([ "${kinds[0]}" = summary ] && echo summary || echo series)" "$work/0.csv" "$work" \
         "$figure" ${x:+"$x"} ${by:+"${x:-}" "$by"} 2>&1) || {

@@ -37,6 +37,7 @@ fail() {
 plot_draw() {
     local package said copy=$1
     package=$(cd "$(dirname "$(readlink -f -- "$0")")/../python" && pwd)
+    command -v python3 >/dev/null || bash "$root/scripts/deps.sh" python3 || fail "cannot install python3"
     said=$(PYTHONPATH=$package python3 -m blobule.scaling_plot "$1" "$work" "$2" 2>&1) ||
         fail "${said//"$copy"/${table:-$1}}"
     bash "$root/scripts/deps.sh" gnuplot-nox || fail "cannot install gnuplot-nox"

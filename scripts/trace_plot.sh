@@ -54,6 +54,7 @@ input_copy "$trace" "$work/trace.json" "$trace_start" || status=$?
 [ "$status" -ne 3 ] || fail "$trace is not a file of blobule-headless --trace"
 # The package lies beside the script itself, wherever a link to it or to scripts/ stands.
 package=$(cd "$(dirname "$(readlink -f -- "$0")")/../python" && pwd)
+command -v python3 >/dev/null || bash "$root/scripts/deps.sh" python3 || fail "cannot install python3"
 status=0
 said=$(PYTHONPATH=$package python3 -m blobule.trace_plot "$work/trace.json" "$work" "$first" \
     "$last" 2>&1) || status=$?
