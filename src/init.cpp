@@ -72,6 +72,22 @@ uint32_t worker_seed_value(uint32_t setup_state, int32_t index) {
 
 namespace {
 
+// A worker's generator state, on a cache line of its own: it is written at every draw, and two
+// states that shared a line would hand it back and forth between their threads at each one.
+struct alignas(64) seed_line {
+    uint32_t state;
+};
+
+uint32_t* seed_alloc(uint32_t value) {
+    seed_line* line = new (std::nothrow) seed_line{value};
+    return line != nullptr ? &line->state : nullptr;
+}
+
+void seed_free(uint32_t* seed) {
+    // The state is the line's first member, so the two share an address.
+    delete reinterpret_cast<seed_line*>(seed);
+}
+
 // What this project adds to the world the rules describe: the eater table, the crews, the plan
 // and a record for each thread that a frame may have.
 void world_frame_init(world* w, int32_t workers_nb, int32_t cells_nb) {
@@ -162,7 +178,7 @@ world* world_set_up(const args* given, uint32_t* seed) {
         worker* wk = &workers[i];
         wk->workers_nb = workers_nb;
         wk->board = board;
-        wk->seed = new (std::nothrow) uint32_t(worker_seed_value(*seed, i));
+        wk->seed = seed_alloc(worker_seed_value(*seed, i));
         FATAL_UNLESS("init", "workers_init", workers[i].seed != NULL);
         wk->period_us = (1.0 / static_cast<double>(freq)) * 1000000.0;
         wk->sync = sync;
@@ -246,7 +262,7 @@ void workers_free(worker* workers) {
     for (int32_t i = 0; i < workers_nb; i++)
         delete[] workers[i].assigned_cells;
     for (int32_t i = 0; i < workers_nb; i++)
-        delete workers[i].seed;
+        seed_free(workers[i].seed);
     for (int32_t i = 0; i < w->threads_nb; i++) {
         victims_scratch_free(w->threads[i].victims);
         delete[] w->threads[i].shares;
