@@ -223,6 +223,7 @@ int32_t cores_online() {
 
 bool cpu_ticks_read(cpu_ticks* t, const char* stat_path) {
     t->cpus_nb = 0;
+    t->procs_running = -1;
     FILE* stat = std::fopen(stat_path, "re");
     if (stat == nullptr)
         return false;
@@ -230,6 +231,10 @@ bool cpu_ticks_read(cpu_ticks* t, const char* stat_path) {
     while (std::fgets(line, sizeof line, stat) != nullptr) {
         int cpu;
         long long v[8] = {};
+        if (int running; std::sscanf(line, "procs_running %d", &running) == 1) {
+            t->procs_running = running;
+            continue;
+        }
         // The machine's own line, "cpu  ...", is not a CPU's.
         if (std::strncmp(line, "cpu", 3) != 0 || line[3] < '0' || line[3] > '9')
             continue;

@@ -54,6 +54,9 @@ int32_t cores_online();
 // cores it may use other tasks are taking.
 struct cpu_ticks {
     int32_t cpus_nb;  // the highest CPU number read, plus one
+    // The machine's tasks ready to run or running as the file was read, the reader among them;
+    // -1 where the file does not say.
+    int32_t procs_running;
     int64_t busy[CPU_SETSIZE];
     int64_t total[CPU_SETSIZE];
 };

@@ -78,14 +78,15 @@ constexpr int64_t load_look_ns = 30'000'000;
 // The cores of the CPUs the calling thread may run on that other tasks took over a short look,
 // from each CPU's busy time in /proc/stat: tasks on CPUs the run may not use take none of its
 // cores. The run's own threads, none yet but the caller, sleep meanwhile. 0 where /proc/stat
-// cannot be read.
+// cannot be read, and at once where the caller is the machine's only task ready to run: a task
+// that would take a core over the look would be running or ready now.
 double cores_taken() {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) != 0)
         return 0;
     const auto before = std::make_unique<cpu_ticks>();
     const auto after = std::make_unique<cpu_ticks>();
-    if (!cpu_ticks_read(before.get(), "/proc/stat"))
+    if (!cpu_ticks_read(before.get(), "/proc/stat") || before->procs_running == 1)
         return 0;
     const timespec look{0, load_look_ns};
     nanosleep(&look, nullptr);

@@ -199,6 +199,7 @@ TEST(cores, the_load_counted_is_that_of_the_cpus_given) {
     ASSERT_TRUE(cpu_ticks_read(before.get(), (dir.path / "before").c_str()));
     ASSERT_TRUE(cpu_ticks_read(after.get(), (dir.path / "after").c_str()));
     EXPECT_EQ(after->cpus_nb, 4);
+    EXPECT_EQ(after->procs_running, 9);
     struct test_case {
         std::vector<int> cpus;
         double busy;
@@ -214,6 +215,10 @@ TEST(cores, the_load_counted_is_that_of_the_cpus_given) {
             << t.cpus.size() << " CPUs from " << t.cpus[0];
     }
     EXPECT_FALSE(cpu_ticks_read(before.get(), (dir.path / "none").c_str()));
+    // A kernel that does not count its running tasks leaves the look to the ticks.
+    file_put(dir.path / "older", head + "cpu0 100 0 0 100 0 0 0 0 0 0\n");
+    ASSERT_TRUE(cpu_ticks_read(before.get(), (dir.path / "older").c_str()));
+    EXPECT_EQ(before->procs_running, -1);
 }
 
 namespace {
