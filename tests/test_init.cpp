@@ -142,9 +142,13 @@ TEST(workers_init, takes_one_draw_per_slot_and_five_per_cell_then_seeds_the_work
         for (int32_t i = 0; i < c.workers_nb; i++)
             EXPECT_EQ(*w[i].seed, expected_worker_seed(left, i))
                 << "seed " << c.seed << ", worker " << i;
-        // Each worker has a state of its own.
-        for (int32_t i = 1; i < c.workers_nb; i++)
-            EXPECT_NE(w[i].seed, w[0].seed);
+        // Each worker has a state of its own, at the start of a cache line of its own: a state is
+        // written at every draw, and two on one line would hand it from thread to thread at each.
+        for (int32_t i = 0; i < c.workers_nb; i++) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(w[i].seed) % 64, 0u) << "worker " << i;
+            if (i > 0)
+                EXPECT_NE(w[i].seed, w[0].seed);
+        }
     }
 }
 
