@@ -15,38 +15,6 @@ mode=${3:-wm}
 
 source "$(dirname "$0")/xvfb_lib.sh"
 
-saves=$work/saves
-mkdir "$saves"
-
-# Starts the explorer with "$@" and waits for its window; sets prog, err and win.
-explore_start() {
-    err=$work/explore.err
-    "$explore" --save-dir "$saves" "$@" >"$work/explore.out" 2>"$err" &
-    prog=$!
-    pids+=("$prog")
-    explorer_window_wait "$err"
-}
-
-keys() {
-    xdotool key --delay 80 "$@"
-}
-
-explore_ended_well() {
-    poll 5 ended "$prog" || fail "$1: still running 5 s later"
-    wait "$prog"
-    local status=$?
-    ((status == 0)) || fail "$1: exit status $status, expected 0; stderr '$(cat "$err")'"
-}
-
-window_shot() {
-    import -window "$win" "$1" 2>/dev/null || fail "no screenshot of the window"
-}
-
-same_pixels() {
-    convert "$1" rgb:"$work/a.rgb" && convert "$2" rgb:"$work/b.rgb" &&
-        cmp -s "$work/a.rgb" "$work/b.rgb"
-}
-
 # The world the explorer saved at frame $1 (any hash of the arguments); sets saved.
 saved_found() {
     saved=$(find "$saves" -maxdepth 1 -regextype posix-extended \
@@ -113,8 +81,7 @@ case_panel() {
     grep -qx "blobule-explore: from frame 1: freq 50 (was 30)" "$err" ||
         fail "the mouse did not step freq: '$(cat "$err")'"
     echo "panel: a click picks freq, the wheel steps it to 50"
-    keys q
-    explore_ended_well Q
+    explore_quit Q
 }
 
 # Paused at frame 5, three values changed (two of them twice, one a whole number); S, ten steps,
@@ -129,8 +96,7 @@ case_paused() {
     keys n n n n n n n n n n s
     poll 5 saved_found 15 || fail "$workers workers: no world of frame 15 in $saves: $(ls "$saves")"
     local at15=$saved
-    keys q
-    explore_ended_well Q
+    explore_quit Q
     change_read
     [[ $changed_from == 6 && $changes == $'prob_change_dir=0.05\nprob_resurrection=0.1\nfreq=31' ]] ||
         fail "$workers workers: the change was '$(grep "from frame" "$err")'"
@@ -165,8 +131,7 @@ case_paused() {
     poll 5 saved_found 15 || fail "$workers workers: no world of frame 15 in $saves: $(ls "$saves")"
     cmp -s "$saved" "$work/at15.world" ||
         fail "$workers workers: resumed in the explorer, frame 15 is not the one it reached before"
-    keys q
-    explore_ended_well Q
+    explore_quit Q
     echo "paused, $workers workers: resumed in the explorer too, frame 15 is the same world"
 }
 
@@ -188,8 +153,7 @@ case_running() {
     frame=$(sed -n 's/.*frame-\([0-9]*\)\.world$/\1/p' "$err" | tail -n 1)
     saved_found "$frame" || fail "running: no world of frame $frame"
     local at=$saved
-    keys q
-    explore_ended_well Q
+    explore_quit Q
     change_read
     [[ $changes == prob_change_dir=1 ]] || fail "running: the change was '$(grep "from frame" "$err")'"
     ((changed_from > 1 && changed_from <= frame)) ||
@@ -207,11 +171,7 @@ case_running() {
         "frame $frame is blobule-headless's run with it from there"
 }
 
-case $mode in
-wm) start_x ;;
-no_wm) start_x bare ;;
-*) fail "unknown case '$mode'" ;;
-esac
+start_x_for "$mode"
 case_panel
 case_paused 1
 case_paused 4

@@ -22,43 +22,8 @@ source "$(dirname "$0")/xvfb_lib.sh"
 
 # 4:3 on a 16:9 screen; several workers, whose frames are fixed by the arguments as well.
 explored=(320 240 3 0.02 0.01 0.05 0.5 30 4 60)
-saves=$work/saves
-mkdir "$saves"
 # The arguments of the explorer under test, for blobule-headless to run the same world.
 world_args=("${explored[@]}")
-
-# Starts the explorer with "$@" and waits for its window; sets prog, err and win.
-explore_start() {
-    err=$work/explore.err
-    "$explore" --save-dir "$saves" "$@" >"$work/explore.out" 2>"$err" &
-    prog=$!
-    pids+=("$prog")
-    explorer_window_wait "$err"
-}
-
-keys() {
-    xdotool key --delay 80 "$@"
-}
-
-# Waits for the explorer to end after $1 and checks that it ended with status 0.
-explore_ended_well() {
-    poll 5 ended "$prog" || fail "$1: still running 5 s later"
-    wait "$prog"
-    local status=$?
-    ((status == 0)) || fail "$1: exit status $status, expected 0; stderr '$(cat "$err")'"
-    echo "$1: the run ended with status 0"
-}
-
-# The window's picture, as the screen shows it, in $1.
-window_shot() {
-    import -window "$win" "$1" 2>/dev/null || fail "no screenshot of the window"
-}
-
-# Whether two pictures (any formats ImageMagick reads) hold the same pixels.
-same_pixels() {
-    convert "$1" rgb:"$work/a.rgb" && convert "$2" rgb:"$work/b.rgb" &&
-        cmp -s "$work/a.rgb" "$work/b.rgb"
-}
 
 # The file the explorer saved at frame $1 with extension $2, copy $3 (1 when not given) of that
 # name: its name carries the board, the workers, a hash of the arguments and the seed. Sets saved.
@@ -199,8 +164,7 @@ case_steps() {
     keys r p
     picture_is_headless 0
     echo "R: the picture of frame 0 is blobule-headless's of the world as set up"
-    keys q
-    explore_ended_well Q
+    explore_quit Q
 
     # The explorer goes on from the world it saved: two steps from frame 3 are frame 5.
     explore_start --paused --resume "$world"
@@ -338,8 +302,7 @@ PYTHON
         fail "the world resumed is not at frame $last: $(grep frames "$work/last.state")"
     echo "last frame: N stopped at frame $last with a notice, and its three saves have names" \
         "of their own"
-    keys q
-    explore_ended_well Q
+    explore_quit Q
 }
 
 # The "wrote" notice goes after its five seconds, though the explorer is paused and nothing
@@ -357,8 +320,7 @@ case_notice() {
     same_pixels "$work/before.png" "$work/after.png" ||
         fail "paused, the notice stayed past its five seconds"
     echo "notice: shown, then gone after five seconds while paused"
-    keys q
-    explore_ended_well Q
+    explore_quit Q
 }
 
 # C colours the cells in the window by worker: the window then shows the background, the food
@@ -404,8 +366,7 @@ case_colours() {
     window_shot "$work/no_threads.png"
     same_pixels "$work/own.png" "$work/no_threads.png" || fail "T again did not hide the panel"
     echo "threads: T shows the panel, and hides it"
-    keys q
-    explore_ended_well Q
+    explore_quit Q
 }
 
 # CPU time, in clock ticks, that process $1 used in $2 seconds.
@@ -482,9 +443,10 @@ case_no_display() {
     echo "no display: status 1 and the message"
 }
 
-case $mode in
-wm)
-    start_x
+if [[ $mode == no_display ]]; then
+    case_no_display
+else
+    start_x_for "$mode"
     case_steps
     case_running
     case_saves_running
@@ -493,19 +455,5 @@ wm)
     case_colours
     case_cpu
     case_lost
-    ;;
-no_wm)
-    start_x bare
-    case_steps
-    case_running
-    case_saves_running
-    case_last_frame
-    case_notice
-    case_colours
-    case_cpu
-    case_lost
-    ;;
-no_display) case_no_display ;;
-*) fail "unknown case '$mode'" ;;
-esac
+fi
 echo PASS

@@ -18,37 +18,17 @@ source "$(dirname "$0")/xvfb_lib.sh"
 
 explored=(320 240 3 0.02 0.01 0.05 0.5 30 4 60)
 frame_bytes=$((320 * 240 * 3))
-saves=$work/saves
-mkdir "$saves"
-
-launch=()
-
-# Starts the explorer with "$@" (a command before it in the array launch) and waits for its
-# window; sets prog, err and win.
-explore_start() {
-    err=$work/explore.err
-    "${launch[@]}" "$explore" --save-dir "$saves" "$@" "${explored[@]}" >"$work/explore.out" \
-        2>"$err" &
-    prog=$!
-    pids+=("$prog")
+# Starts the explorer on the world explored with "$@" before it (and the command in launch
+# before the explorer), and waits for its window; its stderr, and so the count of recordings
+# written, start anew.
+record_start() {
     written_nb=0
-    poll 10 window_named "Blobule explorer" ||
-        fail "no window named Blobule explorer; stderr: '$(cat "$err")'"
-    sleep 0.5
-    window_named "Blobule explorer" || fail "the window went away"
-    window_focus "$win"
+    explore_start "$@" "${explored[@]}"
 }
 
-keys() {
-    xdotool key --delay 80 "$@"
-}
-
-explore_quit() {
-    keys q
-    poll 40 ended "$prog" || fail "$1: still running 40 s after Q"
-    wait "$prog"
-    local status=$?
-    ((status == 0)) || fail "$1: exit status $status, expected 0; stderr '$(cat "$err")'"
+# Q, then at most 40 s for the recording under way to be completed.
+record_quit() {
+    explore_quit "$1" 40
 }
 
 said() {
@@ -64,7 +44,7 @@ written_more() {
 }
 
 # Waits for a line more that says a recording was written, the explorer's stderr having
-# started anew with explore_start; sets video, first and last.
+# started anew with record_start; sets video, first and last.
 video_written() {
     poll 20 written_more "$written_nb" || fail "$1: no recording written; stderr '$(cat "$err")'"
     written_nb=$((written_nb + 1))
@@ -134,7 +114,7 @@ saves_clear() {
 # Steps while paused, with the graph, the threads panel and the colours by worker shown: the
 # recording holds the frame shown when V started it and each frame stepped, no more.
 case_steps() {
-    explore_start --paused --record-format mkv
+    record_start --paused --record-format mkv
     keys g t c n n
     sleep 0.3
     keys v
@@ -168,13 +148,13 @@ case_steps() {
     video_written back
     ((first == 1 && last == 3)) || fail "back: frames $first to $last, expected 1 to 3"
     video_is_headless back
-    explore_quit steps
+    record_quit steps
     saves_clear
 }
 
 # While running, from V to V: consecutive frames, each the one that ran.
 case_running() {
-    explore_start --record-format mkv
+    record_start --record-format mkv
     sleep 0.7
     keys v
     sleep 1
@@ -182,16 +162,16 @@ case_running() {
     video_written running
     ((first > 0 && last - first >= 5)) || fail "running: frames $first to $last"
     video_is_headless running
-    explore_quit running
+    record_quit running
     saves_clear
 }
 
 # Q while recording completes the recording, and ends with status 0.
 case_quit() {
-    explore_start --record-format mkv
+    record_start --record-format mkv
     keys v
     sleep 1
-    explore_quit quit
+    record_quit quit
     video_written quit
     video_is_headless quit
     saves_hold "${video##*/}"
@@ -200,7 +180,7 @@ case_quit() {
 
 # The default, an .mp4, holds every frame recorded.
 case_mp4() {
-    explore_start --paused
+    record_start --paused
     keys v n n
     sleep 0.3
     keys v
@@ -212,13 +192,13 @@ case_mp4() {
         -show_entries stream=nb_read_frames,codec_name -of csv=p=0 "$video")
     [[ $frames == h264,3 ]] || fail "mp4: ffprobe says '$frames', expected h264 and 3 frames"
     echo "mp4: an H.264 .mp4 of the 3 frames recorded"
-    explore_quit mp4
+    record_quit mp4
     saves_clear
 }
 
 # A signal while recording ends the explorer as it would, leaving no file behind.
 case_signal() {
-    explore_start --record-format mkv
+    record_start --record-format mkv
     keys v
     sleep 1
     kill -TERM "$prog"
@@ -241,20 +221,20 @@ still_going() {
 
 case_cannot() {
     # The folder gone: said at once; back, the next recording is written.
-    explore_start --paused --record-format mkv
+    record_start --paused --record-format mkv
     rm -rf "$saves"
     keys v
     poll 5 said "^blobule-explore: cannot record $saves/[^ ]*\.mkv: .*No such file or directory" ||
         fail "folder gone: '$(cat "$err")'"
     mkdir "$saves"
     still_going "folder gone"
-    explore_quit "folder gone"
+    record_quit "folder gone"
     echo "folder gone: said why, and the explorer went on recording once it was back"
     saves_clear
 
     # No ffmpeg on the PATH.
     launch=(env PATH=/nonexistent)
-    explore_start --paused --record-format mkv
+    record_start --paused --record-format mkv
     launch=()
     keys v
     poll 5 said "^blobule-explore: cannot record $saves/[^ ]*: cannot start ffmpeg .*: No such file" ||
@@ -262,14 +242,14 @@ case_cannot() {
     keys n
     sleep 0.3
     running "$prog" || fail "no ffmpeg: the explorer ended"
-    explore_quit "no ffmpeg"
+    record_quit "no ffmpeg"
     saves_hold ""
     echo "no ffmpeg: said why, and the explorer went on"
 
     # A file size limit that the encoder reaches, as a full disk would stop it.
     # shellcheck disable=SC2016 # for the inner shell
     launch=(bash -c 'ulimit -f 16; exec "$0" "$@"')
-    explore_start --record-format mkv
+    record_start --record-format mkv
     launch=()
     keys v
     poll 20 said "^blobule-explore: stopped recording $saves/[^ ]*\.mkv: ffmpeg .*" ||
@@ -277,15 +257,11 @@ case_cannot() {
     sleep 0.5
     running "$prog" || fail "file size limit: the explorer ended"
     saves_hold ""
-    explore_quit "file size limit"
+    record_quit "file size limit"
     echo "file size limit: said why, left nothing, and the explorer went on"
 }
 
-case $mode in
-wm) start_x ;;
-no_wm) start_x bare ;;
-*) fail "unknown case '$mode'" ;;
-esac
+start_x_for "$mode"
 case_steps
 case_running
 case_quit

@@ -15,31 +15,6 @@ mode=${3:-wm}
 
 source "$(dirname "$0")/xvfb_lib.sh"
 
-saves=$work/saves
-mkdir "$saves"
-
-# Starts the explorer on the world "${world_args[@]}" with "$@" before it and waits for its
-# window; sets prog, err and win.
-explore_start() {
-    err=$work/explore.err
-    "$explore" --save-dir "$saves" "$@" "${world_args[@]}" >"$work/explore.out" 2>"$err" &
-    prog=$!
-    pids+=("$prog")
-    explorer_window_wait "$err"
-}
-
-keys() {
-    xdotool key --delay 80 "$@"
-}
-
-explore_quit() {
-    keys q
-    poll 5 ended "$prog" || fail "$1: still running 5 s after Q"
-    wait "$prog"
-    local status=$?
-    ((status == 0)) || fail "$1: exit status $status; stderr '$(cat "$err")'"
-}
-
 # The last file saved with extension $1, its frame in saved_frame; false while there is none.
 last_saved() {
     saved=$(grep -o "wrote $saves/[^ ]*\.$1\$" "$err" | tail -n 1)
@@ -67,15 +42,14 @@ frame_is_headless() {
     "$headless" --frames "$1" --ppm "$work/headless.ppm" --save "$work/headless.world" \
         "${world_args[@]}" >/dev/null || fail "blobule-headless did not run"
     last_saved png && ((saved_frame == $1)) || fail "$2: the picture saved is of frame ${saved_frame:-none}, not $1"
-    convert "$saved" rgb:"$work/a.rgb" && convert "$work/headless.ppm" rgb:"$work/b.rgb" &&
-        cmp -s "$work/a.rgb" "$work/b.rgb" || fail "$2: the picture of frame $1 is not blobule-headless's"
+    same_pixels "$saved" "$work/headless.ppm" || fail "$2: the picture of frame $1 is not blobule-headless's"
     last_saved world && ((saved_frame == $1)) || fail "$2: the world saved is of frame ${saved_frame:-none}, not $1"
     cmp -s "$saved" "$work/headless.world" || fail "$2: the world of frame $1 is not blobule-headless's"
     echo "$2: the picture and the world of frame $1 are blobule-headless's (${world_args[8]} workers)"
 }
 
 case_steps_back() {
-    explore_start --paused
+    explore_start --paused "${world_args[@]}"
     keys n n n n n n
     keys b
     frame_is_headless 5 "six steps, then B"
@@ -91,7 +65,7 @@ case_steps_back() {
 }
 
 case_jump_from_a_run() {
-    explore_start
+    explore_start "${world_args[@]}"
     sleep 2
     keys space
     sleep 0.5
@@ -118,7 +92,7 @@ world_saved() {
 # gives the frame that ran with it, before it the frame of the values the world began with,
 # and on again past it the same frames again.
 case_params_replayed() {
-    explore_start --paused
+    explore_start --paused "${world_args[@]}"
     keys n n n l
     # prob_change_dir from 0.01 up to 1 on its log scale: every cell turns every frame.
     keys Prior Prior Prior Prior Prior Prior n n n
@@ -144,25 +118,11 @@ case_params_replayed() {
     explore_quit "values replayed"
 }
 
-case_both() {
-    local workers
-    for workers in 1 4; do
-        world_args=(320 240 3 0.02 0.01 0.05 0.5 30 "$workers" 60)
-        case_steps_back
-        case_jump_from_a_run
-        case_params_replayed
-    done
-}
-
-case $mode in
-wm)
-    start_x
-    case_both
-    ;;
-no_wm)
-    start_x bare
-    case_both
-    ;;
-*) fail "unknown case '$mode'" ;;
-esac
+start_x_for "$mode"
+for workers in 1 4; do
+    world_args=(320 240 3 0.02 0.01 0.05 0.5 30 "$workers" 60)
+    case_steps_back
+    case_jump_from_a_run
+    case_params_replayed
+done
 echo PASS

@@ -1,7 +1,8 @@
 # What the real-window tests share, sourced by each: the test scripts' helpers (lib.sh), a
 # scratch folder and the helper processes, both cleaned up at the end, and a virtual X server
 # (Xvfb, 1280 x 720) with or without a window manager (openbox). Sets work, pids, screen_w and
-# screen_h; start_x sets DISPLAY and xvfb.
+# screen_h; start_x sets DISPLAY and xvfb. For the explorer's tests, which set explore to the
+# program: a save folder (saves), its start, its keys and its end.
 # shellcheck source=tests/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -79,6 +80,15 @@ start_x() {
     fi
 }
 
+# Starts the X server for the test's mode $1: "wm" with openbox, "no_wm" without.
+start_x_for() {
+    case $1 in
+    wm) start_x ;;
+    no_wm) start_x bare ;;
+    *) fail "unknown case '$1'" ;;
+    esac
+}
+
 # The visible window whose whole name is $1; sets win.
 window_named() {
     win=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
@@ -117,4 +127,52 @@ window_focus() {
     timeout 5 xdotool windowfocus --sync "$1" 2>/dev/null
     focus=$(xdotool getwindowfocus 2>&1)
     [[ $focus == "$1" ]] || fail "the window does not have the focus: $focus"
+}
+
+# shellcheck disable=SC2034 # read by the scripts that source this
+saves=$work/saves
+mkdir "$saves"
+# A command to start the explorer under (env, a shell with limits), or none.
+launch=()
+
+# Starts the explorer with "$@" and waits for its window; sets prog, err and win.
+explore_start() {
+    err=$work/explore.err
+    # shellcheck disable=SC2154 # explore: set by the explorer's tests before they source this
+    "${launch[@]}" "$explore" --save-dir "$saves" "$@" >"$work/explore.out" 2>"$err" &
+    prog=$!
+    pids+=("$prog")
+    explorer_window_wait "$err"
+}
+
+keys() {
+    xdotool key --delay 80 "$@"
+}
+
+# Waits at most $2 s (5 when not given) for the explorer to end after $1, and checks that it
+# ended with status 0.
+explore_ended_well() {
+    local seconds=${2:-5}
+    poll "$seconds" ended "$prog" || fail "$1: still running $seconds s later"
+    wait "$prog"
+    local status=$?
+    ((status == 0)) || fail "$1: exit status $status, expected 0; stderr '$(cat "$err")'"
+    echo "$1: the run ended with status 0"
+}
+
+# Q, then explore_ended_well "$@".
+explore_quit() {
+    keys q
+    explore_ended_well "$@"
+}
+
+# The window's picture, as the screen shows it, in $1.
+window_shot() {
+    import -window "$win" "$1" 2>/dev/null || fail "no screenshot of the window"
+}
+
+# Whether two pictures (any formats ImageMagick reads) hold the same pixels.
+same_pixels() {
+    convert "$1" rgb:"$work/a.rgb" && convert "$2" rgb:"$work/b.rgb" &&
+        cmp -s "$work/a.rgb" "$work/b.rgb"
 }
