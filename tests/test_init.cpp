@@ -146,8 +146,9 @@ TEST(workers_init, takes_one_draw_per_slot_and_five_per_cell_then_seeds_the_work
         // written at every draw, and two on one line would hand it from thread to thread at each.
         for (int32_t i = 0; i < c.workers_nb; i++) {
             EXPECT_EQ(reinterpret_cast<uintptr_t>(w[i].seed) % 64, 0u) << "worker " << i;
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_NE(w[i].seed, w[0].seed);
+            }
         }
     }
 }
