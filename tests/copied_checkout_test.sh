@@ -17,11 +17,7 @@ export CMAKE_BUILD_PARALLEL_LEVEL=2
 
 old=$work/old
 mkdir "$old"
-if git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    (cd "$source_dir" && git ls-files -z | xargs -0 cp --parents -t "$old") || fail "copy"
-else
-    tar -C "$source_dir" --exclude='./build*' -cf - . | tar -C "$old" -xf - || fail "copy"
-fi
+sources_copy "$source_dir" "$old" || fail "copy"
 (cd "$old" && cmake --preset headless >/dev/null && cmake --build --preset headless >/dev/null) ||
     fail "the first build"
 

@@ -6,6 +6,10 @@
 #   sweep_header              the header of a sweep's OUT.csv for a grid of no branch
 #   on_pty PROGRAM ARGS...    PROGRAM run with its stdout and stderr on a pty of its own, which
 #                             is copied to stdout; its exit status
+#   skip REASON...            "SKIPPED: $skip_what: REASON" on stderr, and status 77, which
+#                             ctest counts as skipped; skip_what says what the script tests
+#   sources_copy FROM TO      the sources of the checkout FROM as a clone has them, into the
+#                             folder TO: the files git tracks, or all but the build folders
 
 fail() {
     echo "FAIL: $*" >&2
@@ -23,6 +27,22 @@ poll() {
         (($(now_ms) < deadline)) || return 1
         sleep 0.1
     done
+}
+
+skip() {
+    # shellcheck disable=SC2154 # set by the scripts that skip
+    echo "SKIPPED: $skip_what: $*" >&2
+    exit 77
+}
+
+sources_copy() {
+    local to
+    to=$(cd "$2" && pwd) || return 1
+    if git -C "$1" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        (cd "$1" && git ls-files -z | xargs -0 cp --parents -t "$to")
+    else
+        tar -C "$1" --exclude='./build*' -cf - . | tar -C "$to" -xf -
+    fi
 }
 
 on_pty() {

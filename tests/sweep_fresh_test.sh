@@ -9,14 +9,9 @@ set -u
 
 source_dir=${1:?usage: sweep_fresh_test.sh <source folder> <blobule-headless>}
 headless=${2:?usage: sweep_fresh_test.sh <source folder> <blobule-headless>}
+skip_what="a sweep from a fresh copy"
 # shellcheck source=tests/lib.sh
 source "$(dirname "$0")/lib.sh"
-
-skip() {
-    echo "SKIPPED: a sweep from a fresh copy: $*" >&2
-    exit 77
-}
-
 
 [ "$(id -u)" -eq 0 ] || skip "not root, and hiding packages takes a mount namespace"
 unshare --mount --propagation private true 2>/dev/null || skip "unshare --mount fails here"
@@ -25,14 +20,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 trap 'exit 2' INT TERM HUP
 
-# The sources as a clone has them: the files git tracks, or everything but the build folders.
 copy=$work/blobule
 mkdir "$copy"
-if git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    (cd "$source_dir" && git ls-files -z | xargs -0 cp --parents -t "$copy") || fail "copy"
-else
-    tar -C "$source_dir" --exclude='./build*' -cf - . | tar -C "$copy" -xf - || fail "copy"
-fi
+sources_copy "$source_dir" "$copy" || fail "copy"
 [ ! -e "$copy/build-headless" ] || fail "the copy holds a build already"
 
 multiarch=$(gcc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)

@@ -14,48 +14,17 @@
 set -u
 
 headless=${1:?usage: sweep_slurm_test.sh <blobule-headless>}
-root=$(cd "$(dirname "$0")/.." && pwd)
-sweep=$root/scripts/sweep.sh
-# shellcheck source=tests/lib.sh
-source "$root/tests/lib.sh"
-
-skip() {
-    echo "SKIPPED: sweeps through Slurm: $*" >&2
-    exit 77
-}
+skip_what="sweeps through Slurm"
+# shellcheck source=tests/netns_lib.sh
+source "$(dirname "$0")/netns_lib.sh"
 
 [ "$(id -u)" -eq 0 ] || skip "not root, and the Slurm daemons and network namespaces need root"
-for tool in ip nsenter munged slurmctld slurmd sbatch scontrol squeue scancel sinfo; do
-    command -v "$tool" >/dev/null || skip "no $tool (Debian's slurm-wlm and munge)"
-done
+tools_needed "(Debian's slurm-wlm and munge)" ip nsenter munged slurmctld slurmd sbatch \
+    scontrol squeue scancel sinfo
 
-test_started=$(date +%s%3N)
-work=$(mktemp -d)
 # A namespace and a cluster name of this run's own: other runs of the suite may be at work.
 tag=bsl$$x$RANDOM
 ns=$tag
-made=false
-
-namespace_pids() {
-    ip netns pids "$ns" 2>/dev/null
-}
-
-cleanup() {
-    local pid
-    if $made; then
-        for pid in $(namespace_pids); do
-            kill -KILL "$pid" 2>/dev/null
-        done
-        for _ in $(seq 50); do
-            [ -z "$(namespace_pids)" ] && break
-            sleep 0.1
-        done
-        ip netns del "$ns" 2>/dev/null
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 2' INT TERM HUP
 
 in_ns() {
     nsenter --net="/run/netns/$ns" "$@"
@@ -64,7 +33,7 @@ in_ns() {
 # The runs of the program whose arguments hold $1, in the namespace.
 runs_of() {
     local pid n=0
-    for pid in $(namespace_pids); do
+    for pid in $(namespace_pids "$ns"); do
         [[ $(cat "/proc/$pid/comm" 2>/dev/null) == blobule-headl* ]] &&
             [[ $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) == *"$1"* ]] && n=$((n + 1))
     done
@@ -78,7 +47,7 @@ running() {
 # ---- The cluster ----
 
 ip netns add "$ns" || skip "ip netns add failed"
-made=true
+made+=("$ns")
 ip -n "$ns" link set lo up
 # An address besides loopback, without which name lookups with AI_ADDRCONFIG find no IPv4.
 ip -n "$ns" link add sl0 type veth peer name sl1
@@ -152,7 +121,7 @@ echo "cluster up, $((($(now_ms) - test_started) / 1000)) s"
 # The node crashes: slurmd, the step daemons and everything under them killed at once.
 node_crash() {
     local pid pids=() children k=0
-    for pid in $(namespace_pids); do
+    for pid in $(namespace_pids "$ns"); do
         case $(cat "/proc/$pid/comm" 2>/dev/null) in slurmd | slurmstepd) pids+=("$pid") ;; esac
     done
     while [ $k -lt ${#pids[@]} ]; do

@@ -14,53 +14,18 @@
 set -u
 
 headless=${1:?usage: sweep_ssh_test.sh <blobule-headless>}
-root=$(cd "$(dirname "$0")/.." && pwd)
-sweep=$root/scripts/sweep.sh
-# shellcheck source=tests/lib.sh
-source "$root/tests/lib.sh"
-
-skip() {
-    echo "SKIPPED: sweeps over ssh hosts: $*" >&2
-    exit 77
-}
+skip_what="sweeps over ssh hosts"
+# shellcheck source=tests/netns_lib.sh
+source "$(dirname "$0")/netns_lib.sh"
 
 [ "$(id -u)" -eq 0 ] || skip "not root, and network namespaces need root"
-for tool in ip ssh ssh-keygen unshare parallel rsync perl; do
-    command -v "$tool" >/dev/null || skip "no $tool"
-done
+tools_needed "" ip ssh ssh-keygen unshare parallel rsync perl
 [ -x /usr/sbin/sshd ] || skip "no /usr/sbin/sshd (openssh-server)"
 
-test_started=$(date +%s%3N)
-work=$(mktemp -d)
 # Names of this run's own, as other runs of the suite may be at work at the same time.
 tag=bsw$$x$RANDOM
 client=${tag}c
 hosts=(h1 h2 h3 h4 h5)
-made=()
-
-# Every process in the test's namespaces is one it started: ended by PID, stopped ones too.
-namespace_pids() {
-    ip netns pids "$1" 2>/dev/null
-}
-
-cleanup() {
-    local ns pid
-    for ns in "${made[@]}"; do
-        for pid in $(namespace_pids "$ns"); do
-            kill -KILL "$pid" 2>/dev/null
-        done
-    done
-    for ns in "${made[@]}"; do
-        for _ in $(seq 50); do
-            [ -z "$(namespace_pids "$ns")" ] && break
-            sleep 0.1
-        done
-        ip netns del "$ns" 2>/dev/null
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 2' INT TERM HUP
 
 # The number of runs of the program in a namespace.
 runs_in() {
