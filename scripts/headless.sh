@@ -6,19 +6,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=scripts/presets.sh
 source "$root/scripts/presets.sh"
-# The parameters' table of a built blobule-headless, which holds their ranges.
-parameters_help() {
-    local help table=
-    if [ -x "$1" ] && help=$("$1" --help 2>/dev/null); then
-        table=$(awk '/^  name  / { on = 1 } on && /^$/ { exit } on' <<<"$help")
-    fi
-    if [ -n "$table" ]; then
-        echo "The ten parameters:"
-        echo "$table"
-        return
-    fi
-    echo "The ten parameters and their ranges: blobule-headless --help (built by scripts/headless.sh)."
-}
 if [[ ${1:-} == --help || ${1:-} == -h ]]; then
     cat <<'EOF'
 usage: scripts/headless.sh [OPTIONS] [the ten arguments, or --NAME VALUE]...

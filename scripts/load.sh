@@ -47,12 +47,7 @@ fail() {
 # shellcheck source=scripts/rates.sh
 source "$root/scripts/rates.sh"
 speed_arguments load.sh 5 "$@"
-if [ -n "${BLOBULE_WINDOW_BASELINE:-}" ]; then
-    window=${BLOBULE_WINDOW:-$root/build/blobule}
-    [ -x "$window" ] || fail "$window is not a program"
-    [ -x "$BLOBULE_WINDOW_BASELINE" ] || fail "$BLOBULE_WINDOW_BASELINE is not a program"
-    bash "$root/scripts/deps.sh" xvfb time
-fi
+[ -z "${BLOBULE_WINDOW_BASELINE:-}" ] || window_programs
 started=$(date +%s)
 
 # name | the ten arguments, W standing for the workers
@@ -86,11 +81,6 @@ beside_start() {
     "$program" --frames 1000000000 "${@/#W/8}" >/dev/null 2>&1 &
     background+=($!)
     sleep 0.3
-}
-
-
-load() {
-    cut -d' ' -f1 /proc/loadavg
 }
 
 declare -A rates loads
@@ -151,7 +141,7 @@ table_print() {
                 cells+=$(printf ' %.0f (%.0f) |' "${fps[$key|1]}" "${fps[$key|0]}")
             done
         done
-        range=$(tr ' ' '\n' <<<"$all_loads" | grep . | sort -g | sed -n '1p;$p' | paste -sd-)
+        range=$(load_range <<<"$all_loads")
         echo "$line $range |$cells"
     done
 

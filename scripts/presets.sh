@@ -5,6 +5,9 @@
 #                                            folder was configured for another checkout
 #   preset_configure NAME [CMAKE_ARGUMENT...]  cmake --preset NAME, afresh when the folder was
 #                                            made for another checkout, saying so on stderr
+#   parameters_help PROGRAM                  for a script's --help, the table of the ten
+#                                            parameters and their ranges that PROGRAM, a
+#                                            built blobule-headless, prints, or where to find it
 # A checkout copied or moved with its ignored build folders takes caches that name the old
 # place, where CMake refuses to go on, and build files that would build the old sources: such a
 # folder is configured afresh (cmake --fresh), and built again in full.
@@ -47,4 +50,17 @@ preset_configure() {
     else
         cmake --preset "$name" "$@"
     fi
+}
+
+parameters_help() {
+    local help table=
+    if [ -x "$1" ] && help=$("$1" --help 2>/dev/null); then
+        table=$(awk '/^  name  / { on = 1 } on && /^$/ { exit } on' <<<"$help")
+    fi
+    if [ -n "$table" ]; then
+        echo "The ten parameters:"
+        echo "$table"
+        return
+    fi
+    echo "The ten parameters and their ranges: blobule-headless --help (built by scripts/headless.sh)."
 }

@@ -1,6 +1,6 @@
 # Sourced by the speed scripts (scaling.sh, targets.sh, load.sh): their arguments, the processes
-# beside their runs, one run's rate, the median of several, a target's line and the CPU of a
-# paced window run.
+# beside their runs, one run's rate, the median of several, the load average and its range, a
+# target's line and the CPU of a paced window run.
 
 # A speed script's arguments, BASELINE_HEADLESS [HEADLESS] [RUNS]: sets baseline, headless (the
 # bench preset's, built when none is named) and runs (DEFAULT_RUNS when none is given); a bad
@@ -52,6 +52,16 @@ median() {
         awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
 }
 
+# The load average over the last minute.
+load() {
+    cut -d' ' -f1 /proc/loadavg
+}
+
+# The lowest and the highest of the load averages on stdin, separated by blanks, as MIN-MAX.
+load_range() {
+    tr ' ' '\n' | grep . | sort -g | sed -n '1p;$p' | paste -sd-
+}
+
 # One target: its words, two figures, the ratio it needs at least (or at most, with a fifth
 # argument "most").
 target() {
@@ -66,6 +76,16 @@ target() {
         printf "  %-56s %8.1f / %8.1f = %5.2fx (needs %s %sx): %s\n", w, a, b, r,
             most == "most" ? "<=" : ">=", n, met ? "met" : "NOT met"
     }'
+}
+
+# The two window programs of the paced window runs, the other build's in BLOBULE_WINDOW_BASELINE:
+# sets window to this build's (BLOBULE_WINDOW, or build/blobule), checks that both are programs,
+# and installs what the runs need.
+window_programs() {
+    window=${BLOBULE_WINDOW:-$root/build/blobule}
+    [ -x "$window" ] || fail "$window is not a program"
+    [ -x "$BLOBULE_WINDOW_BASELINE" ] || fail "$BLOBULE_WINDOW_BASELINE is not a program"
+    bash "$root/scripts/deps.sh" xvfb time
 }
 
 # The CPU seconds (user + system) of a paced window run of 20 s (the HD world, 8 workers) of

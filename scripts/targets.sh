@@ -49,10 +49,6 @@ programs=("$baseline" "$headless")
 trap background_stop EXIT
 trap 'exit 2' INT TERM HUP
 
-load() {
-    cut -d' ' -f1 /proc/loadavg
-}
-
 declare -A rates loads
 for hog_nb in 0 2; do
     for ((i = 0; i < hog_nb; i++)); do
@@ -86,7 +82,7 @@ for entry in "${worlds[@]}"; do
             this=$(median <<<"${rates[$key|1]}")
             fps[$key|0]=$before
             fps[$key|1]=$this
-            range=$(tr ' ' '\n' <<<"${loads[$key]}" | grep . | sort -g | sed -n '1p;$p' | paste -sd-)
+            range=$(load_range <<<"${loads[$key]}")
             printf '%-7s %4s %7s %10.1f %10.1f %6.2fx %17s\n' "$name" "$hog_nb" "$workers" \
                 "$before" "$this" "$(awk -v a="$this" -v b="$before" 'BEGIN {print a / b}')" "$range"
         done
@@ -110,9 +106,6 @@ for entry in "${worlds[@]}"; do
 done
 
 [ -n "${BLOBULE_WINDOW_BASELINE:-}" ] || exit 0
-window=${BLOBULE_WINDOW:-$root/build/blobule}
-[ -x "$window" ] || fail "$window is not a program"
-[ -x "$BLOBULE_WINDOW_BASELINE" ] || fail "$BLOBULE_WINDOW_BASELINE is not a program"
-bash "$root/scripts/deps.sh" xvfb time
+window_programs
 echo
 window_cpu_target "$BLOBULE_WINDOW_BASELINE" "$window" 1.1
