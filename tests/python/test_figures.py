@@ -9,8 +9,7 @@ import unittest
 
 from blobule import figures
 
-SOURCE = os.environ.get("BLOBULE_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "../.."))
-HEADLESS = os.environ.get("BLOBULE_HEADLESS", "")
+from helpers import HEADLESS, SOURCE
 
 
 class FromHeaders(unittest.TestCase):

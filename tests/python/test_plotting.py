@@ -9,9 +9,9 @@ import unittest
 
 from blobule import plotting, summary
 
-SOURCE = os.environ.get("BLOBULE_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "../.."))
-PARAMETERS = ("width", "height", "seed", "initial_food", "prob_change_dir", "prob_resurrection",
-              "prob_new_food", "freq", "workers", "cells")
+import helpers
+from helpers import PARAMETERS, SOURCE, text_of
+
 # Whatever figures a file's header names are those drawn: these files name fewer than a run has.
 FIGURES = ("alive", "mass_total", "food")
 
@@ -28,25 +28,7 @@ def summary_text(points):
     return "\n".join(lines) + "\n"
 
 
-def text_of(path):
-    with open(path) as f:
-        return f.read()
-
-
-class Data(unittest.TestCase):
-    def setUp(self):
-        self.folder_ = tempfile.TemporaryDirectory()
-        self.folder = self.folder_.name
-
-    def tearDown(self):
-        self.folder_.cleanup()
-
-    def write(self, name, text):
-        path = os.path.join(self.folder, name)
-        with open(path, "w") as f:
-            f.write(text)
-        return path
-
+class Data(helpers.FolderCase):
     def test_a_summary_a_line_for_each_value_of_another_parameter(self):
         path = self.write("s.csv", summary_text([
             ("0.001", "0.1", "18", "2"), ("0.001", "0.01", "10", "1.5"),

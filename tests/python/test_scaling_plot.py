@@ -3,33 +3,20 @@ ideal line to the most workers measured, and the tables it refuses."""
 
 import os
 import subprocess
-import tempfile
 import unittest
 
 from blobule import scaling_plot
 
-SOURCE = os.environ.get("BLOBULE_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "../.."))
+import helpers
+from helpers import SOURCE
 
 HEADER = "world,program,workers,frames_per_s,speedup\n"
 
 
-class Data(unittest.TestCase):
-    def setUp(self):
-        self.folder_ = tempfile.TemporaryDirectory()
-        self.folder = self.folder_.name
-
-    def tearDown(self):
-        self.folder_.cleanup()
-
+class Data(helpers.FolderCase):
     def plot(self, text, cores=""):
-        path = os.path.join(self.folder, "table.csv")
-        with open(path, "w") as f:
-            f.write(text)
+        path = self.write("table.csv", text)
         return scaling_plot.main([path, self.folder] + ([cores] if cores else []))
-
-    def read(self, name):
-        with open(os.path.join(self.folder, name)) as f:
-            return [line.split() for line in f]
 
     def script(self):
         with open(os.path.join(self.folder, "plot.gp")) as f:
@@ -47,14 +34,14 @@ class Data(unittest.TestCase):
             "4K,this,1,20,2.00\n"
         )
         self.assertEqual(self.plot(table, "15"), 0)
-        self.assertEqual(self.read("line0.dat"),
+        self.assertEqual(self.words("line0.dat"),
                          [["1", "100.000", "1.0000"], ["4", "300.000", "3.0000"]])
-        self.assertEqual(self.read("line1.dat"), [["1", "150.000", "1.0000"],
+        self.assertEqual(self.words("line1.dat"), [["1", "150.000", "1.0000"],
                                                   ["4", "450.000", "3.0000"],
                                                   ["12", "1200.000", "8.0000"]])
-        self.assertEqual(self.read("line3.dat"), [["1", "20.000", "1.0000"]])
+        self.assertEqual(self.words("line3.dat"), [["1", "20.000", "1.0000"]])
         # The ideal runs to the most workers of the table.
-        self.assertEqual(self.read("ideal.dat"), [["1", "1"], ["12", "12"]])
+        self.assertEqual(self.words("ideal.dat"), [["1", "1"], ["12", "12"]])
         script = self.script()
         self.assertIn('"line0.dat" using 1:2 with linespoints lw 1 dt 2 pt 6 lc 1 '
                       "title 'HD (before)'", script)
@@ -65,7 +52,7 @@ class Data(unittest.TestCase):
 
     def test_a_line_without_its_one_worker_has_no_speed_up(self):
         self.assertEqual(self.plot(HEADER + "4K,this,2,50,1.00\n4K,this,8,150,3.00\n"), 0)
-        self.assertEqual(self.read("line0.dat"),
+        self.assertEqual(self.words("line0.dat"),
                          [["2", "50.000", "NaN"], ["8", "150.000", "NaN"]])
         self.assertNotIn("cores)", self.script())
 
@@ -82,11 +69,11 @@ class Data(unittest.TestCase):
         for text, said in cases:
             with self.subTest(text=text):
                 with self.assertRaises(scaling_plot.ScalingError) as caught:
-                    scaling_plot.plot_write(self.write(text), self.folder)
+                    scaling_plot.plot_write(self.write("table.csv", text), self.folder)
                 self.assertIn(said, str(caught.exception))
 
     def test_the_script_draws_a_table_again_or_says_why_not(self):
-        table = self.write(HEADER + "HD,this,1,100,1.00\nHD,this,2,180,1.80\n")
+        table = self.write("table.csv", HEADER + "HD,this,1,100,1.00\nHD,this,2,180,1.80\n")
         png = os.path.join(self.folder, "out.png")
         script = os.path.join(SOURCE, "scripts/scaling.sh")
         done = subprocess.run(["bash", script, "--plot", table, png], capture_output=True,
@@ -94,17 +81,11 @@ class Data(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         with open(png, "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
-        other = self.write("frame,alive\n1,2\n")
+        other = self.write("table.csv", "frame,alive\n1,2\n")
         done = subprocess.run(["bash", script, "--plot", other, png], capture_output=True,
                               text=True, timeout=120)
         self.assertEqual(done.returncode, 2)
         self.assertEqual(done.stderr, f"scaling.sh: {other} is not a table of scripts/scaling.sh\n")
-
-    def write(self, text):
-        path = os.path.join(self.folder, "table.csv")
-        with open(path, "w") as f:
-            f.write(text)
-        return path
 
 
 if __name__ == "__main__":

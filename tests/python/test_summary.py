@@ -13,6 +13,8 @@ import unittest
 
 from blobule import summary
 
+from helpers import text_of
+
 HEAD = (
     "frames,width,height,seed,initial_food,prob_change_dir,prob_resurrection,prob_new_food,freq,"
     "workers,cells,status,frames_per_s,alive,mass_total,mass_max,food,eaten,resurrected,"
@@ -26,11 +28,6 @@ def row(seed, status="0", alive="", mass="", cells=25, message="", frames=10):
     rate = "100.000" if status == "0" else ""
     return (f"{frames}," + WORLD.format(seed=seed, cells=cells)
             + f",{status},{rate},{figures},{message}")
-
-
-def text_of(path):
-    with open(path) as f:
-        return f.read()
 
 
 def parsed(text):

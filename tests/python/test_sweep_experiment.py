@@ -6,17 +6,15 @@ import io
 import os
 import re
 import subprocess
-import tempfile
 import unittest
 
 from blobule import figures
 
-SOURCE = os.environ.get("BLOBULE_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "../.."))
-HEADLESS = os.environ.get("BLOBULE_HEADLESS", "")
+import helpers
+from helpers import HEADLESS, PARAMETERS, SOURCE, text_of
+
 SWEEP = os.path.join(SOURCE, "scripts", "sweep.sh")
 FIGURES = figures.program_figures(HEADLESS) if HEADLESS else ()
-PARAMETERS = ("width", "height", "seed", "initial_food", "prob_change_dir", "prob_resurrection",
-              "prob_new_food", "freq", "workers", "cells")
 
 EXPERIMENT = """\
 # Two food densities, and a board too narrow to run: its runs fail.
@@ -36,28 +34,16 @@ seeds = [1, 2]
 """
 
 
-def text_of(path):
-    with open(path, encoding="utf-8") as f:
-        return f.read()
-
-
 def rows_of(text):
     return list(csv.DictReader(io.StringIO(text)))
 
 
 @unittest.skipUnless(HEADLESS, "needs BLOBULE_HEADLESS, the program the sweep runs")
-class ExperimentSweep(unittest.TestCase):
+class ExperimentSweep(helpers.FolderCase):
     def setUp(self):
-        self.folder_ = tempfile.TemporaryDirectory()
-        self.folder = self.folder_.name
-        self.tmp = os.path.join(self.folder, "tmp")
+        super().setUp()
+        self.tmp = self.path("tmp")
         os.mkdir(self.tmp)
-
-    def tearDown(self):
-        self.folder_.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.folder, name)
 
     def sweep(self, *args, **run):
         env = dict(os.environ, BLOBULE_HEADLESS=HEADLESS, TMPDIR=self.tmp)
@@ -190,20 +176,16 @@ class Words(unittest.TestCase):
 
 
 @unittest.skipUnless(HEADLESS, "needs BLOBULE_HEADLESS, the program the sweep runs")
-class Talking(unittest.TestCase):
+class Talking(helpers.FolderCase):
     """One progress line and one closing line on a terminal, nothing off one."""
 
     def setUp(self):
-        self.folder_ = tempfile.TemporaryDirectory()
-        self.folder = self.folder_.name
+        super().setUp()
         with open(os.path.join(self.folder, "grid"), "w") as f:
             # Runs of a second or so, one at a time, so that the line changes as they end.
             f.write("1500 1280 720 1..3 0.05 0.02 0.1 0.5 30 1 500\n")
             f.write("5 15 90 1 0.3 0.1 0.2 0.9 30 1 25\n")
         self.env = dict(os.environ, BLOBULE_HEADLESS=HEADLESS, TMPDIR=self.folder)
-
-    def tearDown(self):
-        self.folder_.cleanup()
 
     def test_progress_and_closing_lines_on_a_pty(self):
         main, sub = os.openpty()

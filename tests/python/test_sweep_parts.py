@@ -6,10 +6,11 @@ complete or not at all."""
 import os
 import socket
 import stat
-import tempfile
 import unittest
 
 from blobule import figures, grid, outputs, rows, sweep
+
+import helpers
 
 FIGURES = figures.KNOWN
 WORLD = "160 90 2 0.3 0.1 0.2 0.9 30 1 25"
@@ -205,17 +206,7 @@ class ParallelOptions(unittest.TestCase):
         self.assertIn("'/a;touch PWNED;b/blobule-headless' false {}", command)
 
 
-class Outputs(unittest.TestCase):
-    def setUp(self):
-        self.folder_ = tempfile.TemporaryDirectory()
-        self.folder = self.folder_.name
-
-    def tearDown(self):
-        self.folder_.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.folder, name)
-
+class Outputs(helpers.FolderCase):
     def test_a_file_is_replaced_whole_with_its_mode_through_a_link(self):
         with open(self.path("out.csv"), "w") as f:
             f.write("old\n")

@@ -3,10 +3,11 @@ is, from a small trace made by hand, and what it refuses."""
 
 import json
 import os
-import tempfile
 import unittest
 
 from blobule import trace_plot
+
+import helpers
 
 
 def step(name, tid, ts, dur, frame, cat=None):
@@ -51,31 +52,16 @@ TRACE = [thread(1, "display (crew member 0)"), thread(2, "worker 0"),
          counter("cores lacking", 3200, 0.5), counter("threads", 9000, 1)]
 
 
-def rows_of(path):
-    with open(path) as f:
-        return [line.split() for line in f]
-
-
-class Data(unittest.TestCase):
-    def setUp(self):
-        self.folder_ = tempfile.TemporaryDirectory()
-        self.folder = self.folder_.name
-
-    def tearDown(self):
-        self.folder_.cleanup()
-
+class Data(helpers.FolderCase):
     def plot(self, events, first, last):
         path = os.path.join(self.folder, "trace.json")
         with open(path, "w") as f:
             json.dump({"displayTimeUnit": "ms", "traceEvents": events}, f)
         return trace_plot.main([path, self.folder, str(first), str(last)])
 
-    def read(self, name):
-        return rows_of(os.path.join(self.folder, name))
-
     def test_every_barrier_has_a_colour_of_its_own(self):
         self.assertEqual(self.plot(TRACE, 2, 2), 0)
-        boxes = self.read("boxes.dat")
+        boxes = self.words("boxes.dat")
         self.assertEqual(len(boxes), len([e for e in FRAME_2 if e["cat"] != "share"]))
         colour_of = {}
         for e, box in zip([e for e in FRAME_2 if e["cat"] != "share"], boxes):
@@ -95,7 +81,7 @@ class Data(unittest.TestCase):
 
     def test_shares_sit_on_the_row_of_the_thread_that_ran_them(self):
         self.assertEqual(self.plot(TRACE, 1, 3), 0)
-        self.assertEqual(self.read("shares.dat"),
+        self.assertEqual(self.words("shares.dat"),
                          [["1.080000", "0.070000", "2", "0"], ["1.220000", "0.070000", "2", "2"]])
         with open(os.path.join(self.folder, "plot.gp")) as f:
             script = f.read()
@@ -104,9 +90,9 @@ class Data(unittest.TestCase):
 
     def test_frames_begin_at_their_first_step_and_others_are_left_out(self):
         self.assertEqual(self.plot(TRACE, 2, 3), 0)
-        self.assertEqual(self.read("frames.dat"), [["0.000000", "2"], ["1.000000", "3"]])
-        self.assertTrue(all(float(b[0]) >= 0 for b in self.read("boxes.dat")))
-        self.assertEqual(len(self.read("boxes.dat")),
+        self.assertEqual(self.words("frames.dat"), [["0.000000", "2"], ["1.000000", "3"]])
+        self.assertTrue(all(float(b[0]) >= 0 for b in self.words("boxes.dat")))
+        self.assertEqual(len(self.words("boxes.dat")),
                          len([e for e in FRAME_2 if e["cat"] != "share"]) + 2)
 
     def test_counters_carry_the_value_in_force_across_the_frames(self):
@@ -121,13 +107,13 @@ class Data(unittest.TestCase):
         for frames, threads, lacking in table:
             with self.subTest(frames=frames):
                 self.assertEqual(self.plot(TRACE, *frames), 0)
-                self.assertEqual(self.read("threads.dat"), threads)
-                self.assertEqual(self.read("lacking.dat"), lacking)
+                self.assertEqual(self.words("threads.dat"), threads)
+                self.assertEqual(self.words("lacking.dat"), lacking)
 
     def test_frames_without_a_window_say_so(self):
         events = [e for e in TRACE if e.get("name") != "cores lacking"]
         self.assertEqual(self.plot(events, 2, 2), 0)
-        self.assertEqual(self.read("lacking.dat"), [])
+        self.assertEqual(self.words("lacking.dat"), [])
         with open(os.path.join(self.folder, "plot.gp")) as f:
             self.assertIn("no window measured in these frames", f.read())
 
