@@ -20,7 +20,7 @@ import subprocess
 import sys
 import time
 
-from . import grid, outputs, rows, summary, sweep
+from . import grid, outputs, rows, summary, sweep_state
 
 # The states of a job still to end.
 UNENDED = {
@@ -91,7 +91,7 @@ def folder_texts(folder):
     texts = []
     for name in sorted(os.listdir(folder)):
         if name[:1].isdigit():
-            texts.append(sweep.file_text(os.path.join(folder, name)))
+            texts.append(sweep_state.file_text(os.path.join(folder, name)))
     return "".join(t if t.endswith("\n") or not t else t + "\n" for t in texts)
 
 
@@ -110,12 +110,12 @@ def state_write(s, folder, arrays):
         "figures": s.figures,
         "arrays": arrays,
     }
-    sweep.file_put(os.path.join(folder, "state.json"), json.dumps(state))
+    sweep_state.file_put(os.path.join(folder, "state.json"), json.dumps(state))
 
 
 def gather(folder):
     """The gathering job's work; its status (0, 1 or 2) and its messages go to folder."""
-    state = json.loads(sweep.file_text(os.path.join(folder, "state.json")))
+    state = json.loads(sweep_state.file_text(os.path.join(folder, "state.json")))
     entries = [grid.Entry(**e) for e in state["entries"]]
     written = [outputs.Output(**o) for o in state["outputs"]]
 
@@ -144,19 +144,19 @@ def gather(folder):
     names = ["out"] + (["series"] if state["series"] else [])
     if state["summary"]:
         try:
-            texts.append(sweep.summary_make(out_text))
+            texts.append(sweep_state.summary_make(out_text))
             names.append("summary")
         except summary.SummaryError as e:
             messages.append(f"sweep.sh: {e}")
             status = 2
     for name, text in zip(names, texts):
-        sweep.file_put(os.path.join(folder, f"{name}.csv"), text)
+        sweep_state.file_put(os.path.join(folder, f"{name}.csv"), text)
     if status <= 1:
         for output, text in zip(written, texts):
             if not output.hidden:
                 continue
             try:
-                outputs.output_write(output, sweep.text_bytes(text))
+                outputs.output_write(output, sweep_state.text_bytes(text))
             except outputs.OutputError as e:
                 messages.append(f"sweep.sh: cannot write {output.name}: {e}")
                 status = 2
@@ -169,8 +169,8 @@ def gather(folder):
             status = 2
     if status > 1:
         messages.append(f"sweep.sh: {state['out']} left as it was")
-    sweep.file_put(os.path.join(folder, "gather.err"), "".join(m + "\n" for m in messages))
-    sweep.file_put(os.path.join(folder, "gather.status"), f"{status}\n")
+    sweep_state.file_put(os.path.join(folder, "gather.err"), "".join(m + "\n" for m in messages))
+    sweep_state.file_put(os.path.join(folder, "gather.status"), f"{status}\n")
     return status
 
 
@@ -186,7 +186,7 @@ def job_script(s, lines):
 
 
 def task_script(s):
-    with open(sweep.RUN_LINE) as f:
+    with open(sweep_state.RUN_LINE) as f:
         functions = f.read()
     settings = [
         f"headless={shlex.quote(s.headless)}",
@@ -200,7 +200,7 @@ def gather_script(s):
     return job_script(
         s,
         [
-            f"PYTHONPATH={shlex.quote(os.path.dirname(sweep.PACKAGE))} exec python3 -m "
+            f"PYTHONPATH={shlex.quote(os.path.dirname(sweep_state.PACKAGE))} exec python3 -m "
             f"blobule.slurm gather {shlex.quote(s.folder)}"
         ],
     )
@@ -218,7 +218,7 @@ def submitted(s, argv, what):
     job = printed[-1].split(";")[0] if printed else ""
     if not ok or not job.isdigit():
         slurm_cancel(s)
-        sweep.fail(f"sbatch refused {what}: {said.splitlines()[-1] if said else ''}")
+        sweep_state.fail(f"sbatch refused {what}: {said.splitlines()[-1] if said else ''}")
     s.slurm_jobs.append(job)
     return job
 
@@ -227,8 +227,8 @@ def gather_wait(s, job):
     """Waits for the gathering job, passes its messages on and returns its status."""
     status_path = os.path.join(s.folder, "gather.status")
     pause, unseen, state = 1, 0, ""
-    sweep.progress_start(s, os.path.join(s.folder, "rows"))
-    while not sweep.file_text(status_path).strip():
+    sweep_state.progress_start(s, os.path.join(s.folder, "rows"))
+    while not sweep_state.file_text(status_path).strip():
         lines = job_lines(job)
         state = job_fields(lines[0]).get("JobState", "") if lines else ""
         if state == "":
@@ -242,28 +242,28 @@ def gather_wait(s, job):
             break
         time.sleep(pause)
         pause = min(pause + 1, 10)
-    sweep.progress_stop(s)
+    sweep_state.progress_stop(s)
     s.slurm_jobs = []
-    said = sweep.file_text(status_path).strip()
+    said = sweep_state.file_text(status_path).strip()
     if not said:
         kept = s.folder
         s.folder = ""
         how = state or "out of sight"
-        sweep.fail(f"the gathering job {job} ended {how} without gathering; see {kept}")
-    sys.stderr.write(sweep.file_text(os.path.join(s.folder, "gather.err")))
+        sweep_state.fail(f"the gathering job {job} ended {how} without gathering; see {kept}")
+    sys.stderr.write(sweep_state.file_text(os.path.join(s.folder, "gather.err")))
     status = int(said) if said.isdigit() else 2
     if status <= 1:
         names = ["out"] + (["series"] if s.series else []) + (["summary"] if s.summary else [])
         for output, name in zip(s.outputs, names):
             if not output.hidden:
-                text = sweep.file_text(os.path.join(s.folder, f"{name}.csv"))
+                text = sweep_state.file_text(os.path.join(s.folder, f"{name}.csv"))
                 try:
-                    outputs.output_write(output, sweep.text_bytes(text))
+                    outputs.output_write(output, sweep_state.text_bytes(text))
                 except outputs.OutputError as e:
-                    sweep.fail(f"cannot write {output.name}: {e}")
+                    sweep_state.fail(f"cannot write {output.name}: {e}")
             # The gathering job renamed it into place.
             output.hidden = ""
-        sweep.closing_say(s, os.path.join(s.folder, "out.csv"))
+        sweep_state.closing_say(s, os.path.join(s.folder, "out.csv"))
     return status
 
 
@@ -275,9 +275,9 @@ def cpus_of(workers):
 def slurm_sweep(s, args, tasks):
     for a in args:
         if a in ("-W", "--wait") or a.startswith("--wait="):
-            sweep.fail(f"{a}: the sweep waits for its jobs itself")
+            sweep_state.fail(f"{a}: the sweep waits for its jobs itself")
     if not all(shutil.which(c) for c in ("sbatch", "scontrol")):
-        sweep.fail("--slurm needs Slurm's commands (sbatch, scontrol, squeue, scancel) on PATH")
+        sweep_state.fail("--slurm needs Slurm's commands (sbatch, scontrol, squeue, scancel) on PATH")
     # The folder that the jobs share with this machine: beside OUT, which the nodes must see
     # (or here, for an OUT that is a device or a pipe).
     beside = os.environ.get("PWD") or os.getcwd()
@@ -288,12 +288,12 @@ def slurm_sweep(s, args, tasks):
     try:
         s.folder = outputs.hidden_make(beside, os.path.basename(s.out) + ".sweep", directory=True)
     except OSError as e:
-        sweep.fail(f"cannot make a folder beside {s.out}: {outputs.reason(e)}")
+        sweep_state.fail(f"cannot make a folder beside {s.out}: {outputs.reason(e)}")
     for name in ("rows", "series", "logs"):
         os.mkdir(os.path.join(s.folder, name))
-    sweep.worlds_stage(s, os.path.join(s.folder, "worlds"))
-    sweep.file_put(os.path.join(s.folder, "task.sh"), task_script(s))
-    sweep.file_put(os.path.join(s.folder, "gather.sh"), gather_script(s))
+    sweep_state.worlds_stage(s, os.path.join(s.folder, "worlds"))
+    sweep_state.file_put(os.path.join(s.folder, "task.sh"), task_script(s))
+    sweep_state.file_put(os.path.join(s.folder, "gather.sh"), gather_script(s))
     # One array job per worker count, each task asking for as many CPUs as its run has workers;
     # a branch's count is its saved world's (1 when the sweep cannot read it there).
     groups = {}
@@ -308,7 +308,7 @@ def slurm_sweep(s, args, tasks):
     for workers in sorted(groups):
         members = groups[workers]
         listed = os.path.join(s.folder, f"lines.{workers}")
-        sweep.file_put(listed, "".join(e.run + "\n" for e in members))
+        sweep_state.file_put(listed, "".join(e.run + "\n" for e in members))
         array = f"--array=1-{len(members)}" + (f"%{tasks}" if tasks else "")
         job = submitted(
             s,
@@ -319,7 +319,7 @@ def slurm_sweep(s, args, tasks):
         )
         ids.append(job)
         arrays.append([job, [e.key for e in members]])
-        sweep.say(
+        sweep_state.say(
             f"sweep.sh: Slurm array job {job} runs the {len(members)} lines with workers {workers}"
         )
     state_write(s, s.folder, arrays)
@@ -331,7 +331,7 @@ def slurm_sweep(s, args, tasks):
          f"--output={logs}/gather.out", os.path.join(s.folder, "gather.sh")],
         "the gathering job",
     )
-    sweep.say(f"sweep.sh: Slurm job {job} gathers the rows into {s.out}")
+    sweep_state.say(f"sweep.sh: Slurm job {job} gathers the rows into {s.out}")
     status = gather_wait(s, job)
     shutil.rmtree(s.folder, ignore_errors=True)
     s.folder = ""
