@@ -184,16 +184,64 @@ void cell_index_mass_fix(cell_index* index, const cell* c) {
     assert(false && "a live cell is filed where it stands");
 }
 
-void cell_index_refile(cell_index* index, const board* b) {
-    index_bucket* buckets = index->buckets[index->parity];
-    const int64_t buckets_nb = static_cast<int64_t>(index->columns) * index->rows;
-    for (int64_t i = 0; i < buckets_nb; i++) {
-        buckets[i].filled.store(0, std::memory_order_relaxed);
-        buckets[i].overflow.store(-1, std::memory_order_relaxed);
+namespace {
+
+// Cell id's entry in bucket: in one of its places, or in its overflow list after the entry of
+// *prev (-1 for the list's head).
+index_entry* bucket_entry_find(cell_index* index, index_bucket* bucket, int32_t id, bool* listed,
+                               int32_t* prev) {
+    const int32_t filled = bucket->filled.load(std::memory_order_relaxed);
+    *listed = false;
+    for (int32_t i = 0; i < std::min(filled, bucket_places_nb); i++)
+        if (bucket->places[i].id == id)
+            return &bucket->places[i];
+    *listed = true;
+    *prev = -1;
+    for (int32_t at = bucket->overflow.load(std::memory_order_relaxed); at >= 0;
+         *prev = at, at = index->overflow[at].next)
+        if (at == id)
+            return &index->overflow[id];
+    assert(false && "a filed cell is in its bucket");
+    return nullptr;
+}
+
+// Cell id's entry taken out of bucket: a place it leaves takes the bucket's last entry, or the
+// head of its overflow list.
+void bucket_entry_drop(cell_index* index, index_bucket* bucket, int32_t id) {
+    bool listed;
+    int32_t prev;
+    index_entry* entry = bucket_entry_find(index, bucket, id, &listed, &prev);
+    const int32_t filled = bucket->filled.load(std::memory_order_relaxed);
+    if (listed && prev >= 0) {
+        index->overflow[prev].next = entry->next;
+    } else if (listed) {
+        bucket->overflow.store(entry->next, std::memory_order_relaxed);
+    } else if (filled > bucket_places_nb) {
+        const int32_t head = bucket->overflow.load(std::memory_order_relaxed);
+        *entry = index->overflow[head];
+        bucket->overflow.store(index->overflow[head].next, std::memory_order_relaxed);
+    } else {
+        *entry = bucket->places[filled - 1];
     }
-    for (int32_t id = 0; id < b->cells_nb; id++)
-        if (b->cells[id].alive)
-            cell_index_file(index, &b->cells[id]);
+    bucket->filled.store(filled - 1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void cell_index_refile_one(cell_index* index, const filed_at* was, const cell* c) {
+    index_bucket* buckets = index->buckets[index->parity];
+    index_bucket* bucket = was->alive ? &buckets[bucket_of(index, was->x, was->y)] : nullptr;
+    if (c->alive && bucket == &buckets[bucket_of(index, c->x, c->y)]) {
+        bool listed;
+        int32_t prev;
+        index_entry* entry = bucket_entry_find(index, bucket, c->id, &listed, &prev);
+        *entry = index_entry{c->x, c->y, c->mass, c->color, c->id, entry->next};
+        return;
+    }
+    if (bucket != nullptr)
+        bucket_entry_drop(index, bucket, was->id);
+    if (c->alive)
+        cell_index_file(index, c);
 }
 
 void cell_index_clear_share(cell_index* index, int32_t share, int32_t shares_nb) {

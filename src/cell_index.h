@@ -82,9 +82,16 @@ int32_t cell_index_victims(const cell_index* index, const cell* e, int32_t* vict
 // The mass of c's entry made c's again, for a cell that grew otherwise than it was filed, where
 // it was filed: while nobody files or searches.
 void cell_index_mass_fix(cell_index* index, const cell* c);
-// Every live cell of b filed afresh in the set of this frame, which first loses what it held:
-// for cells that changed after they were filed, while nobody files or searches.
-void cell_index_refile(cell_index* index, const board* b);
+// Where a cell stood when it was filed in the set of this frame, if it was (alive).
+struct filed_at {
+    int32_t id;
+    int32_t x;
+    int32_t y;
+    bool alive;
+};
+// The entry of a cell filed as was made to hold c as it stands, filed or dropped as c is alive
+// or not: for a cell that changed after it was filed, while nobody files or searches.
+void cell_index_refile_one(cell_index* index, const filed_at* was, const cell* c);
 // Share share of shares_nb of the buckets of the other set emptied, for the next frame to fill:
 // while the set is neither filled nor searched.
 void cell_index_clear_share(cell_index* index, int32_t share, int32_t shares_nb);

@@ -42,8 +42,13 @@ std::atomic<uint64_t>* food_summary_word(const board* b, int64_t x, int64_t word
 
 void food_store(board* b, int32_t x, int32_t y, uint8_t value) {
     b->foods[x][y].store(value, std::memory_order_relaxed);
-    if (value != 0)
-        food_summary_word(b, x, y)->fetch_or(uint64_t{1} << y / 8 % 64, std::memory_order_relaxed);
+    if (value != 0) {
+        // One thread at a time fills (share_log.h): a plain load and store, where a locked or
+        // would first wait for every store before it.
+        std::atomic<uint64_t>* word = food_summary_word(b, x, y);
+        word->store(word->load(std::memory_order_relaxed) | uint64_t{1} << y / 8 % 64,
+                    std::memory_order_relaxed);
+    }
 }
 
 void food_clear(board* b, int64_t x, int64_t y) {

@@ -31,9 +31,9 @@
 //             and would write to its own log (share_log.h), on the grid as the frame began.
 //   settle    at WB, the last team thread to arrive, before it releases the others, replays the
 //             logs in index order on the grid: it writes the slots, the cells and generators that
-//             the order changes, the shares' counts, and the index afresh when a cell changed
-//             after it was filed. No barrier is added: the frame's first crossing is where the
-//             grid and the cells next change hands.
+//             the order changes, the shares' counts, and the index entries of the cells that
+//             changed after they were filed. No barrier is added: the frame's first crossing is
+//             where the grid and the cells next change hands.
 //   phase 2   every thread takes chunks of eaters (eater_table), those of the shares it runs
 //             first. For each live eater of a chunk it reads the eater's cell and, in the index,
 //             the entries of the buckets that the eater's disc reaches: the neighbourhood of the

@@ -196,7 +196,7 @@ world* world_set_up(const args* given, uint32_t* seed) {
         wk->food_nb = 0;
         wk->counts = worker_counts{0, 0, 0};
         wk->log = nullptr;
-        wk->dirty = nullptr;
+        wk->fills = nullptr;
     }
     world_frame_init(w, workers_nb, cells_nb);
     return w;

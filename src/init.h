@@ -27,7 +27,7 @@ struct draw_crew;
 struct apply_crew;
 struct share_log;
 struct share_logs;
-struct dirty_map;
+struct settle_fills;
 
 // A line each: neighbouring ids belong to different workers, whose phase 1 would otherwise
 // write the same lines at once.
@@ -91,8 +91,8 @@ struct worker {
     // While the share runs on a grid that stands still, what it reads and would write goes here
     // (share_log.h); null when it runs on the grid itself.
     struct share_log* log;
-    // While the frame is settled: the slots the share writes are marked here.
-    struct dirty_map* dirty;
+    // While the frame is settled: the slots the share fills are listed here.
+    struct settle_fills* fills;
 };
 
 // What a thread had done when a window of the team's choice began for it.

@@ -11,12 +11,12 @@
 // how many places a search tries, so the log holds every way another share can change a share.
 //
 // The last team thread at WB then settles the frame alone, share after share in index order, on
-// the real grid, marking each slot it writes in the dirty map. A disc that meets no dirty slot
-// saw what it would have seen in order; one that does takes the dirty slots as they now stand.
-// A search whose places meet no dirty slot whose value changed takes the same draws; the first
-// that does puts the rest of its share back as the frame found it (the undo records) and runs it
-// again on the real grid. In the frames of a world at rest almost no cell feeds, and the settling
-// costs next to nothing.
+// the real grid, where a slot changes only by the clear of food or the fill of an empty slot, and
+// the fills are listed. A disc takes the listed fills it reaches that hold food, and the slots it
+// found full that hold food still: those nobody has cleared since. A search whose places are as
+// it found them takes the same draws; the first that is not puts the rest of its share back as the
+// frame found it (the undo records) and runs it again on the real grid. In the frames of a world at
+// rest almost no cell feeds, and the settling costs next to nothing.
 //
 // Nothing is allocated in a frame: a share whose log fills stops where it is, its cell put back,
 // and the settling runs its remaining cells on the real grid in their turn.
@@ -70,25 +70,32 @@ struct share_log {
 // listed.
 inline constexpr int32_t fills_shift = 5;
 
-// A bit a slot, column by column: the slots written so far while the frame is settled. Of those,
-// the filled ones are also listed by square: a slot written that holds food was filled last, and
-// a frame fills at most one slot a cell, so a disc finds them in the few squares it reaches
-// rather than in every word of its columns.
-struct dirty_map {
-    int32_t words_per_column;
-    uint64_t* words;
-    int64_t* touched;  // the words made non-zero, to clear them again
-    int64_t touched_nb;
-    int32_t fills_columns;  // squares across
-    int32_t* fills_first;   // per square: its last fill listed, or -1
-    int32_t* fills_next;    // per fill: the one listed before it in its square, or -1
-    slot_at* fills;
-    int32_t fills_nb, fills_max;
+// The slots filled while the frame is settled, listed by square. Every other slot the settling
+// writes it clears, and a clear is of a slot that held food: so a slot found full on the standing
+// grid holds food still unless it was cleared since, or else filled since, and then listed here.
+// A frame fills at most one slot a cell, so a disc finds them in the few squares it reaches.
+struct listed_fill {
+    slot_at at;
+    int32_t next;  // the one listed before it in its square, or -1
+};
+
+struct settle_fills {
+    int32_t columns;  // squares across
+    int32_t* first;   // per square: its last fill listed, or -1
+    listed_fill* fills;
+    int32_t nb, max;
 };
 
 struct share_logs {
     share_log* logs;  // by share
-    dirty_map dirty;
+    settle_fills fills;
+    // The cells whose entries in the index must take their masses again: those whose growth
+    // the order changed, and nothing else.
+    int32_t* regrown;
+    int32_t regrown_nb;
+    // The cells run again, as they were filed.
+    struct filed_at* rerun;
+    int32_t rerun_nb;
 };
 
 // Null if memory is short.
@@ -98,22 +105,12 @@ void share_logs_free(share_logs* s, int32_t workers_nb);
 // Before a share runs its phase 1 on the standing grid.
 void share_log_begin(share_log* log, int32_t assigned_nb);
 
-inline void dirty_mark(dirty_map* d, int64_t x, int64_t y) {
-    const int64_t i = x * d->words_per_column + y / 64;
-    if (d->words[i] == 0)
-        d->touched[d->touched_nb++] = i;
-    d->words[i] |= uint64_t{1} << y % 64;
-}
-
 // A slot filled while the frame is settled.
-inline void dirty_fill(dirty_map* d, int32_t x, int32_t y) {
-    assert(d->fills_nb < d->fills_max);
-    dirty_mark(d, x, y);
-    int32_t* first =
-        &d->fills_first[int64_t{y >> fills_shift} * d->fills_columns + (x >> fills_shift)];
-    d->fills[d->fills_nb] = slot_at{x, y};
-    d->fills_next[d->fills_nb] = *first;
-    *first = d->fills_nb++;
+inline void fills_add(settle_fills* d, int32_t x, int32_t y) {
+    assert(d->nb < d->max);
+    int32_t* first = &d->first[int64_t{y >> fills_shift} * d->columns + (x >> fills_shift)];
+    d->fills[d->nb] = listed_fill{slot_at{x, y}, *first};
+    *first = d->nb++;
 }
 
 // By the last team thread to arrive at WB, before it releases the others: every share's log

@@ -80,8 +80,6 @@ void slot_clear(worker* w, int64_t x, int64_t y) {
     // Not read again. One atomic store, which needs no lock: clears store the same value, and
     // no other store of the slot ever took one.
     food_clear(w->board, x, y);
-    if (w->dirty != nullptr)
-        dirty_mark(w->dirty, x, y);
     w->counts.food_eaten++;
 }
 
@@ -195,8 +193,8 @@ void food_place(worker* w) {
         // The largest draw lands one past the grid: such a place counts as taken.
         if (x < board->width && y < board->height && food_load(board, x, y) == 0) {
             food_store(board, x, y, 1);
-            if (w->dirty != nullptr)
-                dirty_fill(w->dirty, x, y);
+            if (w->fills != nullptr)
+                fills_add(w->fills, x, y);
             w->counts.food_spawned++;
             return;
         }
