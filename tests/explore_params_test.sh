@@ -22,31 +22,6 @@ saved_found() {
     [[ -s $saved ]]
 }
 
-# The saved world $1 with the arguments named after it set to the values given, as
-# name=value ..., and its checksum made again: what blobule-headless would have saved had it run
-# with those values.
-world_patch() {
-    python3 - "$@" <<'PYTHON' || fail "the world $1 could not be patched"
-import struct, sys
-path = sys.argv[1]
-# After the magic line: width, height, seed, then the four doubles, then freq.
-fields = {"prob_change_dir": (36, "<d"), "prob_resurrection": (44, "<d"),
-          "prob_new_food": (52, "<d"), "freq": (60, "<i")}
-with open(path, "rb") as f:
-    data = bytearray(f.read()[:-8])
-for change in sys.argv[2:]:
-    name, value = change.split("=")
-    at, kind = fields[name]
-    size = struct.calcsize(kind)
-    data[at:at + size] = struct.pack(kind, (float if kind == "<d" else int)(value))
-h = 0xCBF29CE484222325
-for b in data:
-    h = ((h ^ b) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
-with open(path, "wb") as f:
-    f.write(bytes(data) + struct.pack("<Q", h))
-PYTHON
-}
-
 # The values of the one change stderr names, "from frame F: name value (was old), ...", as
 # name=value words; sets changed_from to F.
 change_read() {

@@ -269,20 +269,8 @@ case_saves_running() {
 case_last_frame() {
     "$headless" --frames 2 --save "$work/late.world" "${explored[@]}" >/dev/null ||
         fail "blobule-headless did not run"
-    # The frames done, a little-endian int64 after the magic line and the ten arguments, set to
-    # 2^63 - 2, and the FNV-1a 64 checksum made again.
-    python3 - "$work/late.world" <<'PYTHON' || fail "the world of frame 2^63 - 2 was not made"
-import struct, sys
-path = sys.argv[1]
-with open(path, "rb") as f:
-    data = bytearray(f.read()[:-8])
-data[72:80] = struct.pack("<q", 2**63 - 2)
-h = 0xCBF29CE484222325
-for b in data:
-    h = ((h ^ b) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
-with open(path, "wb") as f:
-    f.write(bytes(data) + struct.pack("<Q", h))
-PYTHON
+    # 2^63 - 2 frames done.
+    world_patch "$work/late.world" frames=9223372036854775806
     rm -f "$saves"/*
     explore_start --paused --resume "$work/late.world"
     keys n s n s n s

@@ -176,3 +176,29 @@ same_pixels() {
     convert "$1" rgb:"$work/a.rgb" && convert "$2" rgb:"$work/b.rgb" &&
         cmp -s "$work/a.rgb" "$work/b.rgb"
 }
+
+# The saved world $1 with the fields named after it set to the values given, as name=value
+# (four of the arguments, and the frames done), and its checksum made again: what
+# blobule-headless would have saved had it run with those values.
+world_patch() {
+    python3 - "$@" <<'PYTHON' || fail "the world $1 could not be patched"
+import struct, sys
+path = sys.argv[1]
+# After the magic line: width, height, seed, the four doubles, freq, workers and cells, then the
+# frames done, a little-endian int64.
+fields = {"prob_change_dir": (36, "<d"), "prob_resurrection": (44, "<d"),
+          "prob_new_food": (52, "<d"), "freq": (60, "<i"), "frames": (72, "<q")}
+with open(path, "rb") as f:
+    data = bytearray(f.read()[:-8])
+for change in sys.argv[2:]:
+    name, value = change.split("=")
+    at, kind = fields[name]
+    size = struct.calcsize(kind)
+    data[at:at + size] = struct.pack(kind, (float if kind == "<d" else int)(value))
+h = 0xCBF29CE484222325
+for b in data:
+    h = ((h ^ b) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+with open(path, "wb") as f:
+    f.write(bytes(data) + struct.pack("<Q", h))
+PYTHON
+}
